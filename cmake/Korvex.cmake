@@ -1,0 +1,47 @@
+# Shared build settings: warnings, sanitizers, and the helpers that declare tests and benchmarks.
+
+add_library(korvex_options INTERFACE)
+target_compile_options(korvex_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  $<$<BOOL:${KORVEX_WERROR}>:-Werror>)
+target_include_directories(korvex_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+if(KORVEX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KORVEX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KORVEX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KORVEX_SANITIZE must be address, thread or empty")
+endif()
+
+# The folder of real tracker files and other shared test data beside the project; tests skip without it.
+get_filename_component(KORVEX_SHARED_DIR ${PROJECT_SOURCE_DIR}/../shared ABSOLUTE)
+
+# korvex_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2): a GoogleTest executable registered with ctest.
+function(korvex_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE korvex_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KORVEX_SHARED_DIR="${KORVEX_SHARED_DIR}"
+    KORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KORVEX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# korvex_bench(NAME SOURCES a.cpp LIBS lib1): a Google Benchmark executable (run by `make bench`).
+function(korvex_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE korvex_options ${B_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE
+    KORVEX_SHARED_DIR="${KORVEX_SHARED_DIR}"
+    KORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KORVEX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set_property(GLOBAL APPEND PROPERTY KORVEX_BENCHMARKS ${name})
+endfunction()

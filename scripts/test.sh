@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test with ctest; starts Xvfb and a window manager when no display is set, for the real-window tests.
+set -euo pipefail
+build=${1:-build}
+xvfb_pid=""; wm_pid=""
+cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  for n in $(seq 90 140); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+    Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+    if kill -0 "$xvfb_pid" 2>/dev/null && [ -e /tmp/.X11-unix/X$n ]; then
+      export DISPLAY=:$n
+      if command -v openbox >/dev/null 2>&1; then openbox >/dev/null 2>&1 & wm_pid=$!; sleep 0.5; fi
+      break
+    fi
+    xvfb_pid=""
+  done
+fi
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900

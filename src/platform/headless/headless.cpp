@@ -1,0 +1,563 @@
+// The headless backend: a window that exists only as a record, frames kept in memory, the
+// silent audio ring, and a clock that is real time plus an offset or stands still on command.
+#include "platform/headless/headless.h"
+
+#include "platform/audio_ring.h"
+#include "platform/message_queue.h"
+#include "platform/system.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+using platform_detail::AudioRing;
+using platform_detail::MessageQueue;
+using platform_detail::monotonicNanoseconds;
+
+uint32_t HeadlessFrame::pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return 0;
+    const uint8_t* p = bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(pitch);
+    if (bits == 16) {
+        uint16_t v = 0;
+        std::memcpy(&v, p + static_cast<size_t>(x) * 2, 2);
+        return v;
+    }
+    uint32_t v = 0;
+    std::memcpy(&v, p + static_cast<size_t>(x) * 4, 4);
+    return v;
+}
+
+// The mode list the layer offers on every backend, in this order.
+static std::vector<DisplayModeInfo> standardModes()
+{
+    std::vector<DisplayModeInfo> modes;
+    for (const auto& [w, h] : {std::pair{320, 200}, {320, 240}, {640, 400}, {640, 480}, {800, 600}}) {
+        modes.push_back({w, h, 32});
+        modes.push_back({w, h, 16});
+    }
+    return modes;
+}
+
+struct HeadlessPlatform::State {
+    mutable std::mutex mutex;   // guards everything below but the queue and the ring
+    HeadlessWindow window;
+    SentMessageHandler handler = nullptr;
+    MessageQueue queue;
+
+    std::vector<DisplayModeInfo> modes = standardModes();
+    uint32_t greenMask16 = 0x07E0;
+    int failLocks = 0;
+    bool surfaceLocked = false;
+    int surfaceWidth = 0;
+    int surfaceHeight = 0;
+    int surfaceBits = 0;
+    std::vector<uint8_t> backBuffer;
+
+    size_t keptCount = 8;
+    std::deque<HeadlessFrame> frames;
+    size_t frameTotal = 0;
+    std::vector<std::pair<std::string, std::string>> boxes;
+    std::string exePath;
+    bool exePathSet = false;
+
+    // Clock: offset added to real time, or a manual value.
+    std::atomic<bool> manual{false};
+    std::atomic<int64_t> offsetNs{0};
+    std::atomic<uint64_t> manualNs{0};
+
+    std::mutex wakeMutex;
+    std::condition_variable wakeSignal;
+    bool woken = false;
+
+    AudioRing ring;
+    std::atomic<bool> audioOpen{false};
+    std::atomic<bool> audioLost{false};
+};
+
+static HeadlessPlatform* currentHeadless = nullptr;
+
+HeadlessPlatform::HeadlessPlatform() : state_(new State)
+{
+    currentHeadless = this;
+}
+
+HeadlessPlatform::~HeadlessPlatform()
+{
+    if (currentHeadless == this)
+        currentHeadless = nullptr;
+    delete state_;
+}
+
+HeadlessPlatform* headlessPlatform()
+{
+    return currentHeadless;
+}
+
+HeadlessPlatform& useHeadlessPlatform()
+{
+    platformSelect("headless");
+    return *currentHeadless;
+}
+
+// ---- clock --------------------------------------------------------------------------------------
+
+uint64_t HeadlessPlatform::nanoseconds()
+{
+    if (state_->manual.load())
+        return state_->manualNs.load();
+    return monotonicNanoseconds() + static_cast<uint64_t>(state_->offsetNs.load());
+}
+
+uint32_t HeadlessPlatform::milliseconds()
+{
+    return static_cast<uint32_t>(nanoseconds() / 1000000u);
+}
+
+void HeadlessPlatform::setMilliseconds(uint32_t value)
+{
+    // Keep the counter's upper bits, so a clock set just below 2^32 wraps as the real one would.
+    const uint64_t now = nanoseconds();
+    const uint64_t wanted = (now / 1000000u / 0x100000000ull + 1) * 0x100000000ull * 1000000u +
+                            static_cast<uint64_t>(value) * 1000000u;
+    if (state_->manual.load())
+        state_->manualNs.store(wanted);
+    else
+        state_->offsetNs.store(state_->offsetNs.load() + static_cast<int64_t>(wanted - now));
+}
+
+void HeadlessPlatform::setManualClock(bool manual)
+{
+    const uint64_t now = nanoseconds();
+    if (manual) {
+        state_->manualNs.store(now);
+        state_->manual.store(true);
+    } else {
+        state_->offsetNs.store(static_cast<int64_t>(now - monotonicNanoseconds()));
+        state_->manual.store(false);
+    }
+}
+
+void HeadlessPlatform::advanceClock(uint32_t ms)
+{
+    if (state_->manual.load())
+        state_->manualNs.fetch_add(static_cast<uint64_t>(ms) * 1000000u);
+    else
+        state_->offsetNs.fetch_add(static_cast<int64_t>(ms) * 1000000);
+}
+
+void HeadlessPlatform::sleep(uint32_t ms)
+{
+    if (state_->manual.load()) {
+        advanceClock(ms);
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void HeadlessPlatform::wait(uint32_t ms)
+{
+    std::unique_lock lock(state_->wakeMutex);
+    if (state_->manual.load()) {
+        if (!state_->woken)
+            advanceClock(ms);
+        state_->woken = false;
+        lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
+    state_->wakeSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return state_->woken; });
+    state_->woken = false;
+}
+
+void HeadlessPlatform::wake()
+{
+    {
+        std::lock_guard lock(state_->wakeMutex);
+        state_->woken = true;
+    }
+    state_->wakeSignal.notify_all();
+}
+
+// ---- controls -----------------------------------------------------------------------------------
+
+void HeadlessPlatform::setDisplayModes(std::vector<DisplayModeInfo> modes)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->modes = std::move(modes);
+}
+
+void HeadlessPlatform::setGreenMask16(uint32_t mask)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->greenMask16 = mask;
+}
+
+void HeadlessPlatform::setExePath(std::string path)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->exePath = std::move(path);
+    state_->exePathSet = true;
+}
+
+void HeadlessPlatform::setKeptFrames(size_t count)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->keptCount = count;
+    while (state_->frames.size() > count)
+        state_->frames.pop_front();
+}
+
+void HeadlessPlatform::setFailSurfaceLocks(int count)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->failLocks = count;
+}
+
+void HeadlessPlatform::send(const Message& message)
+{
+    SentMessageHandler handler;
+    {
+        std::lock_guard lock(state_->mutex);
+        handler = state_->handler;
+    }
+    if (handler)
+        handler(message);
+}
+
+void HeadlessPlatform::userMoveWindow(int x, int y)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->window.exists || state_->window.fullscreen)
+            return;
+        state_->window.x = x;
+        state_->window.y = y;
+    }
+    send({WM_MOVE, 0, packPoint(x, y)});
+}
+
+void HeadlessPlatform::userResizeWindow(int clientWidth, int clientHeight)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->window.exists || state_->window.fullscreen)
+            return;
+        state_->window.clientWidth = clientWidth;
+        state_->window.clientHeight = clientHeight;
+    }
+    send({WM_SIZE, 0, packPoint(clientWidth, clientHeight)});
+}
+
+void HeadlessPlatform::loseAudio()
+{
+    state_->audioLost.store(true);
+}
+
+HeadlessWindow HeadlessPlatform::window() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->window;
+}
+
+size_t HeadlessPlatform::frameCount() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->frameTotal;
+}
+
+HeadlessFrame HeadlessPlatform::lastFrame() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->frames.empty() ? HeadlessFrame{} : state_->frames.back();
+}
+
+std::vector<HeadlessFrame> HeadlessPlatform::keptFrames() const
+{
+    std::lock_guard lock(state_->mutex);
+    return {state_->frames.begin(), state_->frames.end()};
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessPlatform::messageBoxes() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->boxes;
+}
+
+size_t HeadlessPlatform::queuedMessages() const
+{
+    MessageQueue copy;
+    size_t count = 0;
+    Message m;
+    while (state_->queue.take(m)) {
+        copy.post(m);
+        ++count;
+    }
+    while (copy.take(m))
+        state_->queue.post(m);
+    return count;
+}
+
+void HeadlessPlatform::keepFrame(HeadlessFrame frame)
+{
+    // called with the mutex held
+    ++state_->frameTotal;
+    if (state_->keptCount == 0)
+        return;
+    state_->frames.push_back(std::move(frame));
+    while (state_->frames.size() > state_->keptCount)
+        state_->frames.pop_front();
+}
+
+// ---- window -------------------------------------------------------------------------------------
+
+bool HeadlessPlatform::createWindow(const std::string& caption, int x, int y, int clientWidth, int clientHeight)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->window = HeadlessWindow{};
+    state_->window.exists = true;
+    state_->window.caption = caption;
+    state_->window.x = x;
+    state_->window.y = y;
+    state_->window.clientWidth = clientWidth;
+    state_->window.clientHeight = clientHeight;
+    return true;
+}
+
+void* HeadlessPlatform::windowHandle() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->window.exists ? state_ : nullptr;
+}
+
+void HeadlessPlatform::setSentMessageHandler(SentMessageHandler handler)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->handler = handler;
+}
+
+void HeadlessPlatform::placeWindow(int x, int y, int clientWidth, int clientHeight)
+{
+    std::lock_guard lock(state_->mutex);
+    if (!state_->window.exists)
+        return;
+    state_->window.x = x;
+    state_->window.y = y;
+    state_->window.clientWidth = clientWidth;
+    state_->window.clientHeight = clientHeight;
+    state_->window.shown = true;
+    ++state_->window.placeCount;
+}
+
+void HeadlessPlatform::showCursor(bool shown)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->window.cursorShown = shown;
+}
+
+void HeadlessPlatform::destroyWindow()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->window.exists = false;
+    state_->window.shown = false;
+}
+
+// ---- messages -----------------------------------------------------------------------------------
+
+void HeadlessPlatform::pumpEvents() {}
+
+void HeadlessPlatform::postMessage(const Message& message)
+{
+    state_->queue.post(message);
+    wake();
+}
+
+bool HeadlessPlatform::peekMessage(Message& message)
+{
+    return state_->queue.take(message);
+}
+
+// ---- presents -----------------------------------------------------------------------------------
+
+void HeadlessPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
+                                       int clientHeight)
+{
+    if (!bottomUpPixels || width <= 0 || height <= 0)
+        return;
+    HeadlessFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pitch = width * 4;
+    frame.clientWidth = clientWidth;
+    frame.clientHeight = clientHeight;
+    frame.bytes.resize(static_cast<size_t>(frame.pitch) * static_cast<size_t>(height));
+    for (int r = 0; r < height; ++r)
+        std::memcpy(frame.bytes.data() + static_cast<size_t>(r) * static_cast<size_t>(frame.pitch),
+                    bottomUpPixels + static_cast<size_t>(height - 1 - r) * static_cast<size_t>(width),
+                    static_cast<size_t>(frame.pitch));
+    std::lock_guard lock(state_->mutex);
+    keepFrame(std::move(frame));
+}
+
+std::vector<DisplayModeInfo> HeadlessPlatform::displayModes()
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->modes;
+}
+
+bool HeadlessPlatform::enterFullscreen(int width, int height, int bits)
+{
+    if (width <= 0 || height <= 0 || (bits != 32 && bits != 16))
+        return false;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->window.exists)
+        return false;
+    state_->window.fullscreen = true;
+    state_->surfaceWidth = width;
+    state_->surfaceHeight = height;
+    state_->surfaceBits = bits;
+    state_->backBuffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bits / 8), 0);
+    return true;
+}
+
+void HeadlessPlatform::leaveFullscreen()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->window.fullscreen = false;
+    state_->surfaceWidth = state_->surfaceHeight = state_->surfaceBits = 0;
+    state_->backBuffer.clear();
+    state_->surfaceLocked = false;
+}
+
+void HeadlessPlatform::restoreSurface() {}
+
+bool HeadlessPlatform::lockSurface(SurfaceLock& lock)
+{
+    std::lock_guard guard(state_->mutex);
+    lock = SurfaceLock{};
+    if (state_->backBuffer.empty() || state_->surfaceLocked)
+        return false;
+    if (state_->failLocks > 0) {
+        --state_->failLocks;
+        return false;
+    }
+    state_->surfaceLocked = true;
+    lock.pixels = state_->backBuffer.data();
+    lock.width = state_->surfaceWidth;
+    lock.height = state_->surfaceHeight;
+    lock.bits = state_->surfaceBits;
+    lock.pitch = state_->surfaceWidth * state_->surfaceBits / 8;
+    lock.greenMask = state_->surfaceBits == 16 ? state_->greenMask16 : 0xFF00u;
+    return true;
+}
+
+void HeadlessPlatform::unlockSurface()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->surfaceLocked = false;
+}
+
+void HeadlessPlatform::flip()
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->backBuffer.empty())
+        return;
+    HeadlessFrame frame;
+    frame.fullscreen = true;
+    frame.width = state_->surfaceWidth;
+    frame.height = state_->surfaceHeight;
+    frame.bits = state_->surfaceBits;
+    frame.pitch = state_->surfaceWidth * state_->surfaceBits / 8;
+    frame.clientWidth = DesktopWidth;
+    frame.clientHeight = DesktopHeight;
+    frame.bytes = state_->backBuffer;
+    keepFrame(std::move(frame));
+}
+
+// ---- audio --------------------------------------------------------------------------------------
+
+AudioResult HeadlessPlatform::audioOpen()
+{
+    state_->ring.reset();
+    state_->ring.setSilent(true, nanoseconds());
+    state_->audioLost.store(false);
+    state_->audioOpen = true;
+    return AudioResult::Ok;
+}
+
+AudioResult HeadlessPlatform::audioPlay()
+{
+    if (!state_->audioOpen)
+        return AudioResult::Failed;
+    if (state_->audioLost.load())
+        return AudioResult::BufferLost;
+    state_->ring.play(nanoseconds());
+    return AudioResult::Ok;
+}
+
+AudioResult HeadlessPlatform::audioPlayCursor(uint32_t& cursor)
+{
+    cursor = 0;
+    if (!state_->audioOpen)
+        return AudioResult::Failed;
+    if (state_->audioLost.load())
+        return AudioResult::BufferLost;
+    cursor = state_->ring.cursor(nanoseconds());
+    return AudioResult::Ok;
+}
+
+AudioResult HeadlessPlatform::audioLock(uint32_t offset, uint32_t bytes, AudioSpans& spans)
+{
+    spans = AudioSpans{};
+    if (!state_->audioOpen)
+        return AudioResult::Failed;
+    if (state_->audioLost.load())
+        return AudioResult::BufferLost;
+    return state_->ring.lock(offset, bytes, spans);
+}
+
+AudioResult HeadlessPlatform::audioUnlock(const AudioSpans&)
+{
+    if (!state_->audioOpen)
+        return AudioResult::Failed;
+    state_->ring.unlock();
+    return AudioResult::Ok;
+}
+
+AudioResult HeadlessPlatform::audioRestore()
+{
+    if (!state_->audioOpen)
+        return AudioResult::Failed;
+    state_->audioLost.store(false);
+    return AudioResult::Ok;
+}
+
+void HeadlessPlatform::audioClose()
+{
+    state_->ring.stop(nanoseconds());
+    state_->audioOpen = false;
+}
+
+// ---- other --------------------------------------------------------------------------------------
+
+void HeadlessPlatform::messageBox(const std::string& caption, const std::string& text)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->boxes.emplace_back(caption, text);
+}
+
+std::string HeadlessPlatform::exePath()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->exePathSet)
+            return state_->exePath;
+    }
+    return platform_detail::exePathFromProc();
+}

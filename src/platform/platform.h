@@ -1,0 +1,187 @@
+// The platform layer: the one window and its message queue, display modes, frame presents, the
+// full-screen surface, the audio ring, the millisecond counter, sleep, the message box, the exe path.
+//
+//   Platform& p = platform();             the running backend; the first call picks one from the
+//                                         table (SDL2, then headless; KORVEX_BACKEND=sdl|headless)
+//   window      p.createWindow / setSentMessageHandler / placeWindow / showCursor / destroyWindow
+//   messages    p.pumpEvents (main thread) / postMessage / peekMessage (any thread)
+//   windowed    p.presentWindowed (main thread)
+//   full screen p.displayModes / enterFullscreen / restoreSurface / lockSurface / unlockSurface /
+//               flip / leaveFullscreen (main thread)
+//   audio       p.audioOpen / audioPlay / audioPlayCursor / audioLock / audioUnlock / audioRestore /
+//               audioClose (any one thread at a time; the device reads the ring on its own)
+//   time        p.milliseconds / sleep / wait / wake (any thread)
+//   other       p.messageBox (main thread) / exePath
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// ---- Messages ---------------------------------------------------------------------------------
+// The numbers of the window messages the host and the display layer handle.
+
+inline constexpr uint32_t WM_MOVE = 0x0003;
+inline constexpr uint32_t WM_SIZE = 0x0005;
+inline constexpr uint32_t WM_CLOSE = 0x0010;
+inline constexpr uint32_t WM_QUIT = 0x0012;
+inline constexpr uint32_t WM_SETCURSOR = 0x0020;
+inline constexpr uint32_t WM_KEYDOWN = 0x0100;
+inline constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
+
+inline constexpr uintptr_t VK_RETURN = 0x0D;
+inline constexpr uintptr_t VK_ESCAPE = 0x1B;
+
+inline constexpr intptr_t KeyAltDown = intptr_t{1} << 29;   // lParam bit 29 of a key message: Alt held
+
+struct Message {
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+};
+
+// WM_MOVE and WM_SIZE pack two 16-bit values into lParam: x / width low, y / height high.
+inline constexpr intptr_t packPoint(int low, int high)
+{
+    return static_cast<intptr_t>((static_cast<uint32_t>(low) & 0xFFFFu) | ((static_cast<uint32_t>(high) & 0xFFFFu) << 16));
+}
+inline constexpr int lowWord(intptr_t l) { return static_cast<int16_t>(static_cast<uint32_t>(l) & 0xFFFFu); }
+inline constexpr int highWord(intptr_t l) { return static_cast<int16_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFFu); }
+
+// Receives the messages the window system delivers at once instead of queueing (WM_MOVE, WM_SIZE):
+// called on the main thread from inside pumpEvents and the window operations.
+using SentMessageHandler = void (*)(const Message& message);
+
+// ---- Full-screen surface ----------------------------------------------------------------------
+
+struct DisplayModeInfo {
+    int width = 0;
+    int height = 0;
+    int bits = 0;   // 32, or 16 (5-6-5)
+};
+
+// What lockSurface gives: the back buffer of the full-screen mode.
+struct SurfaceLock {
+    uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;             // bytes per row
+    int bits = 0;              // 32 or 16
+    uint32_t greenMask = 0;    // 0xFF00 at 32 bits; 0x07E0 for 5-6-5, 0x03E0 for 5-5-5
+};
+
+// ---- Audio ring -------------------------------------------------------------------------------
+
+inline constexpr uint32_t AudioSampleRate = 44100;   // frames per second, 16-bit stereo interleaved
+inline constexpr uint32_t AudioFrameBytes = 4;
+inline constexpr uint32_t AudioRingBytes = 65536;    // the looping ring, 16,384 frames
+
+enum class AudioResult {
+    Ok,
+    BufferLost,   // the device went away; audioRestore brings the ring back
+    Failed,       // not open, or bad arguments
+};
+
+// One locked range of the ring: one span, or two when the range wraps past the end.
+struct AudioSpans {
+    uint8_t* first = nullptr;
+    uint32_t firstBytes = 0;
+    uint8_t* second = nullptr;
+    uint32_t secondBytes = 0;
+};
+
+// ---- The backend interface --------------------------------------------------------------------
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    virtual const char* name() const = 0;
+
+    // Window. One window; its position is the client area's top-left corner on the screen.
+    // createWindow makes it hidden; placeWindow sizes, moves, shows and raises it.
+    virtual bool createWindow(const std::string& caption, int x, int y, int clientWidth, int clientHeight) = 0;
+    virtual void* windowHandle() const = 0;   // null while there is no window
+    virtual void setSentMessageHandler(SentMessageHandler handler) = 0;
+    virtual void placeWindow(int x, int y, int clientWidth, int clientHeight) = 0;
+    virtual void showCursor(bool shown) = 0;
+    virtual void destroyWindow() = 0;
+
+    // Message queue. pumpEvents (main thread) turns the window system's events into messages:
+    // keys and close requests are queued, moves and resizes go to the sent-message handler.
+    // postMessage and peekMessage are safe on any thread; peekMessage removes the message it returns.
+    virtual void pumpEvents() = 0;
+    virtual void postMessage(const Message& message) = 0;
+    virtual bool peekMessage(Message& message) = 0;
+
+    // Windowed present: width x height pixels, rows bottom-up (the last row first), stretched over
+    // a client area of clientWidth x clientHeight.
+    virtual void presentWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
+                                 int clientHeight) = 0;
+
+    // Full screen. displayModes lists the modes a full screen can have, in a fixed order.
+    // enterFullscreen shows the window borderless over the desktop with a back buffer of the mode's
+    // size and bits; leaveFullscreen returns it to a normal window (the caller places it).
+    virtual std::vector<DisplayModeInfo> displayModes() = 0;
+    virtual bool enterFullscreen(int width, int height, int bits) = 0;
+    virtual void leaveFullscreen() = 0;
+    virtual void restoreSurface() = 0;
+    virtual bool lockSurface(SurfaceLock& lock) = 0;   // false: skip this frame
+    virtual void unlockSurface() = 0;
+    virtual void flip() = 0;
+
+    // Audio ring of AudioRingBytes at 44,100 Hz, 16-bit stereo. audioOpen opens the sound device,
+    // or, when there is none, a silent ring whose play cursor runs in real time from the monotonic
+    // clock; either way the ring exists afterwards (Ok). The ring starts filled with zeros.
+    // audioPlay starts looping playback from the cursor. audioPlayCursor gives the byte offset the
+    // device reads next (published atomically by the device). audioLock gives the range
+    // [offset, offset + bytes) as one or two spans (bytes up to AudioRingBytes; 0 gives no span);
+    // audioUnlock hands them back. After the device is lost, the cursor and lock calls return
+    // BufferLost until audioRestore reopens it (or falls back to the silent ring).
+    virtual AudioResult audioOpen() = 0;
+    virtual bool audioIsSilent() const = 0;   // true when the silent ring stands in for a device
+    virtual AudioResult audioPlay() = 0;
+    virtual AudioResult audioPlayCursor(uint32_t& cursor) = 0;
+    virtual AudioResult audioLock(uint32_t offset, uint32_t bytes, AudioSpans& spans) = 0;
+    virtual AudioResult audioUnlock(const AudioSpans& spans) = 0;
+    virtual AudioResult audioRestore() = 0;
+    virtual void audioClose() = 0;
+
+    // Time. milliseconds() is a counter that wraps at 2^32. wait(ms) sleeps up to ms and returns
+    // early when another thread calls wake(); a wake with nobody waiting makes the next wait return.
+    virtual uint32_t milliseconds() = 0;
+    virtual void sleep(uint32_t milliseconds) = 0;
+    virtual void wait(uint32_t milliseconds) = 0;
+    virtual void wake() = 0;
+
+    // An error box with an OK button (main thread), shown where a display exists.
+    virtual void messageBox(const std::string& caption, const std::string& text) = 0;
+
+    // The executable's full path ("" when it cannot be read).
+    virtual std::string exePath() = 0;
+};
+
+// ---- The backend table ------------------------------------------------------------------------
+
+struct PlatformBackend {
+    const char* name;                       // "sdl", "headless"
+    bool (*probe)();                        // can this backend start here?
+    std::unique_ptr<Platform> (*create)();  // null when it fails to start after all
+};
+
+// The table, in the order backends are tried.
+std::span<const PlatformBackend> platformBackends();
+
+// The running backend. The first call starts one: the one KORVEX_BACKEND names, else the first in
+// the table that probes and starts (headless always does).
+Platform& platform();
+
+// Starts the named backend in place of the running one (null or "" picks as platform() does);
+// an unknown name or one that fails to start falls back to headless. Returns the new backend.
+Platform& platformSelect(const char* name);
+
+// Ends the running backend (closes its window and audio); the next platform() starts one again.
+void platformShutdown();

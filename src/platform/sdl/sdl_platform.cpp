@@ -1,0 +1,583 @@
+// The SDL2 backend: a resizable window with a streaming texture for the windowed present, a
+// desktop-sized borderless full screen showing the mode's back buffer in a centred 4:3 rectangle,
+// the audio device reading the shared ring, and SDL's events turned into the window's messages.
+#include "platform/sdl/sdl_platform.h"
+
+#include "platform/audio_ring.h"
+#include "platform/message_queue.h"
+#include "platform/system.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using platform_detail::AudioRing;
+using platform_detail::MessageQueue;
+using platform_detail::monotonicNanoseconds;
+
+namespace {
+
+// After the backend itself moves, resizes or changes the mode of the window, the window system
+// reports the steps on the way; those reports are not the user's doing and are held back.
+constexpr uint64_t SettleNs = 600'000'000;
+
+class SdlPlatform final : public Platform {
+public:
+    SdlPlatform();
+    ~SdlPlatform() override;
+    bool started() const { return started_; }
+
+    const char* name() const override { return "sdl"; }
+    bool createWindow(const std::string& caption, int x, int y, int clientWidth, int clientHeight) override;
+    void* windowHandle() const override { return window_; }
+    void setSentMessageHandler(SentMessageHandler handler) override { handler_ = handler; }
+    void placeWindow(int x, int y, int clientWidth, int clientHeight) override;
+    void showCursor(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
+    void destroyWindow() override;
+
+    void pumpEvents() override;
+    void postMessage(const Message& message) override
+    {
+        queue_.post(message);
+        wake();
+    }
+    bool peekMessage(Message& message) override { return queue_.take(message); }
+
+    void presentWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
+                         int clientHeight) override;
+
+    std::vector<DisplayModeInfo> displayModes() override;
+    bool enterFullscreen(int width, int height, int bits) override;
+    void leaveFullscreen() override;
+    void restoreSurface() override {}
+    bool lockSurface(SurfaceLock& lock) override;
+    void unlockSurface() override { surfaceLocked_ = false; }
+    void flip() override;
+
+    AudioResult audioOpen() override;
+    bool audioIsSilent() const override { return ring_.silent(); }
+    AudioResult audioPlay() override;
+    AudioResult audioPlayCursor(uint32_t& cursor) override;
+    AudioResult audioLock(uint32_t offset, uint32_t bytes, AudioSpans& spans) override;
+    AudioResult audioUnlock(const AudioSpans& spans) override;
+    AudioResult audioRestore() override;
+    void audioClose() override;
+
+    uint32_t milliseconds() override { return static_cast<uint32_t>(monotonicNanoseconds() / 1000000u); }
+    void sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void wait(uint32_t ms) override;
+    void wake() override;
+
+    void messageBox(const std::string& caption, const std::string& text) override;
+    std::string exePath() override { return platform_detail::exePathFromProc(); }
+
+private:
+    void send(const Message& message)
+    {
+        if (handler_)
+            handler_(message);
+    }
+    void settle() { settleUntilNs_ = monotonicNanoseconds() + SettleNs; }
+    void windowEvent(const SDL_WindowEvent& event);
+    void keyEvent(const SDL_KeyboardEvent& event);
+    bool ensureTexture(SDL_Texture*& texture, uint32_t format, int width, int height, int& haveWidth,
+                       int& haveHeight, uint32_t& haveFormat);
+    bool openDevice();
+    bool deviceLost();
+
+    bool started_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SentMessageHandler handler_ = nullptr;
+    MessageQueue queue_;
+
+    // The windowed target as last placed, and how long the backend's own changes settle.
+    int placedX_ = 0, placedY_ = 0, placedWidth_ = 0, placedHeight_ = 0;
+    uint64_t settleUntilNs_ = 0;
+
+    SDL_Texture* frameTexture_ = nullptr;
+    int frameTextureWidth_ = 0, frameTextureHeight_ = 0;
+    uint32_t frameTextureFormat_ = 0;
+
+    bool fullscreen_ = false;
+    bool surfaceLocked_ = false;
+    int surfaceWidth_ = 0, surfaceHeight_ = 0, surfaceBits_ = 0;
+    std::vector<uint8_t> backBuffer_;
+    SDL_Texture* surfaceTexture_ = nullptr;
+    int surfaceTextureWidth_ = 0, surfaceTextureHeight_ = 0;
+    uint32_t surfaceTextureFormat_ = 0;
+
+    std::mutex wakeMutex_;
+    std::condition_variable wakeSignal_;
+    bool woken_ = false;
+
+    AudioRing ring_;
+    std::atomic<bool> audioOpen_{false};
+    std::atomic<bool> audioLost_{false};
+    std::atomic<bool> audioStarted_{false};
+    SDL_AudioDeviceID device_ = 0;
+};
+
+SdlPlatform::SdlPlatform()
+{
+    // The host handles SIGINT and SIGTERM itself; a full screen stays up when focus moves.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "platform: SDL video does not start: %s\n", SDL_GetError());
+        return;
+    }
+    started_ = true;
+}
+
+SdlPlatform::~SdlPlatform()
+{
+    audioClose();
+    destroyWindow();
+    if (started_)
+        SDL_Quit();
+}
+
+bool SdlPlatform::createWindow(const std::string& caption, int x, int y, int clientWidth, int clientHeight)
+{
+    if (window_)
+        destroyWindow();
+    const int w = clientWidth > 0 ? clientWidth : 1;
+    const int h = clientHeight > 0 ? clientHeight : 1;
+    window_ = SDL_CreateWindow(caption.c_str(), x, y, w, h, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (!window_) {
+        std::fprintf(stderr, "platform: cannot create the window: %s\n", SDL_GetError());
+        return false;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer_)
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    placedX_ = x;
+    placedY_ = y;
+    placedWidth_ = w;
+    placedHeight_ = h;
+    settle();
+    return true;
+}
+
+void SdlPlatform::placeWindow(int x, int y, int clientWidth, int clientHeight)
+{
+    if (!window_)
+        return;
+    const int w = clientWidth > 0 ? clientWidth : 1;
+    const int h = clientHeight > 0 ? clientHeight : 1;
+    placedX_ = x;
+    placedY_ = y;
+    placedWidth_ = w;
+    placedHeight_ = h;
+    settle();
+    SDL_SetWindowSize(window_, w, h);
+    SDL_SetWindowPosition(window_, x, y);
+    SDL_ShowWindow(window_);
+    SDL_RaiseWindow(window_);
+    // The window manager may have put the window elsewhere while mapping it.
+    SDL_SetWindowPosition(window_, x, y);
+}
+
+void SdlPlatform::destroyWindow()
+{
+    if (frameTexture_)
+        SDL_DestroyTexture(frameTexture_);
+    if (surfaceTexture_)
+        SDL_DestroyTexture(surfaceTexture_);
+    frameTexture_ = surfaceTexture_ = nullptr;
+    frameTextureWidth_ = frameTextureHeight_ = surfaceTextureWidth_ = surfaceTextureHeight_ = 0;
+    if (renderer_)
+        SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+    if (window_)
+        SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    fullscreen_ = false;
+    backBuffer_.clear();
+}
+
+// ---- events -------------------------------------------------------------------------------------
+
+void SdlPlatform::windowEvent(const SDL_WindowEvent& event)
+{
+    if (!window_ || event.windowID != SDL_GetWindowID(window_))
+        return;
+    switch (event.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        queue_.post({WM_CLOSE, 0, 0});
+        wake();
+        break;
+    case SDL_WINDOWEVENT_MOVED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+        if (fullscreen_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN))
+            return;
+        const bool move = event.event == SDL_WINDOWEVENT_MOVED;
+        if (monotonicNanoseconds() < settleUntilNs_) {
+            const bool matches = move ? (event.data1 == placedX_ && event.data2 == placedY_)
+                                      : (event.data1 == placedWidth_ && event.data2 == placedHeight_);
+            if (!matches)
+                return;
+        }
+        send({move ? WM_MOVE : WM_SIZE, 0, packPoint(event.data1, event.data2)});
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Keys as the window system's virtual-key numbers: letters and digits as their capitals, and
+// the few named keys the host reads. Alt held gives the system form with bit 29.
+static uintptr_t virtualKey(SDL_Keycode key)
+{
+    if (key >= SDLK_a && key <= SDLK_z)
+        return static_cast<uintptr_t>('A' + (key - SDLK_a));
+    if (key >= SDLK_0 && key <= SDLK_9)
+        return static_cast<uintptr_t>('0' + (key - SDLK_0));
+    switch (key) {
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_SPACE: return 0x20;
+    case SDLK_BACKSPACE: return 0x08;
+    case SDLK_TAB: return 0x09;
+    default: return 0;
+    }
+}
+
+void SdlPlatform::keyEvent(const SDL_KeyboardEvent& event)
+{
+    const uintptr_t key = virtualKey(event.keysym.sym);
+    if (key == 0)
+        return;
+    const bool alt = (event.keysym.mod & KMOD_ALT) != 0;
+    intptr_t lParam = 1;   // repeat count
+    if (alt)
+        lParam |= KeyAltDown;
+    if (event.repeat)
+        lParam |= intptr_t{1} << 30;
+    queue_.post({alt ? WM_SYSKEYDOWN : WM_KEYDOWN, key, lParam});
+    wake();
+}
+
+void SdlPlatform::pumpEvents()
+{
+    if (!started_)
+        return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_WINDOWEVENT: windowEvent(event.window); break;
+        case SDL_KEYDOWN: keyEvent(event.key); break;
+        case SDL_AUDIODEVICEREMOVED:
+            if (!event.adevice.iscapture && device_ != 0 && event.adevice.which == device_)
+                audioLost_.store(true);
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            // Textures are made again by the next present.
+            if (frameTexture_)
+                SDL_DestroyTexture(frameTexture_);
+            if (surfaceTexture_)
+                SDL_DestroyTexture(surfaceTexture_);
+            frameTexture_ = surfaceTexture_ = nullptr;
+            frameTextureWidth_ = surfaceTextureWidth_ = 0;
+            break;
+        default: break;
+        }
+    }
+}
+
+// ---- presents -----------------------------------------------------------------------------------
+
+bool SdlPlatform::ensureTexture(SDL_Texture*& texture, uint32_t format, int width, int height, int& haveWidth,
+                                int& haveHeight, uint32_t& haveFormat)
+{
+    if (!renderer_)
+        return false;
+    if (texture && haveWidth == width && haveHeight == height && haveFormat == format)
+        return true;
+    if (texture)
+        SDL_DestroyTexture(texture);
+    texture = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, width, height);
+    haveWidth = texture ? width : 0;
+    haveHeight = texture ? height : 0;
+    haveFormat = format;
+    return texture != nullptr;
+}
+
+void SdlPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
+                                  int clientHeight)
+{
+    if (!window_ || !bottomUpPixels || width <= 0 || height <= 0)
+        return;
+    if (!ensureTexture(frameTexture_, SDL_PIXELFORMAT_RGB888, width, height, frameTextureWidth_,
+                       frameTextureHeight_, frameTextureFormat_))
+        return;
+    SDL_UpdateTexture(frameTexture_, nullptr, bottomUpPixels, width * 4);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect target{0, 0, clientWidth, clientHeight};
+    // The rows arrive bottom-up; drawing flipped puts the first frame row at the top.
+    SDL_RenderCopyEx(renderer_, frameTexture_, nullptr, &target, 0.0, nullptr, SDL_FLIP_VERTICAL);
+    SDL_RenderPresent(renderer_);
+}
+
+std::vector<DisplayModeInfo> SdlPlatform::displayModes()
+{
+    // Desktops no longer switch to these sizes; every one is shown scaled on the desktop's mode.
+    std::vector<DisplayModeInfo> modes;
+    for (const auto& [w, h] : {std::pair{320, 200}, {320, 240}, {640, 400}, {640, 480}, {800, 600}}) {
+        modes.push_back({w, h, 32});
+        modes.push_back({w, h, 16});
+    }
+    return modes;
+}
+
+bool SdlPlatform::enterFullscreen(int width, int height, int bits)
+{
+    if (!window_ || width <= 0 || height <= 0 || (bits != 32 && bits != 16))
+        return false;
+    settle();
+    if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+        std::fprintf(stderr, "platform: cannot go full screen: %s\n", SDL_GetError());
+        return false;
+    }
+    fullscreen_ = true;
+    surfaceWidth_ = width;
+    surfaceHeight_ = height;
+    surfaceBits_ = bits;
+    backBuffer_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bits / 8), 0);
+    return true;
+}
+
+void SdlPlatform::leaveFullscreen()
+{
+    if (!window_)
+        return;
+    settle();
+    SDL_SetWindowFullscreen(window_, 0);
+    fullscreen_ = false;
+    surfaceLocked_ = false;
+    backBuffer_.clear();
+    surfaceWidth_ = surfaceHeight_ = surfaceBits_ = 0;
+}
+
+bool SdlPlatform::lockSurface(SurfaceLock& lock)
+{
+    lock = SurfaceLock{};
+    if (!fullscreen_ || backBuffer_.empty() || surfaceLocked_)
+        return false;
+    surfaceLocked_ = true;
+    lock.pixels = backBuffer_.data();
+    lock.width = surfaceWidth_;
+    lock.height = surfaceHeight_;
+    lock.bits = surfaceBits_;
+    lock.pitch = surfaceWidth_ * surfaceBits_ / 8;
+    lock.greenMask = surfaceBits_ == 16 ? 0x07E0u : 0xFF00u;
+    return true;
+}
+
+void SdlPlatform::flip()
+{
+    if (!fullscreen_ || backBuffer_.empty())
+        return;
+    const uint32_t format = surfaceBits_ == 16 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
+    if (!ensureTexture(surfaceTexture_, format, surfaceWidth_, surfaceHeight_, surfaceTextureWidth_,
+                       surfaceTextureHeight_, surfaceTextureFormat_))
+        return;
+    SDL_UpdateTexture(surfaceTexture_, nullptr, backBuffer_.data(), surfaceWidth_ * surfaceBits_ / 8);
+    int outW = 0, outH = 0;
+    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+    // The largest 4:3 rectangle that fits, centred, as a 4:3 monitor showed these modes.
+    int w = outW, h = outW * 3 / 4;
+    if (h > outH) {
+        h = outH;
+        w = outH * 4 / 3;
+    }
+    const SDL_Rect target{(outW - w) / 2, (outH - h) / 2, w, h};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, surfaceTexture_, nullptr, &target);
+    SDL_RenderPresent(renderer_);
+}
+
+// ---- audio --------------------------------------------------------------------------------------
+
+static void SDLCALL audioCallback(void* userdata, Uint8* stream, int len)
+{
+    static_cast<AudioRing*>(userdata)->deviceRead(stream, static_cast<uint32_t>(len));
+}
+
+bool SdlPlatform::openDevice()
+{
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(AudioSampleRate);
+    want.format = AUDIO_S16LSB;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = audioCallback;
+    want.userdata = &ring_;
+    SDL_AudioSpec have{};
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    return device_ != 0;
+}
+
+bool SdlPlatform::deviceLost()
+{
+    if (audioLost_.load())
+        return true;
+    if (device_ != 0 && audioStarted_.load() && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+        audioLost_.store(true);
+        return true;
+    }
+    return false;
+}
+
+AudioResult SdlPlatform::audioOpen()
+{
+    if (audioOpen_.load())
+        audioClose();
+    ring_.reset();
+    audioLost_.store(false);
+    audioStarted_.store(false);
+    const bool device = openDevice();
+    if (!device)
+        std::fprintf(stderr, "platform: no sound device (%s); the music plays silently\n", SDL_GetError());
+    ring_.setSilent(!device, monotonicNanoseconds());
+    audioOpen_.store(true);
+    return AudioResult::Ok;
+}
+
+AudioResult SdlPlatform::audioPlay()
+{
+    if (!audioOpen_.load())
+        return AudioResult::Failed;
+    if (deviceLost())
+        return AudioResult::BufferLost;
+    ring_.play(monotonicNanoseconds());
+    if (device_ != 0)
+        SDL_PauseAudioDevice(device_, 0);
+    audioStarted_.store(true);
+    return AudioResult::Ok;
+}
+
+AudioResult SdlPlatform::audioPlayCursor(uint32_t& cursor)
+{
+    cursor = 0;
+    if (!audioOpen_.load())
+        return AudioResult::Failed;
+    if (deviceLost())
+        return AudioResult::BufferLost;
+    cursor = ring_.cursor(monotonicNanoseconds());
+    return AudioResult::Ok;
+}
+
+AudioResult SdlPlatform::audioLock(uint32_t offset, uint32_t bytes, AudioSpans& spans)
+{
+    spans = AudioSpans{};
+    if (!audioOpen_.load())
+        return AudioResult::Failed;
+    if (deviceLost())
+        return AudioResult::BufferLost;
+    return ring_.lock(offset, bytes, spans);
+}
+
+AudioResult SdlPlatform::audioUnlock(const AudioSpans&)
+{
+    if (!audioOpen_.load())
+        return AudioResult::Failed;
+    ring_.unlock();
+    return AudioResult::Ok;
+}
+
+AudioResult SdlPlatform::audioRestore()
+{
+    if (!audioOpen_.load())
+        return AudioResult::Failed;
+    if (!deviceLost())
+        return AudioResult::Ok;
+    const uint64_t now = monotonicNanoseconds();
+    const bool wasPlaying = ring_.playing();
+    ring_.stop(now);
+    if (device_ != 0)
+        SDL_CloseAudioDevice(device_);
+    device_ = 0;
+    const bool device = openDevice();
+    ring_.setSilent(!device, now);
+    audioLost_.store(false);
+    if (wasPlaying) {
+        ring_.play(now);
+        if (device_ != 0)
+            SDL_PauseAudioDevice(device_, 0);
+    }
+    return AudioResult::Ok;
+}
+
+void SdlPlatform::audioClose()
+{
+    if (device_ != 0)
+        SDL_CloseAudioDevice(device_);   // waits for a callback in progress
+    device_ = 0;
+    ring_.stop(monotonicNanoseconds());
+    audioOpen_.store(false);
+    audioStarted_.store(false);
+}
+
+// ---- time and the rest --------------------------------------------------------------------------
+
+void SdlPlatform::wait(uint32_t ms)
+{
+    std::unique_lock lock(wakeMutex_);
+    wakeSignal_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return woken_; });
+    woken_ = false;
+}
+
+void SdlPlatform::wake()
+{
+    {
+        std::lock_guard lock(wakeMutex_);
+        woken_ = true;
+    }
+    wakeSignal_.notify_all();
+}
+
+void SdlPlatform::messageBox(const std::string& caption, const std::string& text)
+{
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr) != 0)
+        std::fprintf(stderr, "platform: cannot show the message box: %s\n", SDL_GetError());
+}
+
+}  // namespace
+
+bool probeSdlPlatform()
+{
+    // Without a display server SDL would try the console's video devices; that is not for us.
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        return false;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    const bool displays = SDL_GetNumVideoDisplays() > 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return displays;
+}
+
+std::unique_ptr<Platform> createSdlPlatform()
+{
+    auto p = std::make_unique<SdlPlatform>();
+    if (!p->started())
+        return nullptr;
+    return p;
+}

@@ -1,0 +1,209 @@
+// The plain pixel operations, the screen table, the processor check, and the packed operations'
+// entry points, which run the kernel set chosen once for this processor.
+#include "effects/pixels.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "effects/pixels_internal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+uint8_t* ScreenTable = nullptr;
+
+namespace {
+
+inline uint32_t channel(uint32_t p, int shift) { return (p >> shift) & 255; }
+inline uint32_t pack(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
+inline int clampScale(int a) { return a < 0 ? 0 : (a > 256 ? 256 : a); }
+
+}  // namespace
+
+int buildScreenTable() {
+    freeScreenTable();
+    uint8_t* table = static_cast<uint8_t*>(std::malloc(65536));
+    if (!table) return -1;
+    for (uint32_t a = 0; a < 256; ++a) {
+        // b + a * (256 - b) / 256, stepping the numerator down by a per column.
+        uint32_t accumulator = a * 256;
+        for (uint32_t b = 0; b < 256; ++b) {
+            table[a * 256 + b] = static_cast<uint8_t>(b + accumulator / 256);
+            accumulator -= a;
+        }
+    }
+    ScreenTable = table;
+    return 0;
+}
+
+void freeScreenTable() {
+    std::free(ScreenTable);
+    ScreenTable = nullptr;
+}
+
+int hasMmx() {
+#if defined(__x86_64__) || defined(__i386__)
+    // __get_cpuid probes for the instruction first (the flags' ID bit on 32-bit x86).
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+    return (edx >> 23) & 1 ? 1 : 0;
+#else
+    return 1;   // the packed forms run in portable code here
+#endif
+}
+
+void copyPixels(uint32_t* dst, const uint32_t* src, int n) {
+    if (n <= 0 || dst == src) return;
+    if (dst < src || dst >= src + n) {
+        std::memmove(dst, src, static_cast<size_t>(n) * 4);   // the same as an ascending copy here
+        return;
+    }
+    // dst above an overlapping src: ascending word order repeats the first dst - src words.
+    for (int i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+void clearPixels(uint32_t* dst, int n) {
+    if (n > 0) std::memset(dst, 0, static_cast<size_t>(n) * 4);
+}
+
+void screenAddMap(uint32_t* dst, const uint8_t* map, int n, int a) {
+    const uint8_t* T = ScreenTable;
+    const uint32_t scale = static_cast<uint32_t>(clampScale(a));
+    for (int i = 0; i < n; ++i) {
+        const uint32_t k = (map[i] * scale) >> 8;
+        const uint32_t d = dst[i];
+        dst[i] = pack(T[channel(d, 16) * 256 + k], T[channel(d, 8) * 256 + k], T[channel(d, 0) * 256 + k]);
+    }
+}
+
+void screenAddImage(uint32_t* dst, const uint32_t* src, int n, int a) {
+    const uint8_t* T = ScreenTable;
+    const uint32_t scale = static_cast<uint32_t>(clampScale(a));
+    for (int i = 0; i < n; ++i) {
+        const uint32_t d = dst[i], s = src[i];
+        dst[i] = pack(T[channel(d, 16) * 256 + ((channel(s, 16) * scale) >> 8)],
+                      T[channel(d, 8) * 256 + ((channel(s, 8) * scale) >> 8)],
+                      T[channel(d, 0) * 256 + ((channel(s, 0) * scale) >> 8)]);
+    }
+}
+
+void screenPixels(uint32_t* dst, const uint32_t* src, int n) {
+    const uint8_t* T = ScreenTable;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t d = dst[i], s = src[i];
+        dst[i] = pack(T[channel(d, 16) * 256 + channel(s, 16)], T[channel(d, 8) * 256 + channel(s, 8)],
+                      T[channel(d, 0) * 256 + channel(s, 0)]);
+    }
+}
+
+void crossfade(uint32_t* dst, const uint32_t* src, int n, uint32_t f) {
+    f &= 255;
+    const uint32_t g = 255 - f;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t d = dst[i], s = src[i];
+        dst[i] = pack(((channel(d, 16) * g) >> 8) + ((channel(s, 16) * f) >> 8),
+                      ((channel(d, 8) * g) >> 8) + ((channel(s, 8) * f) >> 8),
+                      ((channel(d, 0) * g) >> 8) + ((channel(s, 0) * f) >> 8));
+    }
+}
+
+void blendWithMap(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t d = dst[i], s = src[i], f = map[i], g = 255 - f;
+        dst[i] = pack(((channel(d, 16) * g) >> 8) + ((channel(s, 16) * f) >> 8),
+                      ((channel(d, 8) * g) >> 8) + ((channel(s, 8) * f) >> 8),
+                      ((channel(d, 0) * g) >> 8) + ((channel(s, 0) * f) >> 8));
+    }
+}
+
+void fadeToWhite(uint32_t* dst, int n, uint32_t f) {
+    f &= 255;
+    const uint32_t g = 255 - f;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t d = dst[i];
+        dst[i] = pack(((channel(d, 16) * g) >> 8) + f, ((channel(d, 8) * g) >> 8) + f,
+                      ((channel(d, 0) * g) >> 8) + f);
+    }
+}
+
+void scalePixels(uint32_t* dst, int n, uint32_t f) {
+    f &= 255;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t d = dst[i];
+        dst[i] = pack((channel(d, 16) * f) >> 8, (channel(d, 8) * f) >> 8, (channel(d, 0) * f) >> 8);
+    }
+}
+
+void multiplyPixels(uint32_t* dst, const uint32_t* src, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t d = dst[i], s = src[i];
+        dst[i] = pack((channel(d, 16) * channel(s, 16)) >> 8, (channel(d, 8) * channel(s, 8)) >> 8,
+                      (channel(d, 0) * channel(s, 0)) >> 8);
+    }
+}
+
+void addSaturate(uint32_t* dst, const uint32_t* src, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t d = dst[i], s = src[i];
+        uint32_t r = channel(d, 16) + channel(s, 16), g = channel(d, 8) + channel(s, 8),
+                 b = channel(d, 0) + channel(s, 0);
+        dst[i] = pack(r > 255 ? 255 : r, g > 255 ? 255 : g, b > 255 ? 255 : b);
+    }
+}
+
+void crossfadeMmx(uint32_t* dst, const uint32_t* src, int n, uint32_t f) {
+    if (n > 0) detail::activeKernels().crossfade(dst, src, n, f & 255);
+}
+
+void scalePixelsMmx(uint32_t* dst, int n, uint32_t f) {
+    if (n > 0) detail::activeKernels().scale(dst, n, f & 255);
+}
+
+void fadeToWhiteMmx(uint32_t* dst, int n, uint32_t f) {
+    if (n > 0) detail::activeKernels().fadeToWhite(dst, n, f & 255);
+}
+
+void blendWithMapMmx(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n) {
+    if (n > 0) detail::activeKernels().blendWithMap(dst, src, map, n);
+}
+
+void addSaturateMmx(uint32_t* dst, const uint32_t* src, int n) {
+    if (n > 1) detail::activeKernels().addSaturate(dst, src, n & ~1);
+}
+
+void multiplyPixelsMmx(uint32_t* dst, const uint32_t* src, int n) {
+    if (n > 0) detail::activeKernels().multiply(dst, src, n);
+}
+
+namespace detail {
+
+const PackedKernels* const* availableKernels(int* count) {
+    static const PackedKernels* const* list = [] {
+        static const PackedKernels* found[3];
+        int k = 0;
+        found[k++] = &portableKernels;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        if (sse2Kernels() && __builtin_cpu_supports("sse2")) found[k++] = sse2Kernels();
+        if (avx2Kernels() && __builtin_cpu_supports("avx2")) found[k++] = avx2Kernels();
+#endif
+        for (; k < 3; ++k) found[k] = nullptr;
+        return found;
+    }();
+    int k = 0;
+    while (k < 3 && list[k]) ++k;
+    if (count) *count = k;
+    return list;
+}
+
+const PackedKernels& activeKernels() {
+    static const PackedKernels* chosen = [] {
+        int count = 0;
+        const PackedKernels* const* list = availableKernels(&count);
+        return list[count - 1];
+    }();
+    return *chosen;
+}
+
+}  // namespace detail

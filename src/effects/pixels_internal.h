@@ -1,0 +1,76 @@
+// The packed pixel kernels behind the ...Mmx operations and zoomPicture: one table of kernels per
+// instruction set (portable, SSE2, AVX2), the best one the processor has chosen once at first use.
+#pragma once
+
+#include <cstdint>
+
+namespace detail {
+
+// One destination row of the zoom: the source rows above and below and the row fraction. Edges that
+// clamp (fraction 0 on the last row or column) are stored as the row or column before with fraction 255,
+// which gives the same bytes and keeps every read inside the picture.
+struct ZoomRow {
+    int32_t offset;       // pixels, a multiple of 320; offset + 320 is still inside the picture
+    uint32_t fraction;    // 0..255
+};
+struct ZoomColumn {
+    int32_t index;        // 0..318
+    uint32_t fraction;    // 0..255
+};
+
+struct PackedKernels {
+    const char* name;
+    void (*crossfade)(uint32_t* dst, const uint32_t* src, int n, uint32_t f);
+    void (*scale)(uint32_t* dst, int n, uint32_t f);
+    void (*fadeToWhite)(uint32_t* dst, int n, uint32_t f);
+    void (*blendWithMap)(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n);
+    void (*addSaturate)(uint32_t* dst, const uint32_t* src, int n);   // n even
+    void (*multiply)(uint32_t* dst, const uint32_t* src, int n);
+    // Fills 320 x 200 pixels of dst from src with the three floored blends of zoomPicture.
+    void (*zoom)(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns);
+};
+
+extern const PackedKernels portableKernels;
+// Null where the instruction set is not compiled in.
+const PackedKernels* sse2Kernels();
+const PackedKernels* avx2Kernels();
+
+// The kernel sets this processor can run, portable first; count receives their number.
+const PackedKernels* const* availableKernels(int* count);
+// The set the packed operations use: the last of availableKernels (the widest).
+const PackedKernels& activeKernels();
+
+// Scalar forms of the packed arithmetic on one 32-bit word, shared by every set for its tail pixels.
+inline uint32_t blendWord(uint32_t d, uint32_t s, uint32_t f) {
+    uint32_t r = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t db = (d >> shift) & 255, sb = (s >> shift) & 255;
+        r |= (((sb * f) >> 8) + ((db * (255 - f)) >> 8)) << shift;
+    }
+    return r;
+}
+inline uint32_t scaleWord(uint32_t d, uint32_t f) {
+    uint32_t r = 0;
+    for (int shift = 0; shift < 32; shift += 8) r |= ((((d >> shift) & 255) * f) >> 8) << shift;
+    return r;
+}
+inline uint32_t multiplyWord(uint32_t d, uint32_t s) {
+    uint32_t r = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        r |= ((((d >> shift) & 255) * ((s >> shift) & 255)) >> 8) << shift;
+    return r;
+}
+inline uint32_t addSaturateWord(uint32_t d, uint32_t s) {
+    uint32_t r = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t sum = ((d >> shift) & 255) + ((s >> shift) & 255);
+        r |= (sum > 255 ? 255 : sum) << shift;
+    }
+    return r;
+}
+// The factor word of the zoom's colour lanes: f in red, green and blue, 0 in the fourth byte.
+inline uint32_t zoomBlendWord(uint32_t a, uint32_t b, uint32_t f) {
+    return blendWord(a, b, f) & 0x00FFFFFFu;
+}
+
+}  // namespace detail

@@ -1,0 +1,51 @@
+// The packed kernels in plain C++: the same bytes as the SIMD sets, for any processor.
+#include "effects/pixels_internal.h"
+
+namespace detail {
+namespace {
+
+void crossfadeP(uint32_t* dst, const uint32_t* src, int n, uint32_t f) {
+    for (int i = 0; i < n; ++i) dst[i] = blendWord(dst[i], src[i], f);
+}
+
+void scaleP(uint32_t* dst, int n, uint32_t f) {
+    for (int i = 0; i < n; ++i) dst[i] = scaleWord(dst[i], f);
+}
+
+void fadeToWhiteP(uint32_t* dst, int n, uint32_t f) {
+    for (int i = 0; i < n; ++i) dst[i] = blendWord(dst[i], 0x00FFFFFFu, f);
+}
+
+void blendWithMapP(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n) {
+    for (int i = 0; i < n; ++i) dst[i] = blendWord(dst[i], src[i], map[i]);
+}
+
+void addSaturateP(uint32_t* dst, const uint32_t* src, int n) {
+    for (int i = 0; i < n; ++i) dst[i] = addSaturateWord(dst[i], src[i]);
+}
+
+void multiplyP(uint32_t* dst, const uint32_t* src, int n) {
+    for (int i = 0; i < n; ++i) dst[i] = multiplyWord(dst[i], src[i]);
+}
+
+void zoomP(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns) {
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t* top = src + rows[i].offset;
+        const uint32_t fy = rows[i].fraction;
+        for (int j = 0; j < 320; ++j) {
+            const uint32_t* p = top + columns[j].index;
+            const uint32_t fx = columns[j].fraction;
+            uint32_t upper = zoomBlendWord(p[0], p[1], fx);
+            uint32_t lower = zoomBlendWord(p[320], p[321], fx);
+            *dst++ = zoomBlendWord(upper, lower, fy);
+        }
+    }
+}
+
+}  // namespace
+
+const PackedKernels portableKernels = {
+    "portable", crossfadeP, scaleP, fadeToWhiteP, blendWithMapP, addSaturateP, multiplyP, zoomP,
+};
+
+}  // namespace detail

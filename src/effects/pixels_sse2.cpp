@@ -1,0 +1,153 @@
+// The packed kernels in SSE2, the x86 baseline: four pixels per step, bytes widened to 16-bit lanes.
+// A byte times a factor, shifted right by 8, is one _mm_mulhi_epu16 of (byte << 8) and the factor,
+// exact because 255 << 8 still fits 16 bits.
+#include "effects/pixels_internal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+
+namespace detail {
+namespace {
+
+inline __m128i factor16(uint32_t f) { return _mm_set1_epi16(static_cast<short>(f)); }
+
+// ((s * f) >> 8) + ((d * (255 - f)) >> 8) on all sixteen bytes; F and Fc hold f and 255 - f per lane.
+inline __m128i blend(__m128i d, __m128i s, __m128i F, __m128i Fc) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i lo = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(z, s), F),
+                                _mm_mulhi_epu16(_mm_unpacklo_epi8(z, d), Fc));
+    __m128i hi = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpackhi_epi8(z, s), F),
+                                _mm_mulhi_epu16(_mm_unpackhi_epi8(z, d), Fc));
+    return _mm_packus_epi16(lo, hi);
+}
+
+inline __m128i load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+void crossfadeS(uint32_t* dst, const uint32_t* src, int n, uint32_t f) {
+    const __m128i F = factor16(f), Fc = factor16(255 - f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) store(dst + i, blend(load(dst + i), load(src + i), F, Fc));
+    for (; i < n; ++i) dst[i] = blendWord(dst[i], src[i], f);
+}
+
+void scaleS(uint32_t* dst, int n, uint32_t f) {
+    const __m128i F = factor16(f), z = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i d = load(dst + i);
+        store(dst + i, _mm_packus_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(z, d), F),
+                                        _mm_mulhi_epu16(_mm_unpackhi_epi8(z, d), F)));
+    }
+    for (; i < n; ++i) dst[i] = scaleWord(dst[i], f);
+}
+
+void fadeToWhiteS(uint32_t* dst, int n, uint32_t f) {
+    const __m128i Fc = factor16(255 - f), z = _mm_setzero_si128();
+    // (255 * f) >> 8 in the colour lanes, 0 in the fourth: the white term is the same for every pixel.
+    const short w = static_cast<short>((255 * f) >> 8);
+    const __m128i W = _mm_set_epi16(0, w, w, w, 0, w, w, w);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i d = load(dst + i);
+        store(dst + i, _mm_packus_epi16(_mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(z, d), Fc), W),
+                                        _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpackhi_epi8(z, d), Fc), W)));
+    }
+    for (; i < n; ++i) dst[i] = blendWord(dst[i], 0x00FFFFFFu, f);
+}
+
+void blendWithMapS(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n) {
+    const __m128i z = _mm_setzero_si128(), low = _mm_set1_epi16(0x00FF);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t m;
+        __builtin_memcpy(&m, map + i, 4);
+        // m0..m3 as 16-bit lanes, each repeated for the four lanes of its pixel.
+        __m128i f16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(m)), z);
+        __m128i pairs = _mm_unpacklo_epi16(f16, f16);
+        __m128i Flo = _mm_unpacklo_epi32(pairs, pairs), Fhi = _mm_unpackhi_epi32(pairs, pairs);
+        __m128i Fclo = _mm_xor_si128(Flo, low), Fchi = _mm_xor_si128(Fhi, low);   // 255 - f, the complement
+        __m128i d = load(dst + i), s = load(src + i);
+        __m128i lo = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(z, s), Flo),
+                                    _mm_mulhi_epu16(_mm_unpacklo_epi8(z, d), Fclo));
+        __m128i hi = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpackhi_epi8(z, s), Fhi),
+                                    _mm_mulhi_epu16(_mm_unpackhi_epi8(z, d), Fchi));
+        store(dst + i, _mm_packus_epi16(lo, hi));
+    }
+    for (; i < n; ++i) dst[i] = blendWord(dst[i], src[i], map[i]);
+}
+
+void addSaturateS(uint32_t* dst, const uint32_t* src, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) store(dst + i, _mm_adds_epu8(load(dst + i), load(src + i)));
+    for (; i < n; ++i) dst[i] = addSaturateWord(dst[i], src[i]);
+}
+
+void multiplyS(uint32_t* dst, const uint32_t* src, int n) {
+    const __m128i z = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i d = load(dst + i), s = load(src + i);
+        __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(z, d), _mm_unpacklo_epi8(s, z));
+        __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(z, d), _mm_unpackhi_epi8(s, z));
+        store(dst + i, _mm_packus_epi16(lo, hi));
+    }
+    for (; i < n; ++i) dst[i] = multiplyWord(dst[i], src[i]);
+}
+
+// Two destination pixels per step. Each pixel's pair of neighbours (8 bytes) is widened to eight lanes
+// and weighted [255-fx x3, 0, fx x3, 0] (shifted left 8 for mulhi), then the halves are added.
+void zoomS(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns) {
+    alignas(16) uint16_t weights[320][8];
+    for (int j = 0; j < 320; ++j) {
+        uint16_t f = static_cast<uint16_t>(columns[j].fraction << 8), c = static_cast<uint16_t>((255 - columns[j].fraction) << 8);
+        uint16_t* w = weights[j];
+        w[0] = w[1] = w[2] = c;
+        w[4] = w[5] = w[6] = f;
+        w[3] = w[7] = 0;
+    }
+    const __m128i z = _mm_setzero_si128();
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t* top = src + rows[i].offset;
+        // The two row sums are shifted left 8 instead, so the row factors stay as they are.
+        const uint16_t fy = static_cast<uint16_t>(rows[i].fraction), cy = static_cast<uint16_t>(255 - rows[i].fraction);
+        const __m128i FY = _mm_set_epi16(0, static_cast<short>(fy), static_cast<short>(fy), static_cast<short>(fy),
+                                         0, static_cast<short>(fy), static_cast<short>(fy), static_cast<short>(fy));
+        const __m128i CY = _mm_set_epi16(0, static_cast<short>(cy), static_cast<short>(cy), static_cast<short>(cy),
+                                         0, static_cast<short>(cy), static_cast<short>(cy), static_cast<short>(cy));
+        for (int j = 0; j < 320; j += 2) {
+            const uint32_t* p0 = top + columns[j].index;
+            const uint32_t* p1 = top + columns[j + 1].index;
+            const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[j]));
+            const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[j + 1]));
+            __m128i a0 = _mm_mulhi_epu16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), z), w0);
+            __m128i b0 = _mm_mulhi_epu16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + 320)), z), w0);
+            __m128i a1 = _mm_mulhi_epu16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)), z), w1);
+            __m128i b1 = _mm_mulhi_epu16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + 320)), z), w1);
+            __m128i upper = _mm_adds_epu16(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
+            __m128i lower = _mm_adds_epu16(_mm_unpacklo_epi64(b0, b1), _mm_unpackhi_epi64(b0, b1));
+            __m128i r = _mm_adds_epu16(_mm_mulhi_epu16(_mm_slli_epi16(upper, 8), CY),
+                                       _mm_mulhi_epu16(_mm_slli_epi16(lower, 8), FY));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(r, r));
+        }
+        dst += 320;
+    }
+}
+
+const PackedKernels kernels = {
+    "sse2", crossfadeS, scaleS, fadeToWhiteS, blendWithMapS, addSaturateS, multiplyS, zoomS,
+};
+
+}  // namespace
+
+const PackedKernels* sse2Kernels() { return &kernels; }
+
+}  // namespace detail
+
+#else
+
+namespace detail {
+const PackedKernels* sse2Kernels() { return nullptr; }
+}  // namespace detail
+
+#endif

@@ -3,89 +3,470 @@
 #include "sound/effects.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 #include "sound/replayer.h"
 
 namespace {
 
+uint8_t highNibble(uint8_t p) { return static_cast<uint8_t>(p >> 4); }
+uint8_t lowNibble(uint8_t p) { return static_cast<uint8_t>(p & 0x0F); }
+
+uint8_t clampVolume(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 64)); }
+uint8_t clampPanning(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+void setVolume(ChannelState& ch, int v) { ch.volume = ch.workingVolume = clampVolume(v); }
+void setPanning(ChannelState& ch, int v) { ch.panning = ch.workingPanning = clampPanning(v); }
+
+// ---- Shared steps -------------------------------------------------------------------------------
+
+void volumeSlideStep(const PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick) return;
+    uint8_t m = ch.volumeSlideMemory;
+    if (highNibble(m) == 0) setVolume(ch, ch.volume - m);
+    else setVolume(ch, ch.volume + highNibble(m));
+}
+
+// The pitch nearest to `pitch` among the sample's notes, for glissando.
+int32_t nearestNotePitch(const PlayerState& player, const ChannelState& ch, int32_t pitch)
+{
+    if (player.header.flags & ModuleLinearFrequencies)
+        return ((pitch + ch.relativePitch + 128) & ~int32_t{0xFF}) - ch.relativePitch;
+    // Periods: the candidates are the periods of notes k semitones from the middle, k = -48 to 47.
+    int32_t best = pitch;
+    int64_t bestDistance = -1;
+    for (int k = -48; k <= 47; ++k) {
+        int16_t linear = static_cast<int16_t>(k * 256 + ch.relativePitch);   // formed in 16 bits
+        int32_t candidate = static_cast<int32_t>(pitchToLinear(linear));
+        int64_t distance = std::llabs(static_cast<int64_t>(candidate) - pitch);
+        if (bestDistance < 0 || distance < bestDistance) {   // the first of two equally near wins
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// Moves the pitch towards the target without passing it; no clampPitch here.
+void tonePortamentoStep(const PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick) return;
+    if (ch.pitch < ch.portamentoTarget)
+        ch.pitch = static_cast<int32_t>(std::min<int64_t>(int64_t{ch.pitch} + ch.portamentoSpeed, ch.portamentoTarget));
+    else if (ch.pitch > ch.portamentoTarget)
+        ch.pitch = static_cast<int32_t>(std::max<int64_t>(int64_t{ch.pitch} - ch.portamentoSpeed, ch.portamentoTarget));
+    ch.workingPitch = ch.glissando == 0 ? ch.pitch : nearestNotePitch(player, ch, ch.pitch);
+}
+
+// Always the sine table: the waveform effects select nothing.
+void vibratoStep(const PlayerState& player, ChannelState& ch)
+{
+    int32_t w = player.waveTables[WaveSine][ch.vibratoPosition];
+    ch.workingPitch = clampPitch(player, ch.workingPitch + ((w * ch.vibratoDepth) >> 3));
+    if (!player.rowTick) ch.vibratoPosition = static_cast<uint8_t>(ch.vibratoPosition + ch.vibratoSpeed / 2);
+}
+
+void tremoloStep(const PlayerState& player, ChannelState& ch)
+{
+    int32_t w = player.waveTables[WaveSine][ch.tremoloPosition];
+    int8_t t = static_cast<int8_t>((w * ch.tremoloDepth) >> 6);
+    ch.workingVolume = clampVolume(ch.workingVolume + t);
+    if (!player.rowTick) ch.tremoloPosition = static_cast<uint8_t>(ch.tremoloPosition + ch.tremoloSpeed);
+}
+
+// The counter is compared before it is increased, so the note restarts every y + 1 ticks, not y.
+void retriggerStep(ChannelState& ch)
+{
+    uint8_t r = ch.retriggerCounter;
+    ch.retriggerCounter = static_cast<uint8_t>(r + 1);
+    if (r != ch.retriggerInterval) return;
+    ch.retriggerCounter = 0;
+    ch.startPosition = 0;
+    int v = ch.volume;
+    switch (ch.retriggerVolumeChange) {
+    case 1: v -= 1; break;
+    case 2: v -= 2; break;
+    case 3: v -= 4; break;
+    case 4: v -= 8; break;
+    case 5: v -= 16; break;
+    case 6: v = (v / 4 + v) / 2; break;
+    case 7: v = v / 2; break;
+    case 9: v += 1; break;
+    case 10: v += 2; break;
+    case 11: v += 4; break;
+    case 12: v += 8; break;
+    case 13: v += 16; break;
+    case 14: v = v + v / 2; break;
+    case 15: v = 2 * v >= 128 ? 127 : 2 * v; break;
+    default: break;   // 0 and 8 leave the volume
+    }
+    setVolume(ch, v);
+}
+
+// Fires the remembered note with the envelopes and fade reset, keeping volume and panning.
+void delayedTrigger(PlayerState& player, ChannelState& ch)
+{
+    player.delayedTrigger = 1;
+    player.eventNote = ch.delayedNote;
+    player.eventInstrument = ch.instrumentNumber;
+    player.eventEffect = 0xFF;
+    player.eventVolume = 0;
+    triggerNote(player, ch);
+    player.delayedTrigger = 0;
+}
+
+// Puts an envelope `ticks` ticks from its start: the point it is in and the ticks since that point.
+template <typename Point, typename Tick>
+void placeEnvelope(const Envelope& envelope, uint32_t ticks, Point& point, Tick& tick)
+{
+    uint32_t last = std::min<uint32_t>(envelope.last, EnvelopeMaxPoints - 1);
+    uint32_t i = 0;
+    uint32_t r = ticks;
+    while (i != last) {
+        if (r < envelope.points[i].ticks) break;
+        r -= envelope.points[i].ticks;
+        ++i;
+    }
+    point = static_cast<Point>(i);
+    tick = static_cast<Tick>(i == last ? 0 : r);
+}
+
+// ---- Effect row handlers ------------------------------------------------------------------------
+
 void noEffect(PlayerState&, ChannelState&) {}
 
-void rowArpeggio(PlayerState&, ChannelState&) {}
-void rowPortamentoUp(PlayerState&, ChannelState&) {}
-void rowPortamentoDown(PlayerState&, ChannelState&) {}
-void rowTonePortamento(PlayerState&, ChannelState&) {}
-void rowVibrato(PlayerState&, ChannelState&) {}
-void rowTonePortamentoVolumeSlide(PlayerState&, ChannelState&) {}
-void rowVibratoVolumeSlide(PlayerState&, ChannelState&) {}
-void rowTremolo(PlayerState&, ChannelState&) {}
-void rowSetPanning(PlayerState&, ChannelState&) {}
+void rowArpeggio(PlayerState& player, ChannelState& ch)
+{
+    uint8_t p = player.eventParameter;
+    if (p == 0) ch.effectCommand = 0xFF;   // 000 is no effect at all
+    ch.arpeggioOffsets[0] = 0;
+    ch.arpeggioOffsets[1] = highNibble(p);
+    ch.arpeggioOffsets[2] = lowNibble(p);
+}
+
+void rowPortamentoUp(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventParameter != 0) ch.portamentoUpSpeed = player.eventParameter * 16;
+}
+
+void rowPortamentoDown(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventParameter != 0) ch.portamentoDownSpeed = player.eventParameter * 16;
+}
+
+void rowTonePortamento(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventParameter != 0) ch.portamentoSpeed = player.eventParameter * 16;
+}
+
+void rowVibrato(PlayerState& player, ChannelState& ch)
+{
+    uint8_t p = player.eventParameter;
+    if (lowNibble(p) != 0) ch.vibratoDepth = static_cast<uint8_t>(lowNibble(p) * 4);
+    if (highNibble(p) != 0) ch.vibratoSpeed = static_cast<uint8_t>(highNibble(p) * 4);
+}
+
+// 0x05, 0x06 and 0x0A share the volume slide memory.
+void rowVolumeSlide(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventParameter != 0) ch.volumeSlideMemory = player.eventParameter;
+}
+
+void rowTremolo(PlayerState& player, ChannelState& ch)
+{
+    uint8_t p = player.eventParameter;
+    if (lowNibble(p) != 0) ch.tremoloDepth = static_cast<uint8_t>(lowNibble(p) * 4);
+    if (highNibble(p) != 0) ch.tremoloSpeed = static_cast<uint8_t>(highNibble(p) * 4);
+}
+
+void rowSetPanning(PlayerState& player, ChannelState& ch) { setPanning(ch, player.eventParameter); }
+
+// The sample offset acts inside triggerNote, which reads the event's effect and parameter.
 void rowSampleOffset(PlayerState&, ChannelState&) {}
-void rowVolumeSlide(PlayerState&, ChannelState&) {}
-void rowPositionJump(PlayerState&, ChannelState&) {}
-void rowSetVolume(PlayerState&, ChannelState&) {}
-void rowPatternBreak(PlayerState&, ChannelState&) {}
-void rowSpeedTempo(PlayerState&, ChannelState&) {}
-void rowGlobalVolume(PlayerState&, ChannelState&) {}
-void rowGlobalVolumeSlide(PlayerState&, ChannelState&) {}
-void rowKeyOff(PlayerState&, ChannelState&) {}
-void rowEnvelopePosition(PlayerState&, ChannelState&) {}
-void rowPanningSlide(PlayerState&, ChannelState&) {}
-void rowMultiRetrigger(PlayerState&, ChannelState&) {}
-void rowSync(PlayerState&, ChannelState&) {}
-void rowTremor(PlayerState&, ChannelState&) {}
-void rowExtraFinePortamento(PlayerState&, ChannelState&) {}
-void rowFinePortamentoUp(PlayerState&, ChannelState&) {}
-void rowFinePortamentoDown(PlayerState&, ChannelState&) {}
-void rowGlissando(PlayerState&, ChannelState&) {}
+
+void rowPositionJump(PlayerState& player, ChannelState&)
+{
+    player.pendingOrder = player.eventParameter;
+    player.pendingRow = 0;
+}
+
+void rowSetVolume(PlayerState& player, ChannelState& ch) { setVolume(ch, player.eventParameter); }
+
+// The parameter reads as two decimal digits. A jump earlier in the row keeps its order.
+void rowPatternBreak(PlayerState& player, ChannelState&)
+{
+    uint8_t p = player.eventParameter;
+    if (player.pendingOrder == -1) player.pendingOrder = static_cast<int32_t>(player.currentOrder + 1);
+    player.pendingRow = 10u * highNibble(p) + lowNibble(p);
+}
+
+void rowSpeedTempo(PlayerState& player, ChannelState&)
+{
+    uint8_t p = player.eventParameter;
+    if (p >= 32) player.tempo = p;
+    else if (p != 0) player.speed = p;
+}
+
+void rowGlobalVolume(PlayerState& player, ChannelState&)
+{
+    player.globalVolume = std::min<uint8_t>(player.eventParameter, 64);
+}
+
+void rowGlobalVolumeSlide(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventParameter != 0) ch.globalVolumeSlideMemory = player.eventParameter;
+}
+
+// K, E9, EC and ED remember the tick they act on.
+void rowTickParameter(PlayerState& player, ChannelState& ch) { ch.tickParameter = player.eventParameter; }
+
+void rowEnvelopePosition(PlayerState& player, ChannelState& ch)
+{
+    if (ch.instrument == nullptr) return;
+    placeEnvelope(ch.instrument->volume, player.eventParameter, ch.volumeEnvelopePoint, ch.volumeEnvelopeTick);
+    placeEnvelope(ch.instrument->panning, player.eventParameter, ch.panningEnvelopePoint, ch.panningEnvelopeTick);
+}
+
+void rowPanningSlide(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventParameter != 0) ch.panningSlideMemory = player.eventParameter;
+}
+
+void rowMultiRetrigger(PlayerState& player, ChannelState& ch)
+{
+    uint8_t p = player.eventParameter;
+    if (p == 0) return;
+    ch.retriggerInterval = lowNibble(p);
+    ch.retriggerVolumeChange = highNibble(p);
+    ch.retriggerCounter = 0;
+}
+
+void rowSync(PlayerState& player, ChannelState&) { player.syncValue = player.eventParameter; }
+
+void rowTremor(PlayerState& player, ChannelState& ch)
+{
+    uint8_t p = player.eventParameter;
+    if (p == 0) return;
+    ch.tremorOnTime = static_cast<uint8_t>(highNibble(p) + 1);
+    ch.tremorPeriod = static_cast<uint8_t>(highNibble(p) + lowNibble(p) + 2);
+    ch.tremorCounter = 0;
+}
+
+void rowExtraFinePortamento(PlayerState& player, ChannelState& ch)
+{
+    uint8_t x = highNibble(player.eventParameter);
+    uint8_t y = lowNibble(player.eventParameter);
+    if (x == 1) {
+        if (y != 0) ch.extraFineUpMemory = y;
+        ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch - ch.extraFineUpMemory * 4);
+    } else if (x == 2) {
+        if (y != 0) ch.extraFineDownMemory = y;
+        ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch + ch.extraFineDownMemory * 4);
+    }
+}
+
+void rowFinePortamentoUp(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventParameter != 0) ch.fineUpMemory = player.eventParameter;
+    ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch - ch.fineUpMemory * 16);
+}
+
+void rowFinePortamentoDown(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventParameter != 0) ch.fineDownMemory = player.eventParameter;
+    ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch + ch.fineDownMemory * 16);
+}
+
+void rowGlissando(PlayerState& player, ChannelState& ch) { ch.glissando = player.eventParameter; }
+
+// Vibrato and tremolo always use the sine table, so these two select nothing.
 void rowVibratoWaveform(PlayerState&, ChannelState&) {}
-void rowPatternLoop(PlayerState&, ChannelState&) {}
 void rowTremoloWaveform(PlayerState&, ChannelState&) {}
-void rowSetPanningCoarse(PlayerState&, ChannelState&) {}
-void rowRetrigger(PlayerState&, ChannelState&) {}
-void rowFineVolumeUp(PlayerState&, ChannelState&) {}
-void rowFineVolumeDown(PlayerState&, ChannelState&) {}
-void rowNoteCut(PlayerState&, ChannelState&) {}
-void rowNoteDelay(PlayerState&, ChannelState&) {}
-void rowPatternDelay(PlayerState&, ChannelState&) {}
 
-void tickArpeggio(PlayerState&, ChannelState&) {}
-void tickPortamentoUp(PlayerState&, ChannelState&) {}
-void tickPortamentoDown(PlayerState&, ChannelState&) {}
-void tickTonePortamento(PlayerState&, ChannelState&) {}
-void tickVibrato(PlayerState&, ChannelState&) {}
-void tickTonePortamentoVolumeSlide(PlayerState&, ChannelState&) {}
-void tickVibratoVolumeSlide(PlayerState&, ChannelState&) {}
-void tickTremolo(PlayerState&, ChannelState&) {}
-void tickVolumeSlide(PlayerState&, ChannelState&) {}
-void tickGlobalVolumeSlide(PlayerState&, ChannelState&) {}
-void tickKeyOff(PlayerState&, ChannelState&) {}
-void tickPanningSlide(PlayerState&, ChannelState&) {}
-void tickMultiRetrigger(PlayerState&, ChannelState&) {}
-void tickTremor(PlayerState&, ChannelState&) {}
-void tickRetrigger(PlayerState&, ChannelState&) {}
-void tickNoteCut(PlayerState&, ChannelState&) {}
-void tickNoteDelay(PlayerState&, ChannelState&) {}
+// E6x: x jumps back, so the looped rows play x + 1 times; the next loop starts after this row.
+void rowPatternLoop(PlayerState& player, ChannelState& ch)
+{
+    uint8_t p = player.eventParameter;
+    if (p == 0) {
+        ch.loopRow = static_cast<uint8_t>(player.currentRow);
+        return;
+    }
+    ch.loopCounter = static_cast<uint8_t>(ch.loopCounter + 1);
+    if (ch.loopCounter <= p) {
+        player.pendingRow = ch.loopRow;
+        player.pendingOrder = static_cast<int32_t>(player.currentOrder);
+    } else {
+        ch.loopCounter = 0;
+        ch.loopRow = static_cast<uint8_t>(player.currentRow + 1);
+    }
+}
 
-void volumeRowSetVolume(PlayerState&, ChannelState&) {}
-void volumeRowSetVolumeFull(PlayerState&, ChannelState&) {}
-void volumeRowSlideDown(PlayerState&, ChannelState&) {}
-void volumeRowSlideUp(PlayerState&, ChannelState&) {}
-void volumeRowFineDown(PlayerState&, ChannelState&) {}
-void volumeRowFineUp(PlayerState&, ChannelState&) {}
-void volumeRowVibratoSpeed(PlayerState&, ChannelState&) {}
-void volumeRowVibratoDepth(PlayerState&, ChannelState&) {}
-void volumeRowSetPanning(PlayerState&, ChannelState&) {}
-void volumeRowPanningSlideLeft(PlayerState&, ChannelState&) {}
-void volumeRowPanningSlideRight(PlayerState&, ChannelState&) {}
-void volumeRowTonePortamento(PlayerState&, ChannelState&) {}
+void rowSetPanningCoarse(PlayerState& player, ChannelState& ch) { setPanning(ch, player.eventParameter * 17); }
 
-void volumeTickSlideDown(PlayerState&, ChannelState&) {}
-void volumeTickSlideUp(PlayerState&, ChannelState&) {}
-void volumeTickVibrato(PlayerState&, ChannelState&) {}
-void volumeTickPanningSlideLeft(PlayerState&, ChannelState&) {}
-void volumeTickPanningSlideRight(PlayerState&, ChannelState&) {}
-void volumeTickTonePortamento(PlayerState&, ChannelState&) {}
+void rowFineVolumeUp(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventParameter != 0) ch.fineVolumeUpMemory = player.eventParameter;
+    setVolume(ch, ch.volume + ch.fineVolumeUpMemory);
+}
+
+void rowFineVolumeDown(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventParameter != 0) ch.fineVolumeDownMemory = player.eventParameter;
+    setVolume(ch, ch.volume - ch.fineVolumeDownMemory);
+}
+
+void rowPatternDelay(PlayerState& player, ChannelState&) { player.patternDelay = player.eventParameter; }
+
+// ---- Effect tick handlers -----------------------------------------------------------------------
+
+void tickArpeggio(PlayerState& player, ChannelState& ch)
+{
+    uint8_t k = ch.arpeggioOffsets[ch.arpeggioCounter % 3];
+    if (player.header.flags & ModuleLinearFrequencies)
+        ch.workingPitch = clampPitch(player, ch.workingPitch - k * 256);
+    else
+        ch.workingPitch = clampPitch(
+            player, static_cast<int32_t>((int64_t{ch.workingPitch} * pitchTables().t2[k]) >> 15));
+    ch.arpeggioCounter = static_cast<uint8_t>((ch.arpeggioCounter + 1) % 3);
+}
+
+void tickPortamentoUp(PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick) return;
+    ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch - ch.portamentoUpSpeed);
+}
+
+void tickPortamentoDown(PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick) return;
+    ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch + ch.portamentoDownSpeed);
+}
+
+void tickTonePortamento(PlayerState& player, ChannelState& ch) { tonePortamentoStep(player, ch); }
+void tickVibrato(PlayerState& player, ChannelState& ch) { vibratoStep(player, ch); }
+void tickTremolo(PlayerState& player, ChannelState& ch) { tremoloStep(player, ch); }
+void tickVolumeSlide(PlayerState& player, ChannelState& ch) { volumeSlideStep(player, ch); }
+
+void tickTonePortamentoVolumeSlide(PlayerState& player, ChannelState& ch)
+{
+    tonePortamentoStep(player, ch);
+    volumeSlideStep(player, ch);
+}
+
+void tickVibratoVolumeSlide(PlayerState& player, ChannelState& ch)
+{
+    vibratoStep(player, ch);
+    volumeSlideStep(player, ch);
+}
+
+void tickGlobalVolumeSlide(PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick) return;
+    uint8_t m = ch.globalVolumeSlideMemory;
+    int v = highNibble(m) == 0 ? player.globalVolume - m : player.globalVolume + highNibble(m);
+    player.globalVolume = clampVolume(v);
+}
+
+// The tick the key is released on; an instrument without a volume envelope falls silent at once.
+void tickKeyOff(PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick || player.tickCounter != ch.tickParameter) return;
+    ch.keyHeld = 0;
+    if (ch.instrument != nullptr && ch.instrument->volume.last == 0) ch.fadeVolume = 0;
+}
+
+void tickPanningSlide(PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick) return;
+    uint8_t m = ch.panningSlideMemory;
+    if (highNibble(m) == 0) setPanning(ch, ch.panning + lowNibble(m));
+    else setPanning(ch, ch.panning - highNibble(m));
+}
+
+void tickMultiRetrigger(PlayerState&, ChannelState& ch) { retriggerStep(ch); }
+
+// The counter stands still on the row tick, so after the first row the cycle is one tick longer on.
+void tickTremor(PlayerState& player, ChannelState& ch)
+{
+    if (ch.tremorCounter >= ch.tremorOnTime) ch.workingVolume = 0;
+    if (player.rowTick) return;
+    ch.tremorCounter = static_cast<uint8_t>(ch.tremorCounter + 1);
+    if (ch.tremorCounter >= ch.tremorPeriod) ch.tremorCounter = 0;
+}
+
+// Every tick, the row tick included.
+void tickRetrigger(PlayerState& player, ChannelState& ch)
+{
+    if (ch.tickParameter != 0 && player.tickCounter % ch.tickParameter == 0) ch.startPosition = 0;
+}
+
+void tickNoteCut(PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick || player.tickCounter != ch.tickParameter) return;
+    ch.volume = ch.workingVolume = 0;
+}
+
+void tickNoteDelay(PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick || player.tickCounter != ch.tickParameter) return;
+    delayedTrigger(player, ch);
+}
+
+// ---- Volume column handlers (the event's volume byte holds the low nibble x) ---------------------
+
+void volumeRowSetVolume(PlayerState& player, ChannelState& ch)
+{
+    setVolume(ch, (ch.volumeCommand - 1) * 16 + player.eventVolume);
+}
+
+// 0x50 to 0x5F all give 64.
+void volumeRowSetVolumeFull(PlayerState&, ChannelState& ch) { setVolume(ch, 64); }
+
+// 0x6x, 0x7x, 0xDx and 0xEx share one slide amount.
+void volumeRowSlideAmount(PlayerState& player, ChannelState& ch) { ch.volumeColumnSlide = player.eventVolume; }
+
+void volumeRowFineDown(PlayerState& player, ChannelState& ch) { setVolume(ch, ch.volume - player.eventVolume); }
+void volumeRowFineUp(PlayerState& player, ChannelState& ch) { setVolume(ch, ch.volume + player.eventVolume); }
+
+void volumeRowVibratoSpeed(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventVolume != 0) ch.vibratoSpeed = static_cast<uint8_t>(player.eventVolume * 4);
+}
+
+void volumeRowVibratoDepth(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventVolume != 0) ch.vibratoDepth = static_cast<uint8_t>(player.eventVolume * 4);
+}
+
+void volumeRowSetPanning(PlayerState& player, ChannelState& ch) { setPanning(ch, player.eventVolume * 17); }
+
+// x * 16 in the units of effect 0x03.
+void volumeRowTonePortamento(PlayerState& player, ChannelState& ch)
+{
+    if (player.eventVolume != 0) ch.portamentoSpeed = player.eventVolume * 256;
+}
+
+void volumeTickSlideDown(PlayerState& player, ChannelState& ch)
+{
+    if (!player.rowTick) setVolume(ch, ch.volume - ch.volumeColumnSlide);
+}
+
+void volumeTickSlideUp(PlayerState& player, ChannelState& ch)
+{
+    if (!player.rowTick) setVolume(ch, ch.volume + ch.volumeColumnSlide);
+}
+
+void volumeTickPanningSlideLeft(PlayerState& player, ChannelState& ch)
+{
+    if (!player.rowTick) setPanning(ch, ch.panning - ch.volumeColumnSlide);
+}
+
+void volumeTickPanningSlideRight(PlayerState& player, ChannelState& ch)
+{
+    if (!player.rowTick) setPanning(ch, ch.panning + ch.volumeColumnSlide);
+}
 
 }  // namespace
 
@@ -95,8 +476,8 @@ constexpr EffectHandler effectRowHandlers[EffectCodeCount] = {
     rowPortamentoDown,                   // 0x02
     rowTonePortamento,                   // 0x03
     rowVibrato,                          // 0x04
-    rowTonePortamentoVolumeSlide,        // 0x05
-    rowVibratoVolumeSlide,               // 0x06
+    rowVolumeSlide,                      // 0x05 tone portamento + volume slide
+    rowVolumeSlide,                      // 0x06 vibrato + volume slide
     rowTremolo,                          // 0x07
     rowSetPanning,                       // 0x08
     rowSampleOffset,                     // 0x09
@@ -110,7 +491,7 @@ constexpr EffectHandler effectRowHandlers[EffectCodeCount] = {
     rowGlobalVolumeSlide,                // 0x11
     noEffect,                            // 0x12
     noEffect,                            // 0x13
-    rowKeyOff,                           // 0x14
+    rowTickParameter,                    // 0x14 key off at tick
     rowEnvelopePosition,                 // 0x15
     noEffect,                            // 0x16
     noEffect,                            // 0x17
@@ -135,11 +516,11 @@ constexpr EffectHandler effectRowHandlers[EffectCodeCount] = {
     rowPatternLoop,                      // 0x2A
     rowTremoloWaveform,                  // 0x2B
     rowSetPanningCoarse,                 // 0x2C
-    rowRetrigger,                        // 0x2D
+    rowTickParameter,                    // 0x2D retrigger
     rowFineVolumeUp,                     // 0x2E
     rowFineVolumeDown,                   // 0x2F
-    rowNoteCut,                          // 0x30
-    rowNoteDelay,                        // 0x31
+    rowTickParameter,                    // 0x30 note cut
+    rowTickParameter,                    // 0x31 note delay
     rowPatternDelay,                     // 0x32
     rowSync,                             // 0x33
 };
@@ -206,15 +587,15 @@ constexpr EffectHandler volumeRowHandlers[VolumeCommandCount] = {
     volumeRowSetVolume,                  // 0x03
     volumeRowSetVolume,                  // 0x04
     volumeRowSetVolumeFull,              // 0x05
-    volumeRowSlideDown,                  // 0x06
-    volumeRowSlideUp,                    // 0x07
+    volumeRowSlideAmount,                // 0x06 slide down
+    volumeRowSlideAmount,                // 0x07 slide up
     volumeRowFineDown,                   // 0x08
     volumeRowFineUp,                     // 0x09
     volumeRowVibratoSpeed,               // 0x0A
     volumeRowVibratoDepth,               // 0x0B
     volumeRowSetPanning,                 // 0x0C
-    volumeRowPanningSlideLeft,           // 0x0D
-    volumeRowPanningSlideRight,          // 0x0E
+    volumeRowSlideAmount,                // 0x0D panning slide left
+    volumeRowSlideAmount,                // 0x0E panning slide right
     volumeRowTonePortamento,             // 0x0F
 };
 
@@ -230,11 +611,11 @@ constexpr EffectHandler volumeTickHandlers[VolumeCommandCount] = {
     noEffect,                            // 0x08
     noEffect,                            // 0x09
     noEffect,                            // 0x0A
-    volumeTickVibrato,                   // 0x0B
+    tickVibrato,                         // 0x0B
     noEffect,                            // 0x0C
     volumeTickPanningSlideLeft,          // 0x0D
     volumeTickPanningSlideRight,         // 0x0E
-    volumeTickTonePortamento,            // 0x0F
+    tickTonePortamento,                  // 0x0F
 };
 
 // A missing entry would be a null call on the sound thread.

@@ -1,0 +1,351 @@
+// The blend tables and the triangle fillers: one set-up for the four textured fillers, a row routine
+// (span) per filler, all positions and attributes in signed 32-bit fixed point with 12 fractional bits.
+#include "render3d/fill.h"
+
+#include "host/services.h"
+#include "render3d/sprite.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+BlendTable* blendMultiply = nullptr;
+BlendTable* blendAdd = nullptr;
+BlendTable* blendScreen = nullptr;
+BlendTable* blendFirst = nullptr;
+BlendTable* blendSecond = nullptr;
+int32_t* glowFalloff = nullptr;
+
+static BlendTable* allocateTable()
+{
+    auto* table = static_cast<BlendTable*>(std::malloc(sizeof(BlendTable)));
+    if (!table)
+        fatalError("out of memory");
+    return table;
+}
+
+void initRenderTables()
+{
+    blendMultiply = allocateTable();
+    blendAdd = allocateTable();
+    blendScreen = allocateTable();
+    blendFirst = allocateTable();
+    blendSecond = allocateTable();
+    for (int i = 0; i < 256; ++i) {
+        for (int j = 0; j < 256; ++j) {
+            const int n = i * 256 + j;
+            blendMultiply->entry[n] = (i * j) / 256;
+            blendAdd->entry[n] = std::min(i + j, 255);
+            blendScreen->entry[n] = (j * 255 + (255 - j) * i) / 256;
+            blendFirst->entry[n] = i;
+            blendSecond->entry[n] = j;
+        }
+    }
+    glowFalloff = static_cast<int32_t*>(std::calloc(256, sizeof(int32_t)));
+    if (!glowFalloff)
+        fatalError("out of memory");
+    buildGlowFalloff(5, glowFalloff);
+}
+
+void releaseRenderTables()
+{
+    for (BlendTable** table : {&blendMultiply, &blendAdd, &blendScreen, &blendFirst, &blendSecond}) {
+        std::free(*table);
+        *table = nullptr;
+    }
+    std::free(glowFalloff);
+    glowFalloff = nullptr;
+}
+
+namespace {
+
+constexpr int W = ScreenWidth;
+constexpr int H = ScreenHeight;
+
+// 32-bit arithmetic that wraps as the machine does instead of overflowing: for every input the fillers
+// are meant for it gives the plain results, and for absurd ones it still only clips a garbage shape.
+inline int32_t add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t mul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+inline int32_t fix12(int32_t v) { return mul32(v, 4096); }
+// Division through 64 bits, so that INT32_MIN / -1 cannot trap.
+inline int32_t div32(int32_t n, int32_t d) { return static_cast<int32_t>(static_cast<int64_t>(n) / d); }
+
+inline int32_t texelIndex(uint32_t s12, uint32_t t12) { return static_cast<int32_t>(((t12 >> 12) & 255) << 8 | ((s12 >> 12) & 255)); }
+
+inline uint32_t blend(const int32_t* table, uint32_t first, uint32_t second)
+{
+    const uint32_t r = static_cast<uint32_t>(table[((first >> 8) & 0xFF00) | ((second >> 16) & 0xFF)]);
+    const uint32_t g = static_cast<uint32_t>(table[(first & 0xFF00) | ((second >> 8) & 0xFF)]);
+    const uint32_t b = static_cast<uint32_t>(table[((first << 8) & 0xFF00) | (second & 0xFF)]);
+    return r * 65536u + g * 256u + b;
+}
+
+// ---- the one-colour triangle
+
+struct FlatEdge {
+    int32_t x12, step12;
+    FlatEdge(int32_t fromX, int32_t toX, int32_t rows)
+        : x12(fix12(fromX)), step12(div32(sub32(fix12(toX), fix12(fromX)), rows == 0 ? 1 : rows)) {}
+    void advance() { x12 = add32(x12, step12); }
+    void advanceBy(int64_t rows) { x12 = add32(x12, mul32(static_cast<int32_t>(rows), step12)); }
+};
+
+}  // namespace
+
+void detail::flatSpan(int a, int b, int y, uint32_t colour, uint32_t* frame)
+{
+    b = b - 1;
+    if (a > b)
+        std::swap(a, b);
+    if (y < 0 || y >= H || a >= W || b < 0)
+        return;
+    a = std::max(a, 0);
+    b = std::min(b, W - 1);
+    std::fill(frame + y * W + a, frame + y * W + b + 1, colour);
+}
+
+void fillFlatTriangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t colour, uint32_t* frame)
+{
+    if (y0 > y1) { std::swap(x0, x1); std::swap(y0, y1); }
+    if (y1 > y2) { std::swap(x1, x2); std::swap(y1, y2); }
+    if (y0 > y1) { std::swap(x0, x1); std::swap(y0, y1); }
+    if (y2 < 0 || y0 >= H)
+        return;
+
+    // Each divisor is one more than the edge's row count, so it is never zero and an edge stops short
+    // of its lower corner.
+    FlatEdge e01(x0, x1, add32(sub32(y1, y0), 1));
+    FlatEdge e02(x0, x2, add32(sub32(y2, y0), 1));
+
+    // Rows above the screen are stepped over in one go (the same sums as row by row, modulo 2^32);
+    // rows below it are never reached.
+    int64_t y = y0;
+    if (y < 0) {
+        const int64_t k = std::min<int64_t>(y1, 0) - y;
+        e01.advanceBy(k);
+        e02.advanceBy(k);
+        y += k;
+    }
+    for (; y < y1 && y < H; ++y) {
+        detail::flatSpan(e01.x12 >> 12, e02.x12 >> 12, static_cast<int>(y), colour, frame);
+        e01.advance();
+        e02.advance();
+    }
+    if (y1 >= H)
+        return;
+
+    FlatEdge e12(x1, x2, add32(sub32(y2, y1), 1));
+    if (y < 0) {
+        const int64_t k = std::min<int64_t>(y2, 0) - y;
+        e12.advanceBy(k);
+        e02.advanceBy(k);
+        y += k;
+    }
+    for (; y < y2 && y < H; ++y) {
+        detail::flatSpan(e12.x12 >> 12, e02.x12 >> 12, static_cast<int>(y), colour, frame);
+        e12.advance();
+        e02.advance();
+    }
+}
+
+// ---- the textured triangles
+
+namespace {
+
+template <int N>
+struct Corner {
+    int32_t x, y;
+    int32_t a[N];   // texel coordinates: (s, t) or (s, t, es, et)
+};
+
+template <int N>
+struct Edge {
+    int32_t x12, dx12;
+    int32_t a12[N], da12[N];
+
+    Edge(const Corner<N>& from, const Corner<N>& to, int32_t rows)
+    {
+        x12 = fix12(from.x);
+        dx12 = div32(sub32(fix12(to.x), x12), rows);
+        for (int i = 0; i < N; ++i) {
+            a12[i] = fix12(from.a[i]);
+            da12[i] = div32(sub32(fix12(to.a[i]), a12[i]), rows);
+        }
+    }
+    void advance()
+    {
+        x12 = add32(x12, dx12);
+        for (int i = 0; i < N; ++i)
+            a12[i] = add32(a12[i], da12[i]);
+    }
+    void advanceBy(int64_t rows)
+    {
+        const auto k = static_cast<int32_t>(rows);
+        x12 = add32(x12, mul32(k, dx12));
+        for (int i = 0; i < N; ++i)
+            a12[i] = add32(a12[i], mul32(k, da12[i]));
+    }
+};
+
+// What every span does before its pixels: refuse rows and ranges off the screen, pull the right end
+// in, and move the attributes on by the pixels clipped at the left, as if those had been drawn.
+template <int N>
+inline bool clipSpan(int32_t& left, uint32_t (&a)[N], int32_t& right, int y, const int32_t (&step)[N])
+{
+    if (y < 0 || y >= H || left >= W || right < 0)
+        return false;
+    if (right >= W)
+        right = W - 1;
+    if (left < 0) {
+        const auto k = static_cast<uint32_t>(-static_cast<int64_t>(left));
+        for (int i = 0; i < N; ++i)
+            a[i] += k * static_cast<uint32_t>(step[i]);
+        left = 0;
+    }
+    return true;
+}
+
+// The shared set-up. span(left, attributes at left, right, y, steps per pixel) draws one row.
+template <int N, class Span>
+void fillTriangle(Corner<N> c0, Corner<N> c1, Corner<N> c2, Span span)
+{
+    if (c0.y > c1.y) std::swap(c0, c1);
+    if (c1.y > c2.y) std::swap(c1, c2);
+    if (c0.y > c1.y) std::swap(c0, c1);
+    if (c2.y < 0 || c0.y >= H)
+        return;
+
+    int32_t dy02 = sub32(c2.y, c0.y);
+    int32_t dy01 = sub32(c1.y, c0.y);
+    if (dy02 == 0) dy02 = 1;
+    if (dy01 == 0) dy01 = 1;
+
+    // Constant steps along a row (affine mapping): the attribute's plane slope in x, over D.
+    int32_t d = sub32(mul32(sub32(c0.x, c2.x), sub32(c1.y, c2.y)), mul32(sub32(c1.x, c2.x), sub32(c0.y, c2.y)));
+    if (d == 0)
+        d = 1;
+    int32_t step[N];
+    for (int i = 0; i < N; ++i) {
+        const int32_t cross = sub32(mul32(sub32(c1.y, c2.y), sub32(c0.a[i], c2.a[i])),
+                                    mul32(sub32(c1.a[i], c2.a[i]), sub32(c0.y, c2.y)));
+        step[i] = div32(mul32(cross, 4096), d);
+    }
+
+    Edge<N> e02(c0, c2, dy02);
+    Edge<N> shortEdge(c0, c1, dy01);
+
+    auto half = [&](int64_t y, int64_t yEnd) {
+        if (y < 0) {
+            const int64_t k = std::min<int64_t>(yEnd, 0) - y;
+            shortEdge.advanceBy(k);
+            e02.advanceBy(k);
+            y += k;
+        }
+        for (; y < yEnd && y < H; ++y) {
+            const Edge<N>& l = shortEdge.x12 < e02.x12 ? shortEdge : e02;
+            const Edge<N>& r = shortEdge.x12 < e02.x12 ? e02 : shortEdge;
+            uint32_t a[N];
+            for (int i = 0; i < N; ++i)
+                a[i] = static_cast<uint32_t>(l.a12[i]);
+            span(l.x12 >> 12, a, r.x12 >> 12, static_cast<int>(y), step);
+            shortEdge.advance();
+            e02.advance();
+        }
+    };
+
+    half(c0.y, c1.y);
+    if (c1.y >= H)
+        return;   // the lower half lies wholly below the screen
+    int32_t dy12 = sub32(c2.y, c1.y);
+    if (dy12 == 0)
+        dy12 = 1;
+    shortEdge = Edge<N>(c1, c2, dy12);
+    half(c1.y, c2.y);
+}
+
+}  // namespace
+
+void fillTexturedTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1,
+                          int x2, int y2, int s2, int t2, uint32_t* frame, const uint32_t* texture)
+{
+    fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
+                    [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
+        if (!clipSpan(left, a, right, y, step))
+            return;
+        uint32_t s = a[0], t = a[1];
+        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
+        uint32_t* out = frame + y * W;
+        for (int32_t x = left; x < right; ++x) {   // the right end is left out
+            out[x] = texture[texelIndex(s, t)];
+            s += ds;
+            t += dt;
+        }
+    });
+}
+
+void fillLitTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1,
+                     int x2, int y2, int s2, int t2, uint32_t* frame, const uint32_t* texture,
+                     const BlendTable* table, int intensity)
+{
+    const uint32_t light = static_cast<uint32_t>(std::clamp(intensity, 0, 255));
+    const uint32_t lightRgb = light << 16 | light << 8 | light;
+    const int32_t* t32 = table->entry;
+    fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
+                    [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
+        if (!clipSpan(left, a, right, y, step))
+            return;
+        uint32_t s = a[0], t = a[1];
+        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
+        uint32_t* out = frame + y * W;
+        for (int32_t x = left; x <= right; ++x) {   // both ends drawn
+            out[x] = blend(t32, texture[texelIndex(s, t)], lightRgb);
+            s += ds;
+            t += dt;
+        }
+    });
+}
+
+void fillDualTriangle(int x0, int y0, int s0, int t0, int es0, int et0,
+                      int x1, int y1, int s1, int t1, int es1, int et1,
+                      int x2, int y2, int s2, int t2, int es2, int et2,
+                      uint32_t* frame, const uint32_t* texture, const BlendTable* table, const uint32_t* image)
+{
+    const int32_t* t32 = table->entry;
+    fillTriangle<4>({x0, y0, {s0, t0, es0, et0}}, {x1, y1, {s1, t1, es1, et1}}, {x2, y2, {s2, t2, es2, et2}},
+                    [=](int32_t left, uint32_t (&a)[4], int32_t right, int y, const int32_t (&step)[4]) {
+        if (!clipSpan(left, a, right, y, step))
+            return;
+        uint32_t s = a[0], t = a[1], es = a[2], et = a[3];
+        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
+        const auto des = static_cast<uint32_t>(step[2]), det = static_cast<uint32_t>(step[3]);
+        uint32_t* out = frame + y * W;
+        for (int32_t x = left; x <= right; ++x) {   // both ends drawn
+            out[x] = blend(t32, texture[texelIndex(s, t)], image[texelIndex(es, et)]);
+            s += ds;
+            t += dt;
+            es += des;
+            et += det;
+        }
+    });
+}
+
+void fillBlendTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1,
+                       int x2, int y2, int s2, int t2, uint32_t* frame, const uint32_t* texture,
+                       const BlendTable* table)
+{
+    const int32_t* t32 = table->entry;
+    fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
+                    [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
+        if (!clipSpan(left, a, right, y, step))
+            return;
+        uint32_t s = a[0], t = a[1];
+        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
+        uint32_t* out = frame + y * W;
+        for (int32_t x = left; x < right; ++x) {   // the right end is left out
+            out[x] = blend(t32, out[x], texture[texelIndex(s, t)]);
+            s += ds;
+            t += dt;
+        }
+    });
+}

@@ -1,0 +1,25 @@
+// The intro's tube scene with generated pictures in place of the archive's: two 480-face tubes, the
+// inner one environment-mapped and wobbling, the outer one adding its texture onto the frame.
+// Used by `korvex tubes`, the renderer's picture test and its benchmark.
+//
+//   initTubeScene(tubes)              builds the trig and blend tables when needed, the scene, the pictures
+//   drawTubeFrame(tubes, frame, ms)   background, deformation and turn at that time, renderScene
+//   releaseTubeScene(tubes)
+#pragma once
+
+#include "render3d/scene.h"
+
+#include <cstdint>
+
+struct TubeScene {
+    Scene scene;
+    Material inner;          // object 0: ModeEnvMap with the light map
+    Material outer;          // object 1: ModeTextureBlend through blendAdd
+    uint32_t* lightMap;      // 256x256
+    uint32_t* texture;       // 256x256
+    uint32_t* background;    // 320x200
+};
+
+void initTubeScene(TubeScene& tubes);
+void drawTubeFrame(TubeScene& tubes, uint32_t* frame, uint32_t timeMs);
+void releaseTubeScene(TubeScene& tubes);

@@ -1,0 +1,140 @@
+// The loading sequence (introLoad): the processor check, the archive, the 3D scene, the pictures,
+// the noise, the font and the buffers of the timeline, then the credits.
+#include "script.h"
+
+#include "effects/image.h"
+#include "effects/pixels.h"
+#include "effects/text.h"
+#include "host/host.h"
+#include "host/intro.h"
+#include "render3d/fill.h"
+#include "render3d/scene.h"
+#include "resources/archive.h"
+#include "resources/pcx.h"
+#include "resources/stream.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+IntroAssets introAssets;
+
+namespace {
+
+constexpr uint32_t CreditsPhaseMs = 2000;
+
+// A buffer of pixels the timeline writes into; running out of memory here is as fatal as anywhere.
+uint32_t* allocatePixels(int count, const char* word) {
+    auto* pixels = static_cast<uint32_t*>(std::malloc(size_t(count) * sizeof(uint32_t)));
+    if (!pixels) fatalError("%s", word);
+    return pixels;
+}
+
+// Loads a picture and checks the size that the scenes read it at; a missing or wrongly sized
+// picture is fatal with its word.
+uint32_t* loadPicture(const char* name, int width, int height, const char* word) {
+    int w = 0, h = 0;
+    uint32_t* pixels = loadPcx(name, &w, &h);
+    if (!pixels) fatalError("%s", word);
+    if (w != width || h != height) {
+        std::free(pixels);
+        fatalError("%s", word);
+    }
+    return pixels;
+}
+
+}  // namespace
+
+namespace detail {
+
+void drawCreditsFrame(uint32_t* const pictures[4], int phase, uint32_t f) {
+    // Each phase starts from its first picture and applies one operation with the factor.
+    int first = phase == 0 ? 0 : phase - 1;
+    copyPixels(FrameBuffer, pictures[first], IntroFramePixels);
+    if (phase == 0)
+        scalePixelsMmx(FrameBuffer, IntroFramePixels, f);
+    else if (phase < 4)
+        crossfade(FrameBuffer, pictures[phase], IntroFramePixels, f);
+    else
+        scalePixels(FrameBuffer, IntroFramePixels, 255 - f);
+}
+
+}  // namespace detail
+
+void introLoad() {
+    IntroAssets& a = introAssets;
+    presentFrame(FrameBuffer);   // black while loading
+    if (hasMmx() != 1) fatalError("This demo requires MMX technology");
+
+    std::string archivePath = exeDirectory + "valdo21.pak";
+    if (archiveOpen(archivePath.c_str(), "") != 0) fatalError("Error opening data file");
+    logMessage("init engine");
+
+    initRenderTables();
+    initScene(a.scene, 2, 4000);
+    a.object0 = &a.scene.objects[0];
+    a.object1 = &a.scene.objects[1];
+    initObject(*a.object0, 1024, 1024);
+    initObject(*a.object1, 1024, 1024);
+    a.scene.objectCount = 2;
+    initBlobField(80.0f);
+
+    a.texMap = allocatePixels(IntroTexturePixels, "texmap");
+    clearPixels(a.texMap, IntroTexturePixels);
+    a.envMap = loadPicture("envmap.pcx", 256, 256, "envmap.pcx");
+
+    initMaterial(a.material0);
+    a.material0.mode = ModeEnvMap;
+    a.material0.texture = a.texMap;
+    a.material0.image = a.envMap;
+    a.material0.threshold = 0.0f;
+    a.material0.blendTable = blendAdd;
+    initMaterial(a.material1);
+    a.material1.mode = ModeTextureBlend;
+    a.material1.texture = a.texMap;
+    a.material1.image = nullptr;
+    a.material1.threshold = 0.1f;
+    a.material1.blendTable = blendAdd;
+
+    makeTube(*a.object0, -50.0f, 200.0f, 16, 16, 16.0f, 16.0f);
+    makeTube(*a.object1, -80.0f, 200.0f, 16, 16, 16.0f, 16.0f);
+    setObjectMaterial(*a.object0, &a.material0);
+    setObjectPosition(*a.object0, 0.0f, 0.0f, 200.0f);
+    setObjectMaterial(*a.object1, &a.material1);
+    setObjectPosition(*a.object1, 0.0f, 0.0f, 200.0f);
+
+    // The stream stays open: the page text is read from its bytes for as long as the intro runs.
+    ResourceStream* page = resourceOpen("tekst", "rb");
+    if (!page) fatalError("tekst");
+    a.pageText = resourceData(page);
+    a.pageTextSize = page->size;
+
+    a.backgroundPicture = loadPicture("valdomira2.pcx", 320, 200, "valdomira2.pcx");
+    a.titlePicture = loadPicture("main.pcx", 320, 200, "main.pcx");
+    a.workA = allocatePixels(IntroFramePixels, "Out of memory");
+    a.workB = allocatePixels(IntroFramePixels, "Out of memory");
+    buildNoiseTable(&a.noise);
+    if (initFontEngine() != 0) fatalError("font");
+    if (openFont("adlib.ttf", &a.font) != 0) fatalError("load font");
+    a.pageLayer = allocatePixels(IntroFramePixels, "Out of memory");
+    a.scrollTexture = allocatePixels(IntroTexturePixels, "Out of memory");
+    copyPixels(a.scrollTexture, a.texMap, IntroTexturePixels);
+
+    uint32_t* credits[4] = {
+        loadPicture("melor.pcx", 320, 200, "pic1"),
+        loadPicture("asu.pcx", 320, 200, "pic2"),
+        loadPicture("tarvo.pcx", 320, 200, "pic3"),
+        loadPicture("morrowen.pcx", 320, 200, "pic4"),
+    };
+
+    // Five phases of two seconds, each frame drawn from scratch from the elapsed time alone, so the
+    // fades run at the same speed at any frame rate.
+    for (int phase = 0; phase < 5; ++phase) {
+        demoClockStart();
+        while (demoClockElapsed() < CreditsPhaseMs) {
+            uint32_t f = std::min<uint32_t>(demoClockElapsed() / 5, 255);
+            detail::drawCreditsFrame(credits, phase, f);
+            presentFrame(FrameBuffer);
+        }
+    }
+}

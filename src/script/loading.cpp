@@ -59,11 +59,8 @@ void drawCreditsFrame(uint32_t* const pictures[4], int phase, uint32_t f) {
         scalePixels(FrameBuffer, IntroFramePixels, 255 - f);
 }
 
-}  // namespace detail
-
-void introLoad() {
+void loadAssets(uint32_t* credits[4]) {
     IntroAssets& a = introAssets;
-    presentFrame(FrameBuffer);   // black while loading
     if (hasMmx() != 1) fatalError("This demo requires MMX technology");
 
     std::string archivePath = exeDirectory + "valdo21.pak";
@@ -120,12 +117,18 @@ void introLoad() {
     a.scrollTexture = allocatePixels(IntroTexturePixels, "Out of memory");
     copyPixels(a.scrollTexture, a.texMap, IntroTexturePixels);
 
-    uint32_t* credits[4] = {
-        loadPicture("melor.pcx", 320, 200, "pic1"),
-        loadPicture("asu.pcx", 320, 200, "pic2"),
-        loadPicture("tarvo.pcx", 320, 200, "pic3"),
-        loadPicture("morrowen.pcx", 320, 200, "pic4"),
-    };
+    credits[0] = loadPicture("melor.pcx", 320, 200, "pic1");
+    credits[1] = loadPicture("asu.pcx", 320, 200, "pic2");
+    credits[2] = loadPicture("tarvo.pcx", 320, 200, "pic3");
+    credits[3] = loadPicture("morrowen.pcx", 320, 200, "pic4");
+}
+
+}  // namespace detail
+
+void introLoad() {
+    presentFrame(FrameBuffer);   // black while loading
+    uint32_t* credits[4] = {};
+    detail::loadAssets(credits);
 
     // Five phases of two seconds, each frame drawn from scratch from the elapsed time alone, so the
     // fades run at the same speed at any frame rate.

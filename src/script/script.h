@@ -1,7 +1,7 @@
 // The intro's own state, shared by its loading sequence and its timeline, and the single frames of
 // each scene, which the hooks run in their loops and the tests call at chosen times.
 //
-//   introLoad():  fills introAssets, then plays the credits (drawCreditsFrame per frame)
+//   introLoad():  presents black, loadAssets fills introAssets, then the credits (drawCreditsFrame)
 //   introRun():   startTimeline, the title scene (drawTitleFrame), startTubeScene, the tube scene
 //                 (drawTubeFrame), until the host asks it to stop
 #pragma once
@@ -54,6 +54,10 @@ struct TimelineState {
 };
 
 namespace detail {
+
+// Everything of introLoad but its first present and the credits: fills introAssets and the four
+// credits pictures, or ends the program through fatalError with the word of what failed.
+void loadAssets(uint32_t* credits[4]);
 
 // One credits frame into FrameBuffer: phase 0 fades picture 1 in, phases 1-3 cross-fade to the next
 // picture, phase 4 fades picture 4 out; f is the phase's factor 0..255.

@@ -1,30 +1,77 @@
-// The demo clock and the log (placeholder forms until the platform layer provides the counter and options).
+// The demo clock (through the bound timer, or the platform's counter) and the log file.
+#include "host/binding.h"
+#include "host/internal.h"
 #include "host/services.h"
+#include "platform/platform.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <string>
 
-static uint32_t monotonicMilliseconds()
+extern BoundFunction timerClockGettime;
+
+unsigned host_detail::timerMilliseconds()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    Platform* running = platformIfRunning();
+    if (running && running->controlsTime())
+        return running->milliseconds();
+    if (timerClockGettime) {
+        auto clockGettime = reinterpret_cast<int (*)(clockid_t, timespec*)>(timerClockGettime);
+        timespec ts{};
+        if (clockGettime(CLOCK_MONOTONIC, &ts) == 0)
+            return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                         static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    }
+    return platformMilliseconds();
 }
 
 static std::atomic<uint32_t> clockStart{0};
 
 uint32_t demoClockStart()
 {
-    uint32_t now = monotonicMilliseconds();
+    const uint32_t now = host_detail::timerMilliseconds();
     clockStart.store(now);
     return now;
 }
 
 uint32_t demoClockElapsed()
 {
-    return monotonicMilliseconds() - clockStart.load();
+    return host_detail::timerMilliseconds() - clockStart.load();
+}
+
+// The log is on while logPath is set. One line at a time: each opens, appends and closes the
+// file, so the file is complete whenever the program stops; the mutex keeps lines whole.
+static std::mutex logMutex;
+static std::string logPath;
+static std::atomic<bool> logOn{false};
+
+int host_detail::logStart(const std::string& path)
+{
+    std::lock_guard lock(logMutex);
+    if (path.empty())
+        return -1;
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return -1;
+    std::fclose(file);
+    logPath = path;
+    logOn.store(true);
+    return 0;
+}
+
+void host_detail::logStop()
+{
+    std::lock_guard lock(logMutex);
+    logOn.store(false);
+    logPath.clear();
+}
+
+bool host_detail::logEnabled()
+{
+    return logOn.load();
 }
 
 int logMessage(const char* format, ...)
@@ -34,5 +81,15 @@ int logMessage(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    if (!logOn.load())
+        return 0;
+    std::lock_guard lock(logMutex);
+    if (!logOn.load())
+        return 0;
+    std::FILE* file = std::fopen(logPath.c_str(), "a+");
+    if (!file)
+        return -1;
+    std::fprintf(file, "%s\n", line);
+    std::fclose(file);
     return 0;
 }

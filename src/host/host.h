@@ -3,6 +3,7 @@
 //
 //   hostSettings        set by introConfigure, read from then on
 //   hostMain(argc, argv) the whole program: start-up, main loop, shutdown; returns the exit status
+//   hostShutdown()      the shutdown sequence (runs once)
 //   FrameBuffer         frameWidth x frameHeight pixels 0x00RRGGBB, rows top to bottom
 //   presentFrame(px)    shows a frame (from the main thread or the demo thread)
 //   demoState           read once per frame by introRun, which stores Stopped as it returns
@@ -46,6 +47,9 @@ extern std::string exeDirectory;
 // The program: runs the intro's hooks in the host's start-up order and returns 0 after the
 // shutdown; a fatal error ends the process with status 1 instead.
 int hostMain(int argc, char** argv);
+
+// The shutdown sequence (the entry routine and the fatal-error path call it); runs once.
+void hostShutdown();
 
 // Shows one frame of frameWidth x frameHeight pixels. On the main thread it presents at once; on
 // the demo thread it hands the frame to the main thread, which shows it.

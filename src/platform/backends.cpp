@@ -101,6 +101,19 @@ Platform& platformSelect(const char* name)
     return *running;
 }
 
+Platform* platformIfRunning()
+{
+    std::lock_guard lock(platformMutex);
+    return running.get();
+}
+
+uint32_t platformMilliseconds()
+{
+    if (Platform* p = platformIfRunning())
+        return p->milliseconds();
+    return static_cast<uint32_t>(platform_detail::monotonicNanoseconds() / 1000000u);
+}
+
 void platformShutdown()
 {
     std::lock_guard lock(platformMutex);

@@ -10,7 +10,7 @@
 //               flip / leaveFullscreen (main thread)
 //   audio       p.audioOpen / audioPlay / audioPlayCursor / audioLock / audioUnlock / audioRestore /
 //               audioClose (any one thread at a time; the device reads the ring on its own)
-//   time        p.milliseconds / sleep / wait / wake (any thread)
+//   time        p.milliseconds / sleep / wait / wake (any thread); platformMilliseconds()
 //   other       p.messageBox (main thread) / exePath
 #pragma once
 
@@ -124,7 +124,8 @@ public:
 
     // Full screen. displayModes lists the modes a full screen can have, in a fixed order.
     // enterFullscreen shows the window borderless over the desktop with a back buffer of the mode's
-    // size and bits; leaveFullscreen returns it to a normal window (the caller places it).
+    // size and bits, cleared to black; leaveFullscreen returns it to a normal window (the caller
+    // places it).
     virtual std::vector<DisplayModeInfo> displayModes() = 0;
     virtual bool enterFullscreen(int width, int height, int bits) = 0;
     virtual void leaveFullscreen() = 0;
@@ -156,6 +157,9 @@ public:
     virtual void sleep(uint32_t milliseconds) = 0;
     virtual void wait(uint32_t milliseconds) = 0;
     virtual void wake() = 0;
+    // True when the backend drives time itself (headless, capture): its counter is then the only
+    // clock, even where a system counter could be read directly.
+    virtual bool controlsTime() const { return false; }
 
     // An error box with an OK button (main thread), shown where a display exists.
     virtual void messageBox(const std::string& caption, const std::string& text) = 0;
@@ -182,6 +186,13 @@ Platform& platform();
 // Starts the named backend in place of the running one (null or "" picks as platform() does);
 // an unknown name or one that fails to start falls back to headless. Returns the new backend.
 Platform& platformSelect(const char* name);
+
+// The running backend, or null when none has started yet (this does not start one).
+Platform* platformIfRunning();
+
+// The millisecond counter (wraps at 2^32): the running backend's, or CLOCK_MONOTONIC's when no
+// backend runs (so a library that only wants the time never opens a window).
+uint32_t platformMilliseconds();
 
 // Ends the running backend (closes its window and audio); the next platform() starts one again.
 void platformShutdown();

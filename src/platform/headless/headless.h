@@ -121,6 +121,7 @@ public:
     void sleep(uint32_t milliseconds) override;
     void wait(uint32_t milliseconds) override;
     void wake() override;
+    bool controlsTime() const override { return true; }
 
     void messageBox(const std::string& caption, const std::string& text) override;
     std::string exePath() override;

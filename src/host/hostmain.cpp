@@ -1,0 +1,448 @@
+// The host's start-up sequence, main loop and shutdown, the frame hand-off between the demo
+// thread and the main thread, the full-screen toggle, and the fatal-error path.
+#include "host/binding.h"
+#include "host/display.h"
+#include "host/host.h"
+#include "host/hostmain.h"
+#include "host/internal.h"
+#include "host/intro.h"
+#include "platform/platform.h"
+
+#include "effects/pixels.h"
+#include "sound/builtin.h"
+#include "sound/replayer.h"
+#if __has_include("sound/output.h")
+#include "sound/output.h"
+#else
+int32_t soundInit(void* window, uint8_t* module);
+void soundClose();
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+host_detail::HostState host_detail::hostState;
+
+using host_detail::hostState;
+
+namespace {
+
+// How long the shutdown waits for the demo thread's answer before it leaves the thread running
+// and keeps everything the thread may still use.
+constexpr uint32_t StopWaitMs = 5000;
+// How long a demo-thread present waits for the main thread to take the previous frame.
+constexpr auto HandOffWait = std::chrono::milliseconds(100);
+
+std::thread::id mainThreadId;
+std::thread demoThread;
+std::atomic<std::thread::id> demoThreadId{};
+std::atomic<bool> demoThreadLeftRunning{false};
+std::atomic<bool> shutdownStarted{false};
+
+// The present lock: held by a demo-thread present while it hands a frame over, and by the
+// toggle for the whole mode change.
+std::mutex presentMutex;
+std::condition_variable frameTaken;
+std::vector<uint32_t> pendingFrame;   // filled by the demo thread
+std::vector<uint32_t> shownFrame;     // shown by the main thread
+bool framePending = false;
+
+// A fatal error raised off the main thread, carried to it.
+std::mutex fatalMutex;
+std::string carriedFatal;
+std::atomic<bool> fatalCarried{false};
+std::atomic<bool> fatalShowing{false};
+
+volatile std::sig_atomic_t closeSignal = 0;
+
+bool onMainThread()
+{
+    return mainThreadId == std::thread::id{} || std::this_thread::get_id() == mainThreadId;
+}
+
+void onSignal(int)
+{
+    closeSignal = 1;
+}
+
+void installSignals()
+{
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Shows a fatal error and ends the process (main thread, after the shutdown).
+[[noreturn]] void showFatalAndExit(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", hostSettings.caption.c_str(), message.c_str());
+    std::fflush(stderr);
+    platform().messageBox(hostSettings.caption, message);
+    if (demoThread.joinable())
+        demoThread.detach();
+    std::exit(1);
+}
+
+[[noreturn]] void fatalOnMainThread(const std::string& message)
+{
+    if (fatalShowing.exchange(true)) {
+        // A fatal error while the first one is being shown: nothing more can be done in order.
+        std::fprintf(stderr, "%s: %s\n", hostSettings.caption.c_str(), message.c_str());
+        std::_Exit(1);
+    }
+    hostShutdown();
+    showFatalAndExit(message);
+}
+
+void checkCarriedFatal()
+{
+    if (!fatalCarried.load())
+        return;
+    std::string message;
+    {
+        std::lock_guard lock(fatalMutex);
+        message = carriedFatal;
+    }
+    fatalOnMainThread(message);
+}
+
+// The host's fatal handler (fatalError has already logged the message).
+void hostFatal(const char* message)
+{
+    if (onMainThread())
+        fatalOnMainThread(message);
+    // Off the main thread: hand the message to the main thread, which shuts down and shows it.
+    // The demo thread answers the stop handshake itself, since it will not return to introRun.
+    {
+        std::lock_guard lock(fatalMutex);
+        if (!fatalCarried.load())
+            carriedFatal = message;
+        fatalCarried.store(true);
+    }
+    if (std::this_thread::get_id() == demoThreadId.load())
+        demoState.store(DemoState::Stopped);
+    {
+        std::lock_guard lock(presentMutex);
+    }
+    frameTaken.notify_all();
+    platform().wake();
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));   // the main thread ends the process
+}
+
+void demoThreadMain()
+{
+    demoThreadId.store(std::this_thread::get_id());
+    introRun();
+    // introRun stores Stopped as its last act; if it did not, the handshake still has to end.
+    demoState.store(DemoState::Stopped);
+    platform().wake();
+}
+
+// Shows the frame the demo thread handed over, if one waits (main thread).
+void showPendingFrame()
+{
+    {
+        std::lock_guard lock(presentMutex);
+        if (!framePending)
+            return;
+        pendingFrame.swap(shownFrame);
+        framePending = false;
+    }
+    frameTaken.notify_all();
+    hostState.presenting.store(1);
+    displayPresent(shownFrame.data());
+    hostState.presenting.store(0);
+}
+
+size_t framePixels()
+{
+    return static_cast<size_t>(hostSettings.frameWidth) * static_cast<size_t>(hostSettings.frameHeight);
+}
+
+}  // namespace
+
+// ---- presents -----------------------------------------------------------------------------------
+
+void presentFrame(const uint32_t* pixels)
+{
+    if (!pixels)
+        return;
+    if (onMainThread()) {
+        hostState.presenting.store(1);
+        displayPresent(pixels);
+        hostState.presenting.store(0);
+        // Keep the window responsive while the main thread is busy; keys wait in the queue.
+        platform().pumpEvents();
+        return;
+    }
+    hostState.presenting.store(1);
+    {
+        std::unique_lock lock(presentMutex);
+        frameTaken.wait_for(lock, HandOffWait,
+                            [] { return !framePending || demoState.load() != DemoState::Running; });
+        const size_t n = framePixels();
+        if (pendingFrame.size() == n) {
+            std::memcpy(pendingFrame.data(), pixels, n * sizeof(uint32_t));
+            framePending = true;
+        }
+    }
+    hostState.presenting.store(0);
+    platform().wake();
+}
+
+// ---- the toggle, the window procedure, the main loop --------------------------------------------
+
+void host_detail::toggleFullscreen()
+{
+    std::lock_guard lock(presentMutex);
+    const int32_t on = hostState.fullscreen.load() ^ 1;
+    hostState.fullscreen.store(on);
+    logMessage("   - toggle fullscreen");
+    displaySetFullscreen(on);
+}
+
+intptr_t hostWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message == WM_KEYDOWN && wParam == VK_ESCAPE) {
+        platform().postMessage({WM_CLOSE, 0, 0});
+    } else if (message == WM_SYSKEYDOWN && wParam == VK_RETURN && (lParam & KeyAltDown) != 0 &&
+               hostSettings.allowFullscreenToggle == 1) {
+        if (hostState.presenting.load() == 1)
+            hostState.togglePending.store(1);
+        else
+            host_detail::toggleFullscreen();
+    }
+    return defaultWindowProc(window, message, wParam, lParam);
+}
+
+void host_detail::requestStop()
+{
+    DemoState expected = DemoState::Running;
+    demoState.compare_exchange_strong(expected, DemoState::StopRequested);
+    {
+        std::lock_guard lock(presentMutex);
+    }
+    frameTaken.notify_all();
+}
+
+void host_detail::mainLoopPass()
+{
+    Platform& p = platform();
+    p.wait(10);
+    if (closeSignal) {
+        closeSignal = 0;
+        p.postMessage({WM_CLOSE, 0, 0});
+    }
+    p.pumpEvents();
+    Message m;
+    if (p.peekMessage(m)) {
+        if (m.message == WM_QUIT)
+            requestStop();
+        displayWindowProc(displayDriver.window, m.message, m.wParam, m.lParam);
+    }
+    // The toggle takes the present lock, so it waits for a hand-off in progress.
+    if (hostState.togglePending.exchange(0) == 1)
+        toggleFullscreen();
+    showPendingFrame();
+    checkCarriedFatal();
+}
+
+// ---- system start-up and close ------------------------------------------------------------------
+
+int systemInit()
+{
+    buildTrigTables();
+    const size_t n = framePixels();
+    if (hostSettings.frameWidth <= 0 || hostSettings.frameHeight <= 0 || n > (size_t{1} << 28))
+        return -1;
+    FrameBuffer = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+    if (!FrameBuffer)
+        return -1;
+    try {
+        std::lock_guard lock(presentMutex);
+        pendingFrame.assign(n, 0);
+        shownFrame.assign(n, 0);
+        framePending = false;
+    } catch (const std::bad_alloc&) {
+        std::free(FrameBuffer);
+        FrameBuffer = nullptr;
+        return -1;
+    }
+    if (buildScreenTable() != 0) {
+        std::free(FrameBuffer);
+        FrameBuffer = nullptr;
+        return -1;
+    }
+    const std::string exePath = platform().exePath();
+    exeDirectory = host_detail::directoryOf(exePath);
+    if (exeDirectory.empty()) {
+        std::free(FrameBuffer);
+        FrameBuffer = nullptr;
+        freeScreenTable();
+        return -2;
+    }
+    if (hostSettings.ignoreCommandLine != 1) {
+        hostState.logOption = hasOption("log");
+        hostState.debugOption = hasOption("debug");
+    }
+    // A log file that cannot be created leaves the log off.
+    if (hostState.logOption == 1 && host_detail::logStart(host_detail::logPathFor(exePath)) != 0)
+        hostState.logOption = 0;
+    return 0;
+}
+
+void systemClose()
+{
+    std::free(FrameBuffer);
+    FrameBuffer = nullptr;
+    exeDirectory.clear();
+    freeScreenTable();
+    if (hostState.logOption == 1)
+        host_detail::logStop();
+}
+
+// ---- shutdown -----------------------------------------------------------------------------------
+
+void hostShutdown()
+{
+    if (shutdownStarted.exchange(true))
+        return;
+    logMessage(" - closing up");
+    if (hostState.demoThreadStarted) {
+        logMessage("   - closing demo thread");
+        host_detail::requestStop();
+        Platform& p = platform();
+        const uint32_t start = p.milliseconds();
+        while (demoState.load() != DemoState::Stopped) {
+            if (static_cast<uint32_t>(p.milliseconds() - start) >= StopWaitMs) {
+                std::fprintf(stderr, "%s: the demo thread does not stop; leaving it running\n",
+                             hostSettings.caption.c_str());
+                demoThreadLeftRunning.store(true);
+                break;
+            }
+            p.sleep(1);
+        }
+        // A thread that raised a fatal error or did not stop never returns: let it go.
+        if (demoThread.joinable()) {
+            if (demoThreadLeftRunning.load() || fatalCarried.load())
+                demoThread.detach();
+            else
+                demoThread.join();
+        }
+    }
+    if (hostState.musicStarted)
+        musicStop();
+    if (hostState.soundReady)
+        soundClose();
+    logMessage("   - deinitializing");
+    // What a demo thread still running may use stays alive.
+    const bool keep = demoThreadLeftRunning.load();
+    if (hostState.introLoaded && !keep)
+        introUnload();
+    logMessage("   - close system");
+    if (hostState.systemReady && !keep)
+        systemClose();
+    logMessage("   - close graphics driver");
+    if (hostState.displayReady)
+        displayClose();
+}
+
+// ---- the entry routine --------------------------------------------------------------------------
+
+void host_detail::resetHost()
+{
+    hostSettings = HostSettings{};
+    hostState.presenting = 0;
+    hostState.togglePending = 0;
+    hostState.fullscreen = 0;
+    hostState.displayReady = hostState.systemReady = hostState.soundReady = 0;
+    hostState.introLoaded = hostState.musicStarted = hostState.demoThreadStarted = 0;
+    hostState.logOption = hostState.debugOption = 0;
+    demoState.store(DemoState::Running);
+    shutdownStarted.store(false);
+    demoThreadLeftRunning.store(false);
+    fatalCarried.store(false);
+    fatalShowing.store(false);
+    closeSignal = 0;
+    {
+        std::lock_guard lock(presentMutex);
+        framePending = false;
+    }
+}
+
+int hostMain(int argc, char** argv)
+{
+    host_detail::resetHost();
+    mainThreadId = std::this_thread::get_id();
+    host_detail::setCommandLine(argc, argv);
+    setFatalHandler(hostFatal);
+    installSignals();
+
+    bindLibraries(timerLibraries);
+    introConfigure();
+    // A test setting: read the command line even where the intro says not to.
+    if (const char* v = std::getenv("KORVEX_IGNORE_COMMAND_LINE"); v && (*v == '0' || *v == '1'))
+        hostSettings.ignoreCommandLine = *v - '0';
+
+    displayCreate(hostSettings.caption);
+    displaySetWindowProc(hostWindowProc);
+    displaySetFrameSize(hostSettings.frameWidth, hostSettings.frameHeight);
+    hostState.displayReady = 1;
+
+    const int system = systemInit();
+    if (system == -2)
+        fatalError("Cannot read the executable's path");
+    if (system != 0)
+        fatalError("Out of memory");
+    hostState.systemReady = 1;
+    logMessage(" - initializing");
+
+    presentFrame(FrameBuffer);
+    Platform& p = platform();
+    for (int i = 0; i < 100; ++i) {   // one second, the window kept responsive
+        p.sleep(10);
+        p.pumpEvents();
+    }
+    if (hostSettings.startFullscreen == 1) {
+        hostState.fullscreen = 1;
+        displaySetFullscreen(1);
+    }
+    logMessage(" - fullscreen");
+
+    soundInit(p.windowHandle(), builtinModule);
+    hostState.soundReady = 1;
+    introLoad();
+    hostState.introLoaded = 1;
+    demoClockStart();
+    if (hostState.soundReady == 1)
+        musicStart(0);
+    hostState.musicStarted = 1;
+    logMessage(" - spawning demo thread");
+
+    demoThread = std::thread(demoThreadMain);
+    hostState.demoThreadStarted = 1;
+
+    while (demoState.load() == DemoState::Running)
+        host_detail::mainLoopPass();
+
+    hostShutdown();
+    checkCarriedFatal();
+    setFatalHandler(nullptr);
+    mainThreadId = {};
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The host's own internals shared between its files (and its tests): the log's switch, the
+// command line and the path rules for the executable's directory and the log file.
+#pragma once
+
+#include <string>
+
+namespace host_detail {
+
+// The log: logStart creates the file empty and turns the log on (0), or leaves it off (-1).
+int logStart(const std::string& path);
+void logStop();
+bool logEnabled();
+
+// The command line hasOption reads: argv joined by single spaces.
+void setCommandLine(int argc, char** argv);
+void setCommandLine(std::string line);
+
+// The directory of an executable path, up to and including its last '/' ("/" when it has none);
+// "" for an empty path.
+std::string directoryOf(const std::string& exePath);
+
+// The log file beside an executable: its extension replaced by ".log", or ".log" appended when
+// the name has none; "" for an empty path or one that ends in '/'.
+std::string logPathFor(const std::string& exePath);
+
+// The clock's counter: the platform's when it drives time or the timer slot is null.
+unsigned timerMilliseconds();
+
+}  // namespace host_detail

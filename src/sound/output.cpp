@@ -1,0 +1,219 @@
+// The sound output: set-up of the player and the audio ring, the sound thread that refills the
+// span the play cursor has freed, the bounded close, and the clip of the mix to 16-bit samples.
+#include "sound/output.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "sound/module.h"
+
+namespace {
+
+// A lost ring that comes back and is lost again at once is tried this often per refill, then the
+// thread sleeps before it tries again: it never spins.
+constexpr int RestoreAttempts = 4;
+
+// Releases the ring once; the record forgets it afterwards.
+void closeRing(detail::SoundOutput& s)
+{
+    if (s.ring != nullptr) {
+        s.ring->audioClose();
+        s.ring = nullptr;
+    }
+}
+
+uint16_t peakOf(const int16_t* samples, uint32_t count, uint16_t peak)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        int v = samples[i] < 0 ? -samples[i] : samples[i];
+        if (v > peak) peak = static_cast<uint16_t>(v);
+    }
+    return peak;
+}
+
+}  // namespace
+
+namespace detail {
+
+SoundOutput& soundOutput()
+{
+    // Never destroyed: a thread kept alive by a timed-out close may still use it at exit.
+    static SoundOutput& output = *new SoundOutput;
+    return output;
+}
+
+void raiseThreadPriority()
+{
+    // Real-time round robin where the system grants it (the thread sleeps 25 ms between refills,
+    // so it cannot starve anything); else the lowest nice value allowed.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_RR);
+    if (param.sched_priority > 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
+        return;
+    pid_t tid = gettid();
+    for (int nice = -20; nice < 0; ++nice)
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0)
+            return;
+}
+
+bool refillRing(SoundOutput& s, RenderFunction render)
+{
+    for (int attempt = 0; attempt < RestoreAttempts; ++attempt) {
+        s.regions = AudioSpans{};
+        uint32_t cursor = 0;
+        AudioResult result = s.ring->audioPlayCursor(cursor);
+        if (result == AudioResult::BufferLost) {
+            if (s.ring->audioRestore() != AudioResult::Ok) return false;
+            continue;
+        }
+        if (result != AudioResult::Ok) return false;
+        s.playCursor = cursor;
+
+        uint32_t target = (cursor % AudioRingBytes) & ~(SoundCursorAlign - 1);
+        uint32_t bytes = (target + AudioRingBytes - s.writePosition) % AudioRingBytes;
+        // A cursor that moved less than 8 frames frees nothing: nothing is rendered or written.
+        if (bytes == 0) return true;
+
+        AudioSpans spans;
+        result = s.ring->audioLock(s.writePosition, bytes, spans);
+        s.writePosition = target;
+        if (result == AudioResult::BufferLost) {
+            // The span just skipped is never rendered.
+            if (s.ring->audioRestore() != AudioResult::Ok) return false;
+            continue;
+        }
+        bool locked = result == AudioResult::Ok;
+        if (locked) s.regions = spans;
+
+        // A failed lock still renders the span, so the song keeps its time, and discards it.
+        render(bytes / AudioFrameBytes, s.mix.sums);
+
+        uint16_t peak = 0;
+        uint32_t firstBytes = s.regions.first != nullptr ? std::min(s.regions.firstBytes, bytes) : 0;
+        uint32_t secondBytes = s.regions.second != nullptr ? std::min(s.regions.secondBytes, bytes - firstBytes) : 0;
+        if (firstBytes != 0) {
+            auto* out = reinterpret_cast<int16_t*>(s.regions.first);
+            clipMixToPcm16(s.mix.sums, out, firstBytes);
+            peak = peakOf(out, firstBytes / 2, peak);
+        }
+        if (secondBytes != 0) {
+            auto* out = reinterpret_cast<int16_t*>(s.regions.second);
+            clipMixToPcm16(s.mix.sums + firstBytes / 2, out, secondBytes);
+            peak = peakOf(out, secondBytes / 2, peak);
+        }
+        s.level.store(peak, std::memory_order_relaxed);
+        if (locked) s.ring->audioUnlock(spans);
+        return true;
+    }
+    return false;
+}
+
+int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
+{
+    (void)window;
+    SoundOutput& s = soundOutput();
+    // A thread kept alive by a timed-out close still uses the record: leave it until it has ended.
+    if (s.threadKept) {
+        if (s.threadEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return 0;
+        s.threadKept = false;
+        closeRing(s);
+    }
+    if (s.thread.joinable() || s.ring != nullptr) soundClose();
+
+    // A cleared record.
+    s.stopRequested.store(0);
+    s.regions = AudioSpans{};
+    s.playCursor = 0;
+    s.writePosition = 0;
+    s.level.store(0);
+    std::memset(&s.mix, 0, sizeof s.mix);
+
+    // A module without the magic leaves an empty player: the stream is silence.
+    loadModule(module, &s.player);
+
+    if (ring.audioOpen() != AudioResult::Ok) {
+        soundClose();
+        return 0;
+    }
+    s.ring = &ring;
+
+    // The ring starts silent.
+    AudioSpans all;
+    if (ring.audioLock(0, AudioRingBytes, all) != AudioResult::Ok) {
+        soundClose();
+        return 0;
+    }
+    if (all.first != nullptr) std::memset(all.first, 0, all.firstBytes);
+    if (all.second != nullptr) std::memset(all.second, 0, all.secondBytes);
+    if (ring.audioUnlock(all) != AudioResult::Ok || ring.audioPlay() != AudioResult::Ok) {
+        soundClose();
+        return 0;
+    }
+
+    std::promise<void> ended;
+    s.threadEnded = ended.get_future();
+    s.thread = std::thread([done = std::move(ended)]() mutable {
+        raiseThreadPriority();
+        soundThreadMain();
+        done.set_value();
+    });
+    return -1;
+}
+
+}  // namespace detail
+
+int32_t soundInit(void* window, uint8_t* module)
+{
+    return detail::soundInitOn(platform(), window, module);
+}
+
+uint32_t soundThreadMain()
+{
+    detail::SoundOutput& s = detail::soundOutput();
+    for (;;) {
+        if (s.stopRequested.load(std::memory_order_acquire) != 0) return 0;
+        // Real time, not the platform's clock: a capture that drives the clock by hand moves the
+        // silent ring's cursor, and the thread follows it instead of racing the clock ahead.
+        std::this_thread::sleep_for(std::chrono::milliseconds(detail::SoundSleepMs));
+        detail::refillRing(s, renderMusic);
+    }
+}
+
+void soundClose()
+{
+    detail::SoundOutput& s = detail::soundOutput();
+    s.stopRequested.fetch_add(1, std::memory_order_acq_rel);
+    if (s.thread.joinable()) {
+        if (s.threadEnded.wait_for(std::chrono::milliseconds(detail::SoundCloseWaitMs)) == std::future_status::ready) {
+            s.thread.join();
+        } else {
+            // The thread is stuck inside a refill: keep it and the ring it uses alive.
+            s.thread.detach();
+            s.threadKept = true;
+        }
+    }
+    if (s.threadKept) {
+        if (s.threadEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+        s.threadKept = false;
+    }
+    closeRing(s);
+}
+
+void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes)
+{
+    // The bound is +-32,500, a little inside the 16-bit range.
+    uint32_t count = bytes / 2;
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(std::clamp(sums[i], -32500, 32500));
+}
+
+uint16_t soundLevel()
+{
+    return detail::soundOutput().level.load(std::memory_order_relaxed);
+}

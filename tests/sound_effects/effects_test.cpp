@@ -1,0 +1,216 @@
+// Effect handlers checked tick by tick on small in-memory songs: song flow (breaks, jumps, loops)
+// row by row, and channel values (volume, panning, pitch, restarts) tick by tick.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "song_builder.h"
+
+namespace {
+
+using testsong::Event;
+using testsong::Player;
+using testsong::Song;
+
+constexpr uint8_t C4 = 49;   // the note whose linear pitch is 0 with relative pitch 0
+constexpr uint8_t DS4 = 52;  // three semitones above it
+
+Event note(uint8_t row, uint8_t n, int effect = -1, uint8_t parameter = 0, int volume = -1)
+{
+    return Event{row, 0, n, 1, volume, effect, parameter};
+}
+Event fx(uint8_t row, uint8_t channel, int effect, uint8_t parameter, int volume = -1)
+{
+    return Event{row, channel, 0, 0, volume, effect, parameter};
+}
+
+// ---- Song flow ----------------------------------------------------------------------------------
+
+struct FlowCase {
+    const char* name;
+    std::vector<Event> events;                       // in pattern 0; the other orders play pattern 1
+    std::vector<std::pair<uint32_t, uint32_t>> rows; // (order, row) of each row read, from the first
+};
+
+class SongFlow : public testing::TestWithParam<FlowCase> {};
+
+TEST_P(SongFlow, VisitsRows)
+{
+    const FlowCase& c = GetParam();
+    Song song;
+    song.speed = 1;
+    song.patterns = {c.events, {}};
+    song.orders = {0, 1, 1, 1, 1, 1, 1, 1};
+    Player player(song);
+    std::vector<std::pair<uint32_t, uint32_t>> visited;
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+        player.nextRow();
+        visited.emplace_back(player->currentOrder, player->currentRow);
+    }
+    EXPECT_EQ(visited, c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, SongFlow,
+    testing::Values(
+        FlowCase{"BreakToRow32OfNextOrder", {fx(2, 0, EffectPatternBreak, 0x32)},
+                 {{0, 0}, {0, 1}, {0, 2}, {1, 32}, {1, 33}}},
+        FlowCase{"JumpThenBreakEntersOrder5Row10",
+                 {fx(1, 0, EffectPositionJump, 5), fx(1, 1, EffectPatternBreak, 0x10)},
+                 {{0, 0}, {0, 1}, {5, 10}, {5, 11}}},
+        FlowCase{"BreakThenJumpEntersOrder5Row0",
+                 {fx(1, 0, EffectPatternBreak, 0x10), fx(1, 1, EffectPositionJump, 5)},
+                 {{0, 0}, {0, 1}, {5, 0}, {5, 1}}},
+        // E60 on row 1, E62 on row 3: rows 1 to 3 play three times; then E61 on row 5 loops from
+        // row 4, the row after the E62.
+        FlowCase{"PatternLoopPlaysThreeTimesThenNextLoopStartsAfterIt",
+                 {fx(1, 0, EffectPatternLoop, 0), fx(3, 0, EffectPatternLoop, 2), fx(5, 0, EffectPatternLoop, 1)},
+                 {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 1}, {0, 2}, {0, 3}, {0, 1}, {0, 2}, {0, 3},
+                  {0, 4}, {0, 5}, {0, 4}, {0, 5}, {0, 6}}}),
+    [](const testing::TestParamInfo<FlowCase>& p) { return std::string(p.param.name); });
+
+// ---- Channel values tick by tick ----------------------------------------------------------------
+
+using Probe = int (*)(const ChannelState&, const Player&);
+
+int volume(const ChannelState& c, const Player&) { return c.volume; }
+int finalVolume(const ChannelState& c, const Player&) { return c.finalVolume; }
+int sounding(const ChannelState& c, const Player&) { return c.finalVolume != 0; }
+int panning(const ChannelState& c, const Player&) { return c.panning; }
+int vibratoOffset(const ChannelState& c, const Player&) { return c.workingPitch - c.pitch; }
+// Working pitch relative to the first note's: with linear pitches, -256 is a semitone up.
+int pitchFromC4(const ChannelState& c, const Player&) { return c.workingPitch - testsong::notePitch(Song{}, C4); }
+// 1 on the ticks that restart the sample (the probe clears the start position after reading it).
+int restarted(const ChannelState& c, const Player&) { return c.startPosition == 0; }
+
+struct TickCase {
+    const char* name;
+    std::vector<Event> events;
+    Probe probe;
+    std::vector<int> ticks;   // the probe's value after each tick, from the first row's row tick
+    uint8_t speed = 6;
+    uint8_t defaultVolume = 64;
+};
+
+class ChannelTicks : public testing::TestWithParam<TickCase> {};
+
+TEST_P(ChannelTicks, FollowsEffect)
+{
+    const TickCase& c = GetParam();
+    Song song;
+    song.speed = c.speed;
+    song.defaultVolume = c.defaultVolume;
+    song.patterns = {c.events};
+    Player player(song);
+    std::vector<int> seen;
+    for (size_t i = 0; i < c.ticks.size(); ++i) {
+        player.channel(0).startPosition = -1;   // what the mixer leaves after each stretch
+        player.tick();
+        seen.push_back(c.probe(player.channel(0), player));
+    }
+    EXPECT_EQ(seen, c.ticks);
+}
+
+constexpr int Full = 128;   // final volume of a full note: 64 scaled by the instrument stage
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, ChannelTicks,
+    testing::Values(
+        // Volume column: 0x10 to 0x4F set 0 to 63, and all of 0x50 to 0x5F give 64.
+        TickCase{"VolumeColumn10", {note(0, C4, -1, 0, 0x10)}, volume, {0}, 6, 32},
+        TickCase{"VolumeColumn4F", {note(0, C4, -1, 0, 0x4F)}, volume, {63}, 6, 32},
+        TickCase{"VolumeColumn50", {note(0, C4, -1, 0, 0x50)}, volume, {64}, 6, 32},
+        TickCase{"VolumeColumn55", {note(0, C4, -1, 0, 0x55)}, volume, {64}, 6, 32},
+        // R23: the counter is compared before it counts, so every 4 ticks, 2 lower each time.
+        TickCase{"MultiRetriggerR23Restarts", {note(0, C4, EffectMultiRetrigger, 0x23)}, restarted,
+                 {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, 12},
+        TickCase{"MultiRetriggerR23Volume", {note(0, C4, EffectMultiRetrigger, 0x23)}, volume,
+                 {64, 64, 64, 62, 62, 62, 62, 60, 60, 60, 60, 58}, 12},
+        TickCase{"RetriggerE92EveryOtherTick", {note(0, C4, EffectRetrigger, 2)}, restarted,
+                 {1, 0, 1, 0, 1, 0}},
+        TickCase{"VibratoSpeedWithoutDepthLeavesPitch", {note(0, C4, EffectVibrato, 0x40)}, vibratoOffset,
+                 {0, 0, 0, 0, 0, 0}},
+        // 4 8 8: depth 32, the position moves 16 a tick from the second tick on.
+        TickCase{"VibratoFollowsSine", {note(0, C4, EffectVibrato, 0x88)}, vibratoOffset,
+                 {0, 0, 96, 180, 236, 256}},
+        // Tremolo 8 8 on volume 32: +22, +32, +22 on the sine; final volume is twice the working one.
+        TickCase{"TremoloFollowsSine", {note(0, C4, EffectTremolo, 0x88, 0x30)}, finalVolume,
+                 {64, 64, 108, 128, 108, 64}},
+        TickCase{"VolumeColumnPanRightStopsAt255", {note(0, C4, EffectSetPanning, 250, 0xE4)}, panning,
+                 {250, 254, 255, 255, 255, 255}},
+        TickCase{"NoteCutAtTick0DoesNothingOnItsRow", {note(0, C4, EffectNoteCut, 0)}, volume,
+                 {64, 64, 64, 64, 64, 64, 64}},
+        TickCase{"NoteCutAtTick0SilencesRepeatedTick0OfPatternDelay",
+                 {note(0, C4, EffectNoteCut, 0), fx(0, 1, EffectPatternDelay, 1)}, volume,
+                 {64, 64, 64, 64, 64, 64, 0, 0}},
+        TickCase{"NoteCutAtTick2", {note(0, C4, EffectNoteCut, 2)}, volume, {64, 64, 0, 0, 0, 0}},
+        // Speed 4 against a cycle of 3: row 1's row tick continues the cycle instead of restarting it.
+        TickCase{"ArpeggioCarriesOnAcrossRows", {note(0, C4, EffectArpeggio, 0x37), fx(1, 0, EffectArpeggio, 0x37)},
+                 pitchFromC4, {0, -768, -1792, 0, -768, -1792, 0, -768}, 4},
+        TickCase{"ArpeggioRestartsWithANote", {note(0, C4, EffectArpeggio, 0x37), note(1, C4, EffectArpeggio, 0x37)},
+                 pitchFromC4, {0, -768, -1792, 0, 0, -768, -1792, 0}, 4},
+        TickCase{"VolumeSlideA0FDown", {note(0, C4, EffectVolumeSlide, 0x0F)}, volume, {64, 49, 34, 19, 4, 0}},
+        TickCase{"VolumeSlideAF0Up", {note(0, C4, EffectVolumeSlide, 0xF0)}, volume, {10, 25, 40, 55, 64, 64}, 6, 10},
+        TickCase{"VolumeSlideA00RepeatsLast", {note(0, C4, EffectVolumeSlide, 0x0F), fx(1, 0, EffectVolumeSlide, 0)},
+                 volume, {64, 49, 34, 34, 19, 4}, 3},
+        // T21 at speed 6: 4 ticks sound and 2 are silent on every row, because the counter stands
+        // still on the row tick; only across a pattern delay is the cycle 3 and 2.
+        TickCase{"TremorT21", {note(0, C4, EffectTremor, 0x21), fx(1, 0, EffectTremor, 0)}, sounding,
+                 {1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0}},
+        TickCase{"TremorT21AcrossPatternDelay", {note(0, C4, EffectTremor, 0x21), fx(0, 1, EffectPatternDelay, 1)},
+                 sounding, {1, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1}},
+        TickCase{"KeyOffAtTick2WithoutEnvelopeCuts", {note(0, C4, EffectKeyOff, 2)}, finalVolume,
+                 {Full, Full, 0, 0, 0, 0}},
+        // ED2 on row 1: the new note starts at tick 2 and keeps the volume of the note before.
+        TickCase{"NoteDelayFiresAtItsTick", {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2)}, pitchFromC4,
+                 {0, 0, 0, 0, 0, -768}, 3},
+        TickCase{"NoteDelayKeepsVolume", {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2)}, volume,
+                 {16, 16, 16, 16, 16, 16}, 3},
+        TickCase{"FinePortamentoE12AndExtraFineX12",
+                 {note(0, C4, EffectFinePortamentoUp, 2), fx(1, 0, EffectExtraFinePortamento, 0x12)}, pitchFromC4,
+                 {-32, -32, -32, -40}, 3},
+        TickCase{"PortamentoUpSkipsRowTick", {note(0, C4, EffectPortamentoUp, 2)}, pitchFromC4,
+                 {0, -32, -64, -96}}),
+    [](const testing::TestParamInfo<TickCase>& p) { return std::string(p.param.name); });
+
+// ---- Glissando ----------------------------------------------------------------------------------
+
+// Tone portamento with glissando: the pitch slides smoothly, the sounding pitch moves in semitones
+// of the sample (relative pitch included), in both frequency modes.
+TEST(Glissando, WorkingPitchSnapsToNotesInBothModes)
+{
+    for (uint16_t flags : {ModuleLinearFrequencies, uint16_t{0}}) {
+        SCOPED_TRACE(flags ? "linear" : "periods");
+        Song song;
+        song.flags = flags;
+        song.relativePitch = 37;
+        song.speed = 16;
+        song.minimumPitch = flags ? -18432 : 0;
+        song.maximumPitch = flags ? 24576 : 1 << 24;
+        song.patterns = {{note(0, C4, EffectGlissando, 1), Event{1, 0, DS4, 0, -1, EffectTonePortamento, 8}}};
+        Player player(song);
+        std::vector<int32_t> notes;   // the sample's note pitches, C4 to DS4
+        for (int n = C4; n <= DS4; ++n) notes.push_back(testsong::notePitch(song, n));
+
+        player.nextRow();
+        player.nextRow();
+        std::vector<int32_t> heard;
+        for (int tick = 1; tick < song.speed; ++tick) {
+            player.tick();
+            const ChannelState& c = player.channel(0);
+            // The note nearest the sliding pitch, by distance in the mode's own unit.
+            int32_t nearest = notes[0];
+            for (int32_t p : notes)
+                if (std::llabs(int64_t{p} - c.pitch) < std::llabs(int64_t{nearest} - c.pitch)) nearest = p;
+            EXPECT_EQ(c.workingPitch, nearest) << "tick " << tick << " pitch " << c.pitch;
+            if (heard.empty() || heard.back() != c.workingPitch) heard.push_back(c.workingPitch);
+        }
+        EXPECT_EQ(heard, notes);   // every semitone on the way, in order, ending on the target
+        EXPECT_EQ(player.channel(0).pitch, notes.back());
+    }
+}
+
+}  // namespace

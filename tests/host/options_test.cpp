@@ -1,0 +1,168 @@
+// Command-line options, the paths formed from the executable's, the log file, the clock and
+// library binding.
+#include "host/binding.h"
+#include "host/host.h"
+#include "host/internal.h"
+#include "platform/headless/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+TEST(Options, TokensMatchAsTheCommandLineIsSplit)
+{
+    const std::string long1023(1022, 'a');   // with its dash, a token of 1,023 characters
+    const std::string long1024(1023, 'a');   // with its dash, 1,024: never matches
+    struct Case {
+        std::string line;
+        std::string name;
+        int expected;
+    } cases[] = {
+        {"demo /LOG", "log", 1},
+        {"demo -Log", "log", 1},
+        {"demo -logfile", "log", 0},
+        {"demo log", "log", 0},
+        {"\"/home/my intro/demo\" -log", "log", 1},   // the quoted path splits, the option still counts
+        {"demo  -log", "log", 1},                     // two spaces give an empty token in between
+        {"demo -log", "debug", 0},
+        {"demo -x /DEBUG", "debug", 1},
+        {"-log", "log", 1},                           // the program name is a token like any other
+        {"", "log", 0},
+        {"demo -" + long1023, long1023, 1},
+        {"demo -" + long1024, long1024, 0},
+    };
+    for (const Case& c : cases) {
+        host_detail::setCommandLine(c.line);
+        EXPECT_EQ(hasOption(c.name.c_str()), c.expected) << "\"" << c.line << "\" / " << c.name;
+    }
+}
+
+TEST(Options, ArgumentsAreJoinedBySingleSpaces)
+{
+    char a0[] = "demo", a1[] = "-x", a2[] = "-LOG";
+    char* argv[] = {a0, a1, a2, nullptr};
+    host_detail::setCommandLine(3, argv);
+    EXPECT_EQ(hasOption("log"), 1);
+    EXPECT_EQ(hasOption("debug"), 0);
+}
+
+TEST(Paths, DirectoryAndLogFileFollowTheExecutable)
+{
+    struct Case {
+        const char* exe;
+        const char* directory;
+        const char* log;
+    } cases[] = {
+        {"/opt/intro/valdomira", "/opt/intro/", "/opt/intro/valdomira.log"},
+        {"/opt/intro/demo.exe", "/opt/intro/", "/opt/intro/demo.log"},
+        {"/opt/v1.2/demo", "/opt/v1.2/", "/opt/v1.2/demo.log"},   // a dot in a folder is no extension
+        {"/opt/.hidden", "/opt/", "/opt/.hidden.log"},
+        {"valdomira", "/", "valdomira.log"},
+        {"/opt/intro/", "/opt/intro/", ""},                       // no name: no log path
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host_detail::directoryOf(c.exe), c.directory) << c.exe;
+        EXPECT_EQ(host_detail::logPathFor(c.exe), c.log) << c.exe;
+    }
+}
+
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("korvex-log-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        host_detail::logStop();
+        fs::remove_all(dir);
+    }
+    static std::string read(const fs::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+};
+
+TEST_F(LogFile, LinesAreAppendedWhileTheLogIsOn)
+{
+    const fs::path path = dir / "demo.log";
+    std::ofstream(path) << "left over from the last run\n";
+    EXPECT_EQ(logMessage(" - before"), 0);   // off: formatted, not written
+    ASSERT_EQ(host_detail::logStart(path.string()), 0);
+    EXPECT_EQ(read(path), "");
+    EXPECT_EQ(logMessage(" - initializing"), 0);
+    EXPECT_EQ(logMessage("   - value %d", 42), 0);
+    host_detail::logStop();
+    EXPECT_EQ(logMessage(" - after"), 0);
+    EXPECT_EQ(read(path), " - initializing\n   - value 42\n");
+}
+
+TEST_F(LogFile, AFileThatCannotBeCreatedLeavesTheLogOff)
+{
+    EXPECT_EQ(host_detail::logStart((dir / "missing" / "demo.log").string()), -1);
+    EXPECT_FALSE(host_detail::logEnabled());
+    EXPECT_EQ(logMessage(" - line"), 0);
+    EXPECT_EQ(host_detail::logStart(""), -1);
+}
+
+TEST_F(LogFile, AFailedAppendFailsThatLineOnly)
+{
+    const fs::path sub = dir / "sub";
+    fs::create_directories(sub);
+    ASSERT_EQ(host_detail::logStart((sub / "demo.log").string()), 0);
+    fs::remove_all(sub);
+    EXPECT_EQ(logMessage(" - lost"), -1);
+    fs::create_directories(sub);
+    EXPECT_EQ(logMessage(" - kept"), 0);
+    EXPECT_EQ(read(sub / "demo.log"), " - kept\n");
+}
+
+TEST(Clock, ElapsedTimeSurvivesAWrapOfTheCounter)
+{
+    HeadlessPlatform& p = useHeadlessPlatform();
+    p.setManualClock(true);
+    p.setMilliseconds(0xFFFFFFF0u);
+    bindLibraries(timerLibraries);
+    EXPECT_EQ(demoClockStart(), 0xFFFFFFF0u);
+    EXPECT_EQ(demoClockElapsed(), 0u);
+    p.advanceClock(0x30);
+    EXPECT_EQ(p.milliseconds(), 0x20u);
+    EXPECT_EQ(demoClockElapsed(), 0x30u);
+    platformShutdown();
+}
+
+TEST(Clock, RunsWithoutABoundTimerAndWithoutABackend)
+{
+    // Nothing bound and no backend started: the platform's own counter serves.
+    ASSERT_EQ(platformIfRunning(), nullptr);
+    demoClockStart();
+    EXPECT_LT(demoClockElapsed(), 60000u);
+    EXPECT_EQ(platformIfRunning(), nullptr);   // reading the clock opened no window
+}
+
+TEST(Binding, MissingLibrariesAndNamesLeaveNullSlots)
+{
+    BoundFunction present = nullptr, missingName = nullptr, missingLibrary = nullptr;
+    const FunctionBinding libc[] = {{"getpid", &present}, {"no_such_function_here", &missingName}, {"", nullptr}};
+    const FunctionBinding none[] = {{"getpid", &missingLibrary}, {"", nullptr}};
+    const LibraryBinding table[] = {{"libc.so.6", libc}, {"libno-such-library.so.9", none}, {"", nullptr}};
+    missingName = missingLibrary = reinterpret_cast<BoundFunction>(&getpid);   // must be overwritten
+    bindLibraries(table);
+    ASSERT_NE(present, nullptr);
+    EXPECT_EQ(reinterpret_cast<pid_t (*)()>(present)(), getpid());
+    EXPECT_EQ(missingName, nullptr);
+    EXPECT_EQ(missingLibrary, nullptr);
+}

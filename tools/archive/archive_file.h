@@ -1,0 +1,55 @@
+// Archive files as the tools see them: building a whole archive from named inputs (packed,
+// scrambled with the key, both check values), and walking and checking an archive's entries
+// held in memory, whoever wrote it.
+#pragma once
+
+#include "archive/packer.h"
+#include "resources/archive.h"
+
+#include <string>
+#include <vector>
+
+namespace archivefile {
+
+struct Input {
+    std::string name;
+    std::vector<uint8_t> data;
+};
+
+// Why a name cannot be stored, or an empty string when it can.
+std::string nameProblem(const std::string& name);
+
+// Packs every input (on up to `threads` threads) and returns the archive image. Each packed
+// stream is unpacked again and compared before it is used; a mismatch throws std::runtime_error.
+std::vector<uint8_t> buildArchive(const std::vector<Input>& inputs, const std::string& key,
+                                  const PackOptions& options = {}, unsigned threads = 1);
+
+struct Entry {
+    ArchiveEntry header;
+    std::string name;     // the name field up to its terminator
+    size_t dataOffset;    // where the stored bytes start in the image
+    bool complete;        // all packedSize stored bytes are in the image
+};
+
+struct Listing {
+    bool magicOk = false;
+    std::vector<Entry> entries;
+    size_t trailingBytes = 0;   // bytes after the last whole header that do not make a header
+};
+
+Listing listEntries(const std::vector<uint8_t>& image);
+
+// Checks and unpacks one entry as a load does; returns the archive result code (0 on success)
+// and, on success, the unpacked bytes in `out` when it is given.
+int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::string& key,
+              std::vector<uint8_t>* out);
+
+// A short description of an archive result code.
+const char* resultText(int code);
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
+// Writes through a temporary file in the same folder and renames it, so that a failure never
+// leaves a half-written file at `path`.
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+}  // namespace archivefile

@@ -1,0 +1,63 @@
+// The compressor for the archive's packed stream: an optimal parse over exact bit costs
+// (literals, long, repeat, short and single-byte matches, gamma lengths), so that every
+// stored entry is as small as the format allows within the match finder's reach.
+//
+//   std::vector<uint8_t> packed = packData(bytes, size);     // unpackData gives the bytes back
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct PackOptions {
+    unsigned chainDepth = 512;    // match candidates examined per position
+    unsigned arrivals = 6;        // parse states kept per position (different last offsets)
+    size_t blockSize = 1 << 18;   // the parse runs block by block to bound its memory
+};
+
+std::vector<uint8_t> packData(const uint8_t* data, size_t size, const PackOptions& options = {});
+
+namespace detail {
+
+// Number of bits of a gamma number (v >= 2).
+inline unsigned gammaBits(uint32_t v)
+{
+    unsigned k = 0;
+    while (v >> (k + 1))
+        ++k;
+    return 2 * k;
+}
+
+// The writer side of the control-bit stream: a tag byte is placed in the output at the moment
+// its first bit is written, between the data bytes written before and after, as the reader expects.
+struct BitOutput {
+    std::vector<uint8_t>& out;
+    size_t tagAt = 0;
+    unsigned bitsLeft = 0;
+
+    void bit(unsigned b)
+    {
+        if (bitsLeft == 0) {
+            tagAt = out.size();
+            out.push_back(0);
+            bitsLeft = 8;
+        }
+        --bitsLeft;
+        if (b)
+            out[tagAt] = static_cast<uint8_t>(out[tagAt] | (1u << bitsLeft));
+    }
+    void byte(uint8_t v) { out.push_back(v); }
+    // Continuation bit, then data bit, for each bit below the top one.
+    void gamma(uint32_t v)
+    {
+        int k = 0;
+        while (v >> (k + 1))
+            ++k;
+        for (int i = k - 1; i >= 0; --i) {
+            bit(i > 0);
+            bit((v >> i) & 1);
+        }
+    }
+};
+
+}  // namespace detail

@@ -1,0 +1,340 @@
+// The host's start-up, main loop and shutdown on the headless backend, with a test intro: the
+// order of the steps (through the log), the ways a run ends, the toggle, and the fatal paths.
+#include "host/display.h"
+#include "host/host.h"
+#include "host/hostmain.h"
+#include "host/intro.h"
+#include "platform/headless/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+extern int stubScreenTableResult;
+
+// ---- the test intro ----------------------------------------------------------------------------
+
+struct Scenario {
+    int32_t startFullscreen = 0;
+    int32_t allowToggle = 1;
+    bool stopAtOnce = false;                 // introRun answers Stopped before its first frame
+    std::function<void()> load;              // inside introLoad (main thread)
+    std::function<void(int frame)> frame;    // after each frame of introRun (demo thread)
+};
+
+static Scenario scenario;
+static int framesDrawn = 0;
+
+void introConfigure()
+{
+    hostSettings.caption = "Valdomira";
+    hostSettings.startFullscreen = scenario.startFullscreen;
+    hostSettings.allowFullscreenToggle = scenario.allowToggle;
+    hostSettings.ignoreCommandLine = 0;
+}
+
+void introLoad()
+{
+    logMessage("   - test: load");
+    if (scenario.load)
+        scenario.load();
+}
+
+void introRun()
+{
+    framesDrawn = 0;
+    while (!scenario.stopAtOnce && demoState.load() == DemoState::Running) {
+        ++framesDrawn;
+        std::fill(FrameBuffer, FrameBuffer + 320 * 200, static_cast<uint32_t>(framesDrawn));
+        presentFrame(FrameBuffer);
+        if (scenario.frame)
+            scenario.frame(framesDrawn);
+    }
+    demoState.store(DemoState::Stopped);
+}
+
+void introUnload()
+{
+    logMessage("   - test: unload");
+}
+
+// ---- running it --------------------------------------------------------------------------------
+
+static fs::path workDir()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path dir = fs::path(KORVEX_BINARY_DIR) / "tests" / "host" / ("run-" + std::string(info->name()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Starts the headless backend with the executable at dir/demo.exe and runs the host with -log.
+static int runHost(const fs::path& dir)
+{
+    HeadlessPlatform& p = useHeadlessPlatform();
+    p.setManualClock(true);
+    p.setExePath((dir / "demo.exe").string());
+    char a0[] = "demo.exe", a1[] = "-log";
+    char* argv[] = {a0, a1, nullptr};
+    return hostMain(2, argv);
+}
+
+static std::vector<std::string> logLines(const fs::path& dir)
+{
+    std::ifstream in(dir / "demo.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+static long countOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+static void postFromDemo(uint32_t message, uintptr_t wParam = 0)
+{
+    platform().postMessage({message, wParam, 0});
+}
+
+static Scenario onLoad(std::function<void()> load)
+{
+    Scenario s;
+    s.load = std::move(load);
+    return s;
+}
+
+static Scenario atFrame(int frame, std::function<void()> action)
+{
+    Scenario s;
+    s.frame = [frame, action](int n) {
+        if (n == frame)
+            action();
+    };
+    return s;
+}
+
+static Scenario stoppingAtOnce()
+{
+    Scenario s;
+    s.stopAtOnce = true;
+    return s;
+}
+
+static Scenario fullscreenAtStart(Scenario s)
+{
+    s.startFullscreen = 1;
+    return s;
+}
+
+class HostMain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scenario = Scenario{};
+        stubScreenTableResult = 0;
+        dir = workDir();
+    }
+    void TearDown() override { platformShutdown(); }
+    fs::path dir;
+};
+
+TEST_F(HostMain, StartsAndShutsDownInOrder)
+{
+    scenario.frame = [](int n) {
+        if (n == 3)
+            postFromDemo(WM_KEYDOWN, VK_ESCAPE);
+    };
+    EXPECT_EQ(runHost(dir), 0);
+    const std::vector<std::string> expected = {
+        " - initializing",
+        " - fullscreen",
+        "   - test: soundInit",
+        "   - test: load",
+        "   - test: musicStart 0",
+        " - spawning demo thread",
+        " - closing up",
+        "   - closing demo thread",
+        "   - test: musicStop",
+        "   - test: soundClose",
+        "   - deinitializing",
+        "   - test: unload",
+        "   - close system",
+    };
+    EXPECT_EQ(logLines(dir), expected);
+
+    HeadlessPlatform* p = headlessPlatform();
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->window().exists);
+    EXPECT_EQ(p->window().caption, "Valdomira");
+    EXPECT_EQ(FrameBuffer, nullptr);
+    // The black start-up frame, then the demo thread's frames through the main thread.
+    const auto frames = p->keptFrames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_GE(framesDrawn, 3);
+    EXPECT_EQ(frames.back().pixel(0, 0), frames.back().pixel(319, 199));
+    EXPECT_GE(frames.back().pixel(0, 0), 1u);
+}
+
+TEST_F(HostMain, EveryWayOfEndingShutsDownTheSameWay)
+{
+    struct Case {
+        const char* what;
+        Scenario scenario;
+        bool windowedAtLoad;
+    } cases[] = {
+        {"Escape pressed during loading waits for the main loop",
+         onLoad([] { postFromDemo(WM_KEYDOWN, VK_ESCAPE); }), true},
+        {"the close button", atFrame(2, [] { postFromDemo(WM_CLOSE); }), true},
+        {"SIGTERM", atFrame(2, [] { std::raise(SIGTERM); }), true},
+        {"SIGINT", atFrame(2, [] { std::raise(SIGINT); }), true},
+        {"the intro stops by itself, before the stop request", stoppingAtOnce(), true},
+        {"full screen at start-up", fullscreenAtStart(atFrame(2, [] { postFromDemo(WM_KEYDOWN, VK_ESCAPE); })), false},
+    };
+    for (const Case& c : cases) {
+        scenario = c.scenario;
+        bool windowedAtLoad = false;
+        auto load = scenario.load;
+        scenario.load = [&windowedAtLoad, load] {
+            windowedAtLoad = !headlessPlatform()->window().fullscreen;
+            if (load)
+                load();
+        };
+        EXPECT_EQ(runHost(dir), 0) << c.what;
+        const auto lines = logLines(dir);
+        EXPECT_EQ(windowedAtLoad, c.windowedAtLoad) << c.what;
+        EXPECT_EQ(countOf(lines, " - fullscreen"), 1) << c.what;
+        EXPECT_EQ(countOf(lines, " - spawning demo thread"), 1) << c.what;
+        EXPECT_EQ(countOf(lines, "   - closing demo thread"), 1) << c.what;
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines.back(), "   - close system") << c.what;
+        EXPECT_FALSE(headlessPlatform()->window().exists) << c.what;
+    }
+}
+
+TEST_F(HostMain, AltEnterDuringAPresentTogglesOnceAfterIt)
+{
+    struct Case {
+        const char* what;
+        int32_t allowToggle;
+        bool presenting;
+        int presses;
+        intptr_t lParam;
+        int toggles;
+    } cases[] = {
+        {"two presses while presenting give one toggle", 1, true, 2, KeyAltDown, 1},
+        {"a press outside a present toggles at once", 1, false, 1, KeyAltDown, 1},
+        {"two presses outside a present toggle twice", 1, false, 2, KeyAltDown, 2},
+        {"Enter without Alt", 1, false, 1, 0, 0},
+        {"toggling not allowed", 0, false, 1, KeyAltDown, 0},
+    };
+    for (const Case& c : cases) {
+        scenario = Scenario{};
+        scenario.allowToggle = c.allowToggle;
+        scenario.load = [&] {
+            using host_detail::hostState;
+            hostState.presenting = c.presenting ? 1 : 0;
+            for (int i = 0; i < c.presses; ++i)
+                hostWindowProc(nullptr, WM_SYSKEYDOWN, VK_RETURN, c.lParam);
+            EXPECT_EQ(hostState.togglePending.load(), c.presenting ? 1 : 0) << c.what;
+            hostState.presenting = 0;
+            host_detail::mainLoopPass();   // the pending toggle happens here
+            EXPECT_EQ(hostState.togglePending.load(), 0) << c.what;
+        };
+        scenario.frame = [](int n) {
+            if (n == 1)
+                postFromDemo(WM_KEYDOWN, VK_ESCAPE);
+        };
+        EXPECT_EQ(runHost(dir), 0) << c.what;
+        EXPECT_EQ(countOf(logLines(dir), "   - toggle fullscreen"), c.toggles) << c.what;
+    }
+}
+
+// The message box and the window at the moment the process ends, for the fatal-error cases.
+static void reportAtExit()
+{
+    if (HeadlessPlatform* p = headlessPlatform()) {
+        for (const auto& [caption, text] : p->messageBoxes())
+            std::fprintf(stderr, "box [%s] [%s] window %s\n", caption.c_str(), text.c_str(),
+                         p->window().exists ? "open" : "gone");
+    }
+}
+
+class HostFatal : public HostMain {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        HostMain::SetUp();
+        fs::remove(dir / "demo.log");
+    }
+    static void run(const fs::path& dir)
+    {
+        std::atexit(reportAtExit);
+        runHost(dir);
+        std::exit(0);
+    }
+};
+
+TEST_F(HostFatal, OnTheDemoThreadShutsDownOnceAndShowsTheBox)
+{
+    EXPECT_EXIT(
+        {
+            scenario.frame = [](int n) {
+                if (n == 2)
+                    fatalError("render %d", 7);
+            };
+            run(dir);
+        },
+        ::testing::ExitedWithCode(1), "Valdomira: render 7.*box \\[Valdomira\\] \\[render 7\\] window gone");
+    const auto lines = logLines(dir);
+    EXPECT_EQ(countOf(lines, "!!!render 7"), 1);
+    EXPECT_EQ(countOf(lines, " - closing up"), 1);
+    EXPECT_EQ(countOf(lines, "   - closing demo thread"), 1);
+    EXPECT_EQ(countOf(lines, "   - test: unload"), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "   - close system");
+}
+
+TEST_F(HostFatal, DuringLoadingUndoesOnlyTheStepsThatRan)
+{
+    EXPECT_EXIT(
+        {
+            scenario.load = [] { fatalError("load font"); };
+            run(dir);
+        },
+        ::testing::ExitedWithCode(1), "box \\[Valdomira\\] \\[load font\\] window gone");
+    const std::vector<std::string> expected = {
+        " - initializing",
+        " - fullscreen",
+        "   - test: soundInit",
+        "   - test: load",
+        "!!!load font",
+        " - closing up",
+        "   - test: soundClose",
+        "   - deinitializing",
+        "   - close system",
+    };
+    EXPECT_EQ(logLines(dir), expected);
+}
+
+TEST_F(HostFatal, SystemStartUpOutOfMemory)
+{
+    EXPECT_EXIT(
+        {
+            stubScreenTableResult = -1;
+            run(dir);
+        },
+        ::testing::ExitedWithCode(1), "Valdomira: Out of memory.*box \\[Valdomira\\] \\[Out of memory\\] window gone");
+}

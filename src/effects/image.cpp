@@ -57,15 +57,23 @@ void zoomAxis(int position, float centre, float z, float last, int32_t* index, u
 
 }  // namespace
 
-void zoomPicture(uint32_t* dst, const uint32_t* src, float cx, float cy, float z) {
-    detail::ZoomRow rows[ImageHeight];
-    detail::ZoomColumn columns[ImageWidth];
+namespace detail {
+
+void buildZoomTables(float cx, float cy, float z, ZoomRow* rows, ZoomColumn* columns) {
     for (int i = 0; i < ImageHeight; ++i) {
         int32_t row;
         zoomAxis(i, cy, z, 199.0f, &row, &rows[i].fraction);
         rows[i].offset = row * ImageWidth;
     }
     for (int j = 0; j < ImageWidth; ++j) zoomAxis(j, cx, z, 319.0f, &columns[j].index, &columns[j].fraction);
+}
+
+}  // namespace detail
+
+void zoomPicture(uint32_t* dst, const uint32_t* src, float cx, float cy, float z) {
+    detail::ZoomRow rows[ImageHeight];
+    detail::ZoomColumn columns[ImageWidth];
+    detail::buildZoomTables(cx, cy, z, rows, columns);
     detail::activeKernels().zoom(dst, src, rows, columns);
 }
 

@@ -23,7 +23,8 @@ inline int clampScale(int a) { return a < 0 ? 0 : (a > 256 ? 256 : a); }
 
 int buildScreenTable() {
     freeScreenTable();
-    uint8_t* table = static_cast<uint8_t*>(std::malloc(65536));
+    // A few zero bytes after the table let the vector lookups read 32 bits at any entry.
+    uint8_t* table = static_cast<uint8_t*>(std::calloc(65536 + detail::ScreenTablePadding, 1));
     if (!table) return -1;
     for (uint32_t a = 0; a < 256; ++a) {
         // b + a * (256 - b) / 256, stepping the numerator down by a per column.
@@ -67,34 +68,17 @@ void clearPixels(uint32_t* dst, int n) {
     if (n > 0) std::memset(dst, 0, static_cast<size_t>(n) * 4);
 }
 
+// The screen operations run the widest kernel set too: on AVX2 they look up eight pixels at a time.
 void screenAddMap(uint32_t* dst, const uint8_t* map, int n, int a) {
-    const uint8_t* T = ScreenTable;
-    const uint32_t scale = static_cast<uint32_t>(clampScale(a));
-    for (int i = 0; i < n; ++i) {
-        const uint32_t k = (map[i] * scale) >> 8;
-        const uint32_t d = dst[i];
-        dst[i] = pack(T[channel(d, 16) * 256 + k], T[channel(d, 8) * 256 + k], T[channel(d, 0) * 256 + k]);
-    }
+    if (n > 0) detail::activeKernels().screenAddMap(dst, map, n, static_cast<uint32_t>(clampScale(a)), ScreenTable);
 }
 
 void screenAddImage(uint32_t* dst, const uint32_t* src, int n, int a) {
-    const uint8_t* T = ScreenTable;
-    const uint32_t scale = static_cast<uint32_t>(clampScale(a));
-    for (int i = 0; i < n; ++i) {
-        const uint32_t d = dst[i], s = src[i];
-        dst[i] = pack(T[channel(d, 16) * 256 + ((channel(s, 16) * scale) >> 8)],
-                      T[channel(d, 8) * 256 + ((channel(s, 8) * scale) >> 8)],
-                      T[channel(d, 0) * 256 + ((channel(s, 0) * scale) >> 8)]);
-    }
+    if (n > 0) detail::activeKernels().screenAddImage(dst, src, n, static_cast<uint32_t>(clampScale(a)), ScreenTable);
 }
 
 void screenPixels(uint32_t* dst, const uint32_t* src, int n) {
-    const uint8_t* T = ScreenTable;
-    for (int i = 0; i < n; ++i) {
-        const uint32_t d = dst[i], s = src[i];
-        dst[i] = pack(T[channel(d, 16) * 256 + channel(s, 16)], T[channel(d, 8) * 256 + channel(s, 8)],
-                      T[channel(d, 0) * 256 + channel(s, 0)]);
-    }
+    if (n > 0) detail::activeKernels().screenPixels(dst, src, n, ScreenTable);
 }
 
 void crossfade(uint32_t* dst, const uint32_t* src, int n, uint32_t f) {

@@ -17,61 +17,59 @@ inline __m256i factor16(uint32_t f) { return _mm256_set1_epi16(static_cast<short
 inline __m256i load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void store(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-inline __m256i blendA(__m256i d, __m256i s, __m256i F, __m256i Fc, __m256i Flo, __m256i Fclo) {
-    const __m256i z = _mm256_setzero_si256();
-    __m256i lo = _mm256_adds_epu16(_mm256_mulhi_epu16(_mm256_unpacklo_epi8(z, s), Flo),
-                                   _mm256_mulhi_epu16(_mm256_unpacklo_epi8(z, d), Fclo));
-    __m256i hi = _mm256_adds_epu16(_mm256_mulhi_epu16(_mm256_unpackhi_epi8(z, s), F),
-                                   _mm256_mulhi_epu16(_mm256_unpackhi_epi8(z, d), Fc));
-    return _mm256_packus_epi16(lo, hi);
+// Bytes 0 and 2 of every pixel are worked in the low halves of 16-bit lanes, bytes 1 and 3 in a second
+// register: masks and shifts instead of unpacks, so no step waits on the shuffle unit. A byte times a
+// factor, shifted right by 8, is one mulhi of (byte << 8) and the factor.
+inline __m256i evenHigh(__m256i v) { return _mm256_slli_epi16(v, 8); }                          // bytes 0, 2 << 8
+inline __m256i oddHigh(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi16(-256)); }   // bytes 1, 3 << 8
+inline __m256i join(__m256i even, __m256i odd) { return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)); }
+
+// ((s * f) >> 8) + ((d * (255 - f)) >> 8) on every byte; F and Fc hold f and 255 - f in each 16-bit lane.
+inline __m256i blendA(__m256i d, __m256i s, __m256i F, __m256i Fc) {
+    __m256i even = _mm256_adds_epu16(_mm256_mulhi_epu16(evenHigh(s), F), _mm256_mulhi_epu16(evenHigh(d), Fc));
+    __m256i odd = _mm256_adds_epu16(_mm256_mulhi_epu16(oddHigh(s), F), _mm256_mulhi_epu16(oddHigh(d), Fc));
+    return join(even, odd);
 }
 
 void crossfadeA(uint32_t* dst, const uint32_t* src, int n, uint32_t f) {
     const __m256i F = factor16(f), Fc = factor16(255 - f);
     int i = 0;
-    for (; i + 8 <= n; i += 8) store(dst + i, blendA(load(dst + i), load(src + i), F, Fc, F, Fc));
+    for (; i + 8 <= n; i += 8) store(dst + i, blendA(load(dst + i), load(src + i), F, Fc));
     for (; i < n; ++i) dst[i] = blendWord(dst[i], src[i], f);
 }
 
 void scaleA(uint32_t* dst, int n, uint32_t f) {
-    const __m256i F = factor16(f), z = _mm256_setzero_si256();
+    const __m256i F = factor16(f);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i d = load(dst + i);
-        store(dst + i, _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_unpacklo_epi8(z, d), F),
-                                           _mm256_mulhi_epu16(_mm256_unpackhi_epi8(z, d), F)));
+        store(dst + i, join(_mm256_mulhi_epu16(evenHigh(d), F), _mm256_mulhi_epu16(oddHigh(d), F)));
     }
     for (; i < n; ++i) dst[i] = scaleWord(dst[i], f);
 }
 
 void fadeToWhiteA(uint32_t* dst, int n, uint32_t f) {
-    const __m256i Fc = factor16(255 - f), z = _mm256_setzero_si256();
-    const short w = static_cast<short>((255 * f) >> 8);   // the white term, 0 in the fourth lane
-    const __m256i W = _mm256_set_epi16(0, w, w, w, 0, w, w, w, 0, w, w, w, 0, w, w, w);
+    const __m256i Fc = factor16(255 - f);
+    // The white term (255 * f) >> 8: bytes 0 and 2 in the even lanes; byte 1, and 0 for byte 3, in the odd.
+    const short w = static_cast<short>((255 * f) >> 8);
+    const __m256i We = _mm256_set1_epi16(w), Wo = _mm256_set1_epi32(w);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i d = load(dst + i);
-        store(dst + i,
-              _mm256_packus_epi16(_mm256_adds_epu16(_mm256_mulhi_epu16(_mm256_unpacklo_epi8(z, d), Fc), W),
-                                  _mm256_adds_epu16(_mm256_mulhi_epu16(_mm256_unpackhi_epi8(z, d), Fc), W)));
+        store(dst + i, join(_mm256_adds_epu16(_mm256_mulhi_epu16(evenHigh(d), Fc), We),
+                            _mm256_adds_epu16(_mm256_mulhi_epu16(oddHigh(d), Fc), Wo)));
     }
     for (; i < n; ++i) dst[i] = blendWord(dst[i], 0x00FFFFFFu, f);
 }
 
 void blendWithMapA(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n) {
-    // The unpacks take pixels 0, 1 | 4, 5 (low) and 2, 3 | 6, 7 (high); these shuffles repeat each
-    // pixel's map byte into its four 16-bit lanes in the same order. -128 gives a zero byte.
-    const __m256i pickLo = _mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128,
-                                            4, -128, 4, -128, 4, -128, 4, -128, 5, -128, 5, -128, 5, -128, 5, -128);
-    const __m256i pickHi = _mm256_setr_epi8(2, -128, 2, -128, 2, -128, 2, -128, 3, -128, 3, -128, 3, -128, 3, -128,
-                                            6, -128, 6, -128, 6, -128, 6, -128, 7, -128, 7, -128, 7, -128, 7, -128);
     const __m256i low = _mm256_set1_epi16(0x00FF);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m256i m = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + i)));
-        __m256i Flo = _mm256_shuffle_epi8(m, pickLo), Fhi = _mm256_shuffle_epi8(m, pickHi);
-        store(dst + i, blendA(load(dst + i), load(src + i), Fhi, _mm256_xor_si256(Fhi, low), Flo,
-                              _mm256_xor_si256(Flo, low)));
+        // Each pixel's map byte in both 16-bit lanes of its word; 255 - f is its complement.
+        __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + i)));
+        __m256i F = _mm256_or_si256(m, _mm256_slli_epi32(m, 16));
+        store(dst + i, blendA(load(dst + i), load(src + i), F, _mm256_xor_si256(F, low)));
     }
     for (; i < n; ++i) dst[i] = blendWord(dst[i], src[i], map[i]);
 }
@@ -83,15 +81,66 @@ void addSaturateA(uint32_t* dst, const uint32_t* src, int n) {
 }
 
 void multiplyA(uint32_t* dst, const uint32_t* src, int n) {
-    const __m256i z = _mm256_setzero_si256();
+    const __m256i low = _mm256_set1_epi16(0x00FF);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i d = load(dst + i), s = load(src + i);
-        __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(z, d), _mm256_unpacklo_epi8(s, z));
-        __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(z, d), _mm256_unpackhi_epi8(s, z));
-        store(dst + i, _mm256_packus_epi16(lo, hi));
+        __m256i even = _mm256_mulhi_epu16(evenHigh(d), _mm256_and_si256(s, low));
+        __m256i odd = _mm256_mulhi_epu16(oddHigh(d), _mm256_srli_epi16(s, 8));
+        store(dst + i, join(even, odd));
     }
     for (; i < n; ++i) dst[i] = multiplyWord(dst[i], src[i]);
+}
+
+// The screen operations compute the table's entries instead of gathering them, which is several times
+// faster here: T[a][b] = a + b - ceil(a * b / 256), the same bytes as the table (the tests compare all
+// 65,536). a * b + 255 fits 16 bits, so each byte pair takes one mullo in its lane.
+inline __m256i screenLanes(__m256i a, __m256i b) {
+    __m256i c = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, b), _mm256_set1_epi16(255)), 8);
+    return _mm256_sub_epi16(_mm256_add_epi16(a, b), c);
+}
+
+// ke and ko hold the amounts for bytes 0, 2 and bytes 1, 3 in the low halves of 16-bit lanes.
+inline __m256i screen(__m256i d, __m256i ke, __m256i ko) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    __m256i even = screenLanes(_mm256_and_si256(d, low), ke);
+    __m256i odd = screenLanes(_mm256_srli_epi16(d, 8), ko);
+    return _mm256_and_si256(join(even, odd), _mm256_set1_epi32(0x00FFFFFF));
+}
+
+void screenPixelsA(uint32_t* dst, const uint32_t* src, int n, const uint8_t* T) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i s = load(src + i);
+        store(dst + i, screen(load(dst + i), _mm256_and_si256(s, low), _mm256_srli_epi16(s, 8)));
+    }
+    screenPixelsScalar(dst + i, src + i, n - i, T);
+}
+
+void screenAddImageA(uint32_t* dst, const uint32_t* src, int n, uint32_t a, const uint8_t* T) {
+    // (src.ch * a) >> 8 with a up to 256: the product fits 16 bits.
+    const __m256i A = _mm256_set1_epi16(static_cast<short>(a)), low = _mm256_set1_epi16(0x00FF);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i s = load(src + i);
+        __m256i ke = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(s, low), A), 8);
+        __m256i ko = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(s, 8), A), 8);
+        store(dst + i, screen(load(dst + i), ke, ko));
+    }
+    screenAddImageScalar(dst + i, src + i, n - i, a, T);
+}
+
+void screenAddMapA(uint32_t* dst, const uint8_t* map, int n, uint32_t a, const uint8_t* T) {
+    const __m256i A = _mm256_set1_epi32(static_cast<int>(a));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + i)));
+        __m256i k = _mm256_srli_epi32(_mm256_mullo_epi16(m, A), 8);   // map * a < 65,536, in the low lane
+        k = _mm256_or_si256(k, _mm256_slli_epi32(k, 16));             // the same amount for every byte
+        store(dst + i, screen(load(dst + i), k, k));
+    }
+    screenAddMapScalar(dst + i, map + i, n - i, a, T);
 }
 
 inline __m128i pair(const uint32_t* p, const uint32_t* q) {
@@ -136,7 +185,8 @@ void zoomA(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomCo
 }
 
 const PackedKernels kernels = {
-    "avx2", crossfadeA, scaleA, fadeToWhiteA, blendWithMapA, addSaturateA, multiplyA, zoomA,
+    "avx2", crossfadeA, scaleA, fadeToWhiteA, blendWithMapA, addSaturateA, multiplyA,
+    screenPixelsA, screenAddImageA, screenAddMapA, zoomA,
 };
 
 }  // namespace

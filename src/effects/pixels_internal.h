@@ -18,6 +18,9 @@ struct ZoomColumn {
     uint32_t fraction;    // 0..255
 };
 
+// The 200 row and 320 column entries of zoomPicture for one centre and scale.
+void buildZoomTables(float cx, float cy, float z, ZoomRow* rows, ZoomColumn* columns);
+
 struct PackedKernels {
     const char* name;
     void (*crossfade)(uint32_t* dst, const uint32_t* src, int n, uint32_t f);
@@ -26,11 +29,21 @@ struct PackedKernels {
     void (*blendWithMap)(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n);
     void (*addSaturate)(uint32_t* dst, const uint32_t* src, int n);   // n even
     void (*multiply)(uint32_t* dst, const uint32_t* src, int n);
+    // The screen operations, with the screen table T (padded so that a 32-bit read at any entry stays inside).
+    void (*screenPixels)(uint32_t* dst, const uint32_t* src, int n, const uint8_t* T);
+    void (*screenAddImage)(uint32_t* dst, const uint32_t* src, int n, uint32_t a, const uint8_t* T);
+    void (*screenAddMap)(uint32_t* dst, const uint8_t* map, int n, uint32_t a, const uint8_t* T);
     // Fills 320 x 200 pixels of dst from src with the three floored blends of zoomPicture.
     void (*zoom)(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns);
 };
 
 extern const PackedKernels portableKernels;
+inline constexpr int ScreenTablePadding = 4;
+
+// The screen operations one pixel at a time, shared by the sets without a vector form of them.
+void screenPixelsScalar(uint32_t* dst, const uint32_t* src, int n, const uint8_t* T);
+void screenAddImageScalar(uint32_t* dst, const uint32_t* src, int n, uint32_t a, const uint8_t* T);
+void screenAddMapScalar(uint32_t* dst, const uint8_t* map, int n, uint32_t a, const uint8_t* T);
 // Null where the instruction set is not compiled in.
 const PackedKernels* sse2Kernels();
 const PackedKernels* avx2Kernels();

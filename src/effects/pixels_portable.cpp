@@ -42,10 +42,39 @@ void zoomP(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomCo
     }
 }
 
+inline uint32_t channel(uint32_t p, int shift) { return (p >> shift) & 255; }
+inline uint32_t pack(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
+
 }  // namespace
 
+void screenPixelsScalar(uint32_t* dst, const uint32_t* src, int n, const uint8_t* T) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t d = dst[i], s = src[i];
+        dst[i] = pack(T[channel(d, 16) * 256 + channel(s, 16)], T[channel(d, 8) * 256 + channel(s, 8)],
+                      T[channel(d, 0) * 256 + channel(s, 0)]);
+    }
+}
+
+void screenAddImageScalar(uint32_t* dst, const uint32_t* src, int n, uint32_t a, const uint8_t* T) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t d = dst[i], s = src[i];
+        dst[i] = pack(T[channel(d, 16) * 256 + ((channel(s, 16) * a) >> 8)],
+                      T[channel(d, 8) * 256 + ((channel(s, 8) * a) >> 8)],
+                      T[channel(d, 0) * 256 + ((channel(s, 0) * a) >> 8)]);
+    }
+}
+
+void screenAddMapScalar(uint32_t* dst, const uint8_t* map, int n, uint32_t a, const uint8_t* T) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t k = (map[i] * a) >> 8;
+        const uint32_t d = dst[i];
+        dst[i] = pack(T[channel(d, 16) * 256 + k], T[channel(d, 8) * 256 + k], T[channel(d, 0) * 256 + k]);
+    }
+}
+
 const PackedKernels portableKernels = {
-    "portable", crossfadeP, scaleP, fadeToWhiteP, blendWithMapP, addSaturateP, multiplyP, zoomP,
+    "portable", crossfadeP, scaleP, fadeToWhiteP, blendWithMapP, addSaturateP, multiplyP,
+    screenPixelsScalar, screenAddImageScalar, screenAddMapScalar, zoomP,
 };
 
 }  // namespace detail

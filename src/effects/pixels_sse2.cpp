@@ -10,19 +10,21 @@ namespace detail {
 namespace {
 
 inline __m128i factor16(uint32_t f) { return _mm_set1_epi16(static_cast<short>(f)); }
-
-// ((s * f) >> 8) + ((d * (255 - f)) >> 8) on all sixteen bytes; F and Fc hold f and 255 - f per lane.
-inline __m128i blend(__m128i d, __m128i s, __m128i F, __m128i Fc) {
-    const __m128i z = _mm_setzero_si128();
-    __m128i lo = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(z, s), F),
-                                _mm_mulhi_epu16(_mm_unpacklo_epi8(z, d), Fc));
-    __m128i hi = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpackhi_epi8(z, s), F),
-                                _mm_mulhi_epu16(_mm_unpackhi_epi8(z, d), Fc));
-    return _mm_packus_epi16(lo, hi);
-}
-
 inline __m128i load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Bytes 0 and 2 of every pixel are worked in the low halves of 16-bit lanes, bytes 1 and 3 in a second
+// register: masks and shifts instead of unpacks, so no step waits on the shuffle unit.
+inline __m128i evenHigh(__m128i v) { return _mm_slli_epi16(v, 8); }                       // bytes 0, 2 << 8
+inline __m128i oddHigh(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(-256)); }   // bytes 1, 3 << 8
+inline __m128i join(__m128i even, __m128i odd) { return _mm_or_si128(even, _mm_slli_epi16(odd, 8)); }
+
+// ((s * f) >> 8) + ((d * (255 - f)) >> 8) on every byte; F and Fc hold f and 255 - f in each 16-bit lane.
+inline __m128i blend(__m128i d, __m128i s, __m128i F, __m128i Fc) {
+    __m128i even = _mm_adds_epu16(_mm_mulhi_epu16(evenHigh(s), F), _mm_mulhi_epu16(evenHigh(d), Fc));
+    __m128i odd = _mm_adds_epu16(_mm_mulhi_epu16(oddHigh(s), F), _mm_mulhi_epu16(oddHigh(d), Fc));
+    return join(even, odd);
+}
 
 void crossfadeS(uint32_t* dst, const uint32_t* src, int n, uint32_t f) {
     const __m128i F = factor16(f), Fc = factor16(255 - f);
@@ -32,26 +34,25 @@ void crossfadeS(uint32_t* dst, const uint32_t* src, int n, uint32_t f) {
 }
 
 void scaleS(uint32_t* dst, int n, uint32_t f) {
-    const __m128i F = factor16(f), z = _mm_setzero_si128();
+    const __m128i F = factor16(f);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128i d = load(dst + i);
-        store(dst + i, _mm_packus_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(z, d), F),
-                                        _mm_mulhi_epu16(_mm_unpackhi_epi8(z, d), F)));
+        store(dst + i, join(_mm_mulhi_epu16(evenHigh(d), F), _mm_mulhi_epu16(oddHigh(d), F)));
     }
     for (; i < n; ++i) dst[i] = scaleWord(dst[i], f);
 }
 
 void fadeToWhiteS(uint32_t* dst, int n, uint32_t f) {
-    const __m128i Fc = factor16(255 - f), z = _mm_setzero_si128();
-    // (255 * f) >> 8 in the colour lanes, 0 in the fourth: the white term is the same for every pixel.
+    const __m128i Fc = factor16(255 - f);
+    // The white term (255 * f) >> 8: bytes 0 and 2 in the even lanes; byte 1, and 0 for byte 3, in the odd.
     const short w = static_cast<short>((255 * f) >> 8);
-    const __m128i W = _mm_set_epi16(0, w, w, w, 0, w, w, w);
+    const __m128i We = _mm_set1_epi16(w), Wo = _mm_set1_epi32(w);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128i d = load(dst + i);
-        store(dst + i, _mm_packus_epi16(_mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(z, d), Fc), W),
-                                        _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpackhi_epi8(z, d), Fc), W)));
+        store(dst + i, join(_mm_adds_epu16(_mm_mulhi_epu16(evenHigh(d), Fc), We),
+                            _mm_adds_epu16(_mm_mulhi_epu16(oddHigh(d), Fc), Wo)));
     }
     for (; i < n; ++i) dst[i] = blendWord(dst[i], 0x00FFFFFFu, f);
 }
@@ -62,17 +63,10 @@ void blendWithMapS(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n
     for (; i + 4 <= n; i += 4) {
         uint32_t m;
         __builtin_memcpy(&m, map + i, 4);
-        // m0..m3 as 16-bit lanes, each repeated for the four lanes of its pixel.
-        __m128i f16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(m)), z);
-        __m128i pairs = _mm_unpacklo_epi16(f16, f16);
-        __m128i Flo = _mm_unpacklo_epi32(pairs, pairs), Fhi = _mm_unpackhi_epi32(pairs, pairs);
-        __m128i Fclo = _mm_xor_si128(Flo, low), Fchi = _mm_xor_si128(Fhi, low);   // 255 - f, the complement
-        __m128i d = load(dst + i), s = load(src + i);
-        __m128i lo = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpacklo_epi8(z, s), Flo),
-                                    _mm_mulhi_epu16(_mm_unpacklo_epi8(z, d), Fclo));
-        __m128i hi = _mm_adds_epu16(_mm_mulhi_epu16(_mm_unpackhi_epi8(z, s), Fhi),
-                                    _mm_mulhi_epu16(_mm_unpackhi_epi8(z, d), Fchi));
-        store(dst + i, _mm_packus_epi16(lo, hi));
+        // Each pixel's map byte in both 16-bit lanes of its word; 255 - f is its complement.
+        __m128i m16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(m)), z);
+        __m128i F = _mm_unpacklo_epi16(m16, m16);
+        store(dst + i, blend(load(dst + i), load(src + i), F, _mm_xor_si128(F, low)));
     }
     for (; i < n; ++i) dst[i] = blendWord(dst[i], src[i], map[i]);
 }
@@ -84,15 +78,66 @@ void addSaturateS(uint32_t* dst, const uint32_t* src, int n) {
 }
 
 void multiplyS(uint32_t* dst, const uint32_t* src, int n) {
-    const __m128i z = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0x00FF);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128i d = load(dst + i), s = load(src + i);
-        __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(z, d), _mm_unpacklo_epi8(s, z));
-        __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(z, d), _mm_unpackhi_epi8(s, z));
-        store(dst + i, _mm_packus_epi16(lo, hi));
+        __m128i even = _mm_mulhi_epu16(evenHigh(d), _mm_and_si128(s, low));
+        __m128i odd = _mm_mulhi_epu16(oddHigh(d), _mm_srli_epi16(s, 8));
+        store(dst + i, join(even, odd));
     }
     for (; i < n; ++i) dst[i] = multiplyWord(dst[i], src[i]);
+}
+
+// The screen operations compute the table's entries: T[a][b] = a + b - ceil(a * b / 256), the same bytes
+// as the table (the tests compare all 65,536), and faster than three lookups per pixel.
+inline __m128i screenLanes(__m128i a, __m128i b) {
+    __m128i c = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(255)), 8);
+    return _mm_sub_epi16(_mm_add_epi16(a, b), c);
+}
+
+// ke and ko hold the amounts for bytes 0, 2 and bytes 1, 3 in the low halves of 16-bit lanes.
+inline __m128i screen(__m128i d, __m128i ke, __m128i ko) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    __m128i even = screenLanes(_mm_and_si128(d, low), ke);
+    __m128i odd = screenLanes(_mm_srli_epi16(d, 8), ko);
+    return _mm_and_si128(join(even, odd), _mm_set1_epi32(0x00FFFFFF));
+}
+
+void screenPixelsS(uint32_t* dst, const uint32_t* src, int n, const uint8_t* T) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i s = load(src + i);
+        store(dst + i, screen(load(dst + i), _mm_and_si128(s, low), _mm_srli_epi16(s, 8)));
+    }
+    screenPixelsScalar(dst + i, src + i, n - i, T);
+}
+
+void screenAddImageS(uint32_t* dst, const uint32_t* src, int n, uint32_t a, const uint8_t* T) {
+    const __m128i A = _mm_set1_epi16(static_cast<short>(a)), low = _mm_set1_epi16(0x00FF);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i s = load(src + i);
+        __m128i ke = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(s, low), A), 8);
+        __m128i ko = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(s, 8), A), 8);
+        store(dst + i, screen(load(dst + i), ke, ko));
+    }
+    screenAddImageScalar(dst + i, src + i, n - i, a, T);
+}
+
+void screenAddMapS(uint32_t* dst, const uint8_t* map, int n, uint32_t a, const uint8_t* T) {
+    const __m128i A = _mm_set1_epi16(static_cast<short>(a)), z = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t m;
+        __builtin_memcpy(&m, map + i, 4);
+        __m128i m16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(m)), z);
+        __m128i k16 = _mm_srli_epi16(_mm_mullo_epi16(m16, A), 8);
+        __m128i k = _mm_unpacklo_epi16(k16, k16);   // each pixel's amount in both lanes of its word
+        store(dst + i, screen(load(dst + i), k, k));
+    }
+    screenAddMapScalar(dst + i, map + i, n - i, a, T);
 }
 
 // Two destination pixels per step. Each pixel's pair of neighbours (8 bytes) is widened to eight lanes
@@ -135,7 +180,8 @@ void zoomS(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomCo
 }
 
 const PackedKernels kernels = {
-    "sse2", crossfadeS, scaleS, fadeToWhiteS, blendWithMapS, addSaturateS, multiplyS, zoomS,
+    "sse2", crossfadeS, scaleS, fadeToWhiteS, blendWithMapS, addSaturateS, multiplyS,
+    screenPixelsS, screenAddImageS, screenAddMapS, zoomS,
 };
 
 }  // namespace

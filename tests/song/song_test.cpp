@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "loudness.h"
 
 namespace {
 
@@ -22,41 +23,18 @@ std::vector<char> readSong() {
 
 void collectLog(const char* message, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(message); }
 
-struct Render {
-    std::vector<int16_t> pcm;                   // interleaved stereo at 44,100 Hz
-    std::vector<std::pair<int, int>> position;  // order and row of every block of 441 frames (10 ms)
-};
-
 // Renders `seconds` of the song with libopenmpt, looping as the song does.
-Render render(openmpt_module* mod, double seconds) {
-    Render r;
-    const size_t block = 441;
+songcheck::Render render(openmpt_module* mod, double seconds) {
+    songcheck::Render r;
+    std::vector<int16_t> block(songcheck::BlockFrames * 2);
     size_t blocks = static_cast<size_t>(seconds * 100);
-    r.pcm.resize(blocks * block * 2);
     for (size_t b = 0; b < blocks; ++b) {
         r.position.emplace_back(openmpt_module_get_current_order(mod), openmpt_module_get_current_row(mod));
-        size_t got = openmpt_module_read_interleaved_stereo(mod, 44100, block, &r.pcm[b * block * 2]);
-        if (got < block) {
-            r.pcm.resize((b * block + got) * 2);
-            break;
-        }
+        size_t got = openmpt_module_read_interleaved_stereo(mod, 44100, songcheck::BlockFrames, block.data());
+        r.sums.insert(r.sums.end(), block.begin(), block.begin() + static_cast<long>(got * 2));
+        if (got < songcheck::BlockFrames) break;
     }
     return r;
-}
-
-double rmsOfBlocks(const Render& r, int order, int firstRow, int lastRow) {
-    double sum = 0;
-    size_t count = 0;
-    for (size_t b = 0; b < r.position.size(); ++b) {
-        auto [o, row] = r.position[b];
-        if (o != order || row < firstRow || row > lastRow) continue;
-        for (size_t i = b * 882; i < (b + 1) * 882 && i < r.pcm.size(); ++i) {
-            double v = r.pcm[i] / 32768.0;
-            sum += v * v;
-            ++count;
-        }
-    }
-    return count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
 }
 
 class BuiltSong : public ::testing::Test {
@@ -135,35 +113,10 @@ TEST_F(BuiltSong, RendersCleanlyInLibopenmpt) {
     EXPECT_NEAR(openmpt_module_get_duration_seconds(mod), 132.0, 0.5);
     openmpt_module_set_repeat_count(mod, -1);
     openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);
-    Render r = render(mod, 240.0);
+    songcheck::Render r = render(mod, 240.0);
     openmpt_module_destroy(mod);
-    ASSERT_EQ(r.pcm.size(), size_t(240 * 44100 * 2));
-
-    // Never silent (below -60 dBFS) for a second after the first row; both sides alive; clipping rare.
-    size_t clipped = 0, quietRun = 0, longestQuiet = 0;
-    double left = 0, right = 0;
-    for (size_t b = 1; b < r.position.size(); ++b) {
-        double peak = 0;
-        for (size_t i = b * 882; i < (b + 1) * 882; ++i) {
-            peak = std::max(peak, std::fabs(r.pcm[i] / 32768.0));
-            if (std::abs(r.pcm[i]) >= 32500) ++clipped;
-            (i % 2 ? right : left) += std::fabs(r.pcm[i]);
-        }
-        quietRun = peak < 0.001 ? quietRun + 1 : 0;
-        longestQuiet = std::max(longestQuiet, quietRun);
-    }
-    EXPECT_LT(longestQuiet, 100u) << "10 ms blocks in a row below -60 dBFS";
-    EXPECT_LT(static_cast<double>(clipped), 0.001 * static_cast<double>(r.pcm.size()));
-    EXPECT_GT(std::min(left, right), 0.5 * std::max(left, right));
-
-    // The title: position 0 rises from quiet over its first 32 rows; position 1 peaks at its end.
-    double start = rmsOfBlocks(r, 0, 0, 7), mid = rmsOfBlocks(r, 0, 24, 31);
-    EXPECT_GT(mid, 2.0 * start) << "rows 0-7 " << start << ", rows 24-31 " << mid;
-    double peak = rmsOfBlocks(r, 1, 48, 63);
-    for (int order : {0, 1})
-        for (int row = 0; row < 48; row += 16)
-            EXPECT_GT(peak, rmsOfBlocks(r, order, row, row + 15)) << "order " << order << " rows " << row;
-    EXPECT_GT(peak, 0.05);
+    ASSERT_EQ(r.sums.size(), size_t(240 * 44100 * 2));
+    songcheck::expectListenable(r);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ inline void copyMatch(uint8_t* out, uint8_t* outEnd, size_t distance, size_t len
 
 int64_t unpackData(const uint8_t* packed, size_t packedSize, uint8_t* output, size_t outputSize)
 {
-    if (!packed || !output)
+    if ((!packed && packedSize) || (!output && outputSize))
         return -1;
     detail::BitInput bits{packed, packed + packedSize};
     uint8_t* out = output;

@@ -34,14 +34,14 @@ inline __m256i blendA(__m256i d, __m256i s, __m256i F, __m256i Fc) {
 void crossfadeA(uint32_t* dst, const uint32_t* src, int n, uint32_t f) {
     const __m256i F = factor16(f), Fc = factor16(255 - f);
     int i = 0;
-    for (; i + 8 <= n; i += 8) store(dst + i, blendA(load(dst + i), load(src + i), F, Fc));
+    _Pragma("GCC unroll 4") for (; i + 8 <= n; i += 8) store(dst + i, blendA(load(dst + i), load(src + i), F, Fc));
     for (; i < n; ++i) dst[i] = blendWord(dst[i], src[i], f);
 }
 
 void scaleA(uint32_t* dst, int n, uint32_t f) {
     const __m256i F = factor16(f);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
+    _Pragma("GCC unroll 4") for (; i + 8 <= n; i += 8) {
         __m256i d = load(dst + i);
         store(dst + i, join(_mm256_mulhi_epu16(evenHigh(d), F), _mm256_mulhi_epu16(oddHigh(d), F)));
     }
@@ -54,7 +54,7 @@ void fadeToWhiteA(uint32_t* dst, int n, uint32_t f) {
     const short w = static_cast<short>((255 * f) >> 8);
     const __m256i We = _mm256_set1_epi16(w), Wo = _mm256_set1_epi32(w);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
+    _Pragma("GCC unroll 4") for (; i + 8 <= n; i += 8) {
         __m256i d = load(dst + i);
         store(dst + i, join(_mm256_adds_epu16(_mm256_mulhi_epu16(evenHigh(d), Fc), We),
                             _mm256_adds_epu16(_mm256_mulhi_epu16(oddHigh(d), Fc), Wo)));
@@ -64,9 +64,19 @@ void fadeToWhiteA(uint32_t* dst, int n, uint32_t f) {
 
 void blendWithMapA(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n) {
     const __m256i low = _mm256_set1_epi16(0x00FF);
+    // Each pixel's map byte into both 16-bit lanes of its word (-128 gives a zero byte): sixteen map
+    // bytes are loaded into both halves, and two shuffles pick pixels 0-3 | 4-7 and 8-11 | 12-15.
+    const __m256i pick0 = _mm256_setr_epi8(0, -128, 0, -128, 1, -128, 1, -128, 2, -128, 2, -128, 3, -128, 3, -128,
+                                           4, -128, 4, -128, 5, -128, 5, -128, 6, -128, 6, -128, 7, -128, 7, -128);
+    const __m256i pick1 = _mm256_add_epi8(pick0, _mm256_set1_epi16(8));
     int i = 0;
+    _Pragma("GCC unroll 2") for (; i + 16 <= n; i += 16) {
+        __m256i m = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i)));
+        __m256i F0 = _mm256_shuffle_epi8(m, pick0), F1 = _mm256_shuffle_epi8(m, pick1);
+        store(dst + i, blendA(load(dst + i), load(src + i), F0, _mm256_xor_si256(F0, low)));   // 255 - f
+        store(dst + i + 8, blendA(load(dst + i + 8), load(src + i + 8), F1, _mm256_xor_si256(F1, low)));
+    }
     for (; i + 8 <= n; i += 8) {
-        // Each pixel's map byte in both 16-bit lanes of its word; 255 - f is its complement.
         __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + i)));
         __m256i F = _mm256_or_si256(m, _mm256_slli_epi32(m, 16));
         store(dst + i, blendA(load(dst + i), load(src + i), F, _mm256_xor_si256(F, low)));
@@ -76,14 +86,14 @@ void blendWithMapA(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n
 
 void addSaturateA(uint32_t* dst, const uint32_t* src, int n) {
     int i = 0;
-    for (; i + 8 <= n; i += 8) store(dst + i, _mm256_adds_epu8(load(dst + i), load(src + i)));
+    _Pragma("GCC unroll 4") for (; i + 8 <= n; i += 8) store(dst + i, _mm256_adds_epu8(load(dst + i), load(src + i)));
     for (; i < n; ++i) dst[i] = addSaturateWord(dst[i], src[i]);
 }
 
 void multiplyA(uint32_t* dst, const uint32_t* src, int n) {
     const __m256i low = _mm256_set1_epi16(0x00FF);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
+    _Pragma("GCC unroll 4") for (; i + 8 <= n; i += 8) {
         __m256i d = load(dst + i), s = load(src + i);
         __m256i even = _mm256_mulhi_epu16(evenHigh(d), _mm256_and_si256(s, low));
         __m256i odd = _mm256_mulhi_epu16(oddHigh(d), _mm256_srli_epi16(s, 8));
@@ -111,7 +121,7 @@ inline __m256i screen(__m256i d, __m256i ke, __m256i ko) {
 void screenPixelsA(uint32_t* dst, const uint32_t* src, int n, const uint8_t* T) {
     const __m256i low = _mm256_set1_epi16(0x00FF);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
+    _Pragma("GCC unroll 4") for (; i + 8 <= n; i += 8) {
         __m256i s = load(src + i);
         store(dst + i, screen(load(dst + i), _mm256_and_si256(s, low), _mm256_srli_epi16(s, 8)));
     }
@@ -122,7 +132,7 @@ void screenAddImageA(uint32_t* dst, const uint32_t* src, int n, uint32_t a, cons
     // (src.ch * a) >> 8 with a up to 256: the product fits 16 bits.
     const __m256i A = _mm256_set1_epi16(static_cast<short>(a)), low = _mm256_set1_epi16(0x00FF);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
+    _Pragma("GCC unroll 4") for (; i + 8 <= n; i += 8) {
         __m256i s = load(src + i);
         __m256i ke = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(s, low), A), 8);
         __m256i ko = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(s, 8), A), 8);
@@ -134,7 +144,7 @@ void screenAddImageA(uint32_t* dst, const uint32_t* src, int n, uint32_t a, cons
 void screenAddMapA(uint32_t* dst, const uint8_t* map, int n, uint32_t a, const uint8_t* T) {
     const __m256i A = _mm256_set1_epi32(static_cast<int>(a));
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
+    _Pragma("GCC unroll 4") for (; i + 8 <= n; i += 8) {
         __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(map + i)));
         __m256i k = _mm256_srli_epi32(_mm256_mullo_epi16(m, A), 8);   // map * a < 65,536, in the low lane
         k = _mm256_or_si256(k, _mm256_slli_epi32(k, 16));             // the same amount for every byte

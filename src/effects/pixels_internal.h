@@ -54,19 +54,19 @@ const PackedKernels* const* availableKernels(int* count);
 const PackedKernels& activeKernels();
 
 // Scalar forms of the packed arithmetic on one 32-bit word, shared by every set for its tail pixels.
+// Bytes 0 and 2 (then 1 and 3) are worked two at a time in one integer: a byte times a factor fits
+// 16 bits, so the two products never carry into each other.
+inline constexpr uint32_t EvenBytes = 0x00FF00FFu;
+
+inline uint32_t scaleEven(uint32_t v, uint32_t f) { return (((v & EvenBytes) * f) >> 8) & EvenBytes; }
+
 inline uint32_t blendWord(uint32_t d, uint32_t s, uint32_t f) {
-    uint32_t r = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        uint32_t db = (d >> shift) & 255, sb = (s >> shift) & 255;
-        r |= (((sb * f) >> 8) + ((db * (255 - f)) >> 8)) << shift;
-    }
-    return r;
+    const uint32_t g = 255 - f;
+    const uint32_t even = scaleEven(s, f) + scaleEven(d, g);
+    const uint32_t odd = scaleEven(s >> 8, f) + scaleEven(d >> 8, g);
+    return even | (odd << 8);
 }
-inline uint32_t scaleWord(uint32_t d, uint32_t f) {
-    uint32_t r = 0;
-    for (int shift = 0; shift < 32; shift += 8) r |= ((((d >> shift) & 255) * f) >> 8) << shift;
-    return r;
-}
+inline uint32_t scaleWord(uint32_t d, uint32_t f) { return scaleEven(d, f) | (scaleEven(d >> 8, f) << 8); }
 inline uint32_t multiplyWord(uint32_t d, uint32_t s) {
     uint32_t r = 0;
     for (int shift = 0; shift < 32; shift += 8)
@@ -74,12 +74,11 @@ inline uint32_t multiplyWord(uint32_t d, uint32_t s) {
     return r;
 }
 inline uint32_t addSaturateWord(uint32_t d, uint32_t s) {
-    uint32_t r = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        uint32_t sum = ((d >> shift) & 255) + ((s >> shift) & 255);
-        r |= (sum > 255 ? 255 : sum) << shift;
-    }
-    return r;
+    // The low seven bits of each byte added without carries out, the top bits by exclusive or; a byte
+    // that overflowed (its top bit carried out) becomes 255.
+    const uint32_t sum = ((d & 0x7F7F7F7Fu) + (s & 0x7F7F7F7Fu)) ^ ((d ^ s) & 0x80808080u);
+    const uint32_t carry = ((d & s) | ((d | s) & ~sum)) & 0x80808080u;
+    return sum | ((carry >> 7) * 255);
 }
 // The factor word of the zoom's colour lanes: f in red, green and blue, 0 in the fourth byte.
 inline uint32_t zoomBlendWord(uint32_t a, uint32_t b, uint32_t f) {

@@ -48,7 +48,9 @@ TEST(BuiltinSong, RendersCleanlyInOurReplayer) {
     bool reachedTwo = false;
     for (size_t b = 1; b < r.position.size(); ++b) {
         reachedTwo = reachedTwo || r.position[b].first == 2;
-        if (reachedTwo) EXPECT_GE(r.position[b].first, 2) << "block " << b;
+        if (reachedTwo) {
+            EXPECT_GE(r.position[b].first, 2) << "block " << b;
+        }
     }
     EXPECT_TRUE(reachedTwo);
 }

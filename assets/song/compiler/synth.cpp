@@ -288,6 +288,14 @@ double lowpassGain(double k, double cutoff, double resonance) {
     return g * (1.0 + peak);
 }
 
+// Raises the first quarter cycle from silence, so a note starts without a step (the mixer does not
+// ramp volumes); it stays within the attack, so the loop is untouched.
+void fadeIn(std::vector<double>& x, int n, int attack) {
+    size_t length = std::min(static_cast<size_t>(std::max(n / 4, 1)), static_cast<size_t>(attack) * static_cast<size_t>(n));
+    for (size_t i = 0; i < length && i < x.size(); ++i)
+        x[i] *= 0.5 - 0.5 * std::cos(Pi * static_cast<double>(i) / static_cast<double>(length));
+}
+
 // Band-limited subtractive voice, made additively: saw, square and sine mixes, up to three
 // detuned copies, a low-pass that closes from cut0 to cut1 (in harmonics) during the attack,
 // then `loop` cycles that repeat seamlessly (every copy runs a whole number of cycles in them).
@@ -338,6 +346,7 @@ void wave(Params& p, Sample& s) {
         for (double v : x) top = std::max(top, std::fabs(v));
         for (double& v : x) v = softClip(drive * v / top);
     }
+    fadeIn(x, n, attack);
     store(s, x, p.integer("bits16", 1, 0, 1) == 1, 0.95);
     s.relativeNote = static_cast<int8_t>(std::lround(12.0 * std::log2(n / 32.0)) + p.integer("transpose", 0, -48, 48));
     s.loop = LoopKind::Forward;
@@ -368,6 +377,7 @@ void fm(Params& p, Sample& s) {
         last = mod;
         x[static_cast<size_t>(i)] = std::sin(2 * Pi * phase + index * mod);
     }
+    fadeIn(x, n, attack);
     store(s, x, p.integer("bits16", 1, 0, 1) == 1, 0.95);
     s.relativeNote = static_cast<int8_t>(std::lround(12.0 * std::log2(n / 32.0)) + p.integer("transpose", 0, -48, 48));
     s.loop = LoopKind::Forward;

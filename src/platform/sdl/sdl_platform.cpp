@@ -85,7 +85,11 @@ private:
         if (handler_)
             handler_(message);
     }
-    void settle() { settleUntilNs_ = monotonicNanoseconds() + SettleNs; }
+    void settle()
+    {
+        settleUntilNs_ = monotonicNanoseconds() + SettleNs;
+        corrections_ = 0;
+    }
     void windowEvent(const SDL_WindowEvent& event);
     void keyEvent(const SDL_KeyboardEvent& event);
     bool ensureTexture(SDL_Texture*& texture, uint32_t format, int width, int height, int& haveWidth,
@@ -102,6 +106,7 @@ private:
     // The windowed target as last placed, and how long the backend's own changes settle.
     int placedX_ = 0, placedY_ = 0, placedWidth_ = 0, placedHeight_ = 0;
     uint64_t settleUntilNs_ = 0;
+    int corrections_ = 0;   // re-placings after the window manager put the window elsewhere
 
     SDL_Texture* frameTexture_ = nullptr;
     int frameTextureWidth_ = 0, frameTextureHeight_ = 0;
@@ -224,8 +229,18 @@ void SdlPlatform::windowEvent(const SDL_WindowEvent& event)
         if (monotonicNanoseconds() < settleUntilNs_) {
             const bool matches = move ? (event.data1 == placedX_ && event.data2 == placedY_)
                                       : (event.data1 == placedWidth_ && event.data2 == placedHeight_);
-            if (!matches)
+            if (!matches) {
+                // The window manager decorates the window once it is mapped, and may move the
+                // frame instead of the client area; put the client area where it was asked for.
+                if (corrections_ < 4) {
+                    ++corrections_;
+                    if (move)
+                        SDL_SetWindowPosition(window_, placedX_, placedY_);
+                    else
+                        SDL_SetWindowSize(window_, placedWidth_, placedHeight_);
+                }
                 return;
+            }
         }
         send({move ? WM_MOVE : WM_SIZE, 0, packPoint(event.data1, event.data2)});
         break;

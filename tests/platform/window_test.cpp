@@ -1,0 +1,313 @@
+// The program as a user meets it: a real window under X (a private Xvfb with openbox when they are
+// installed, else the DISPLAY given), keys sent with xdotool, the window measured with xwininfo;
+// and a forced-headless run stopped by SIGTERM. Every wait here is bounded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+// The binaries to run: the intro itself when it is built, and the small test intro.
+std::vector<std::string> binaries()
+{
+    std::vector<std::string> list;
+#ifdef KORVEX_INTRO_BINARY
+    list.push_back(KORVEX_INTRO_BINARY);
+#endif
+    list.push_back(KORVEX_TEST_INTRO_BINARY);
+    return list;
+}
+
+bool onPath(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const Env& env, const std::string& output = "/dev/null")
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    for (const auto& [name, value] : env)
+        setenv(name.c_str(), value.c_str(), 1);
+    if (FILE* out = std::freopen(output.c_str(), "a", stdout))
+        (void)out;
+    dup2(fileno(stdout), fileno(stderr));
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Waits up to timeoutMs for the child to end; true with its status, false when it still runs.
+bool waitExit(pid_t pid, int timeoutMs, int& status)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void stop(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    int status = 0;
+    kill(pid, SIGTERM);
+    if (!waitExit(pid, 3000, status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+std::string capture(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::vector<std::string> readLines(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool hasLine(const fs::path& path, const std::string& wanted)
+{
+    for (const std::string& line : readLines(path))
+        if (line == wanted)
+            return true;
+    return false;
+}
+
+fs::path logOf(const std::string& binary)
+{
+    fs::path p(binary);
+    return p.replace_extension(".log");
+}
+
+struct Geometry {
+    bool found = false;
+    bool viewable = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Geometry&) const = default;
+};
+
+int fieldOf(const std::string& text, const std::string& label)
+{
+    const size_t at = text.find(label);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+}
+
+Geometry geometryOf(const std::string& window)
+{
+    const std::string info = capture("xwininfo -id " + window);
+    Geometry g;
+    if (info.find("Width:") == std::string::npos)
+        return g;
+    g.found = true;
+    g.viewable = info.find("IsViewable") != std::string::npos;
+    g.x = fieldOf(info, "Absolute upper-left X:");
+    g.y = fieldOf(info, "Absolute upper-left Y:");
+    g.width = fieldOf(info, "Width:");
+    g.height = fieldOf(info, "Height:");
+    return g;
+}
+
+std::string windowOf(pid_t pid)
+{
+    std::istringstream ids(capture("xdotool search --all --pid " + std::to_string(pid) + " --name '^Valdomira$'"));
+    std::string id, last;
+    while (ids >> id)
+        last = id;
+    return last;
+}
+
+// A private X display with a window manager, so the test neither shares focus with other tests
+// nor disturbs a desktop it runs on.
+class XDisplay {
+public:
+    bool start(std::string& why)
+    {
+        if (!onPath("Xvfb") || !onPath("openbox")) {
+            if (const char* d = std::getenv("DISPLAY"); d && *d)
+                return true;   // use the display we were given
+            why = "no DISPLAY and no Xvfb / openbox";
+            return false;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) {
+            why = "pipe";
+            return false;
+        }
+        server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+        close(fds[1]);
+        std::string number;
+        pollfd pfd{fds[0], POLLIN, 0};
+        while (poll(&pfd, 1, 10000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            why = "Xvfb did not start";
+            return false;
+        }
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        wm_ = spawn({"openbox"}, {});
+        if (!waitFor([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+                     10000)) {
+            why = "openbox did not start";
+            return false;
+        }
+        return true;
+    }
+    ~XDisplay()
+    {
+        stop(wm_);
+        stop(server_);
+    }
+
+private:
+    pid_t server_ = -1;
+    pid_t wm_ = -1;
+};
+
+}  // namespace
+
+TEST(RealWindow, FullScreenToggleAndEscape)
+{
+    if (!onPath("xdotool") || !onPath("xwininfo"))
+        GTEST_SKIP() << "xdotool or xwininfo missing";
+    XDisplay display;
+    std::string why;
+    if (!display.start(why))
+        GTEST_SKIP() << why;
+
+    const std::string root = capture("xwininfo -root");
+    const int screenWidth = fieldOf(root, "Width:");
+    const int screenHeight = fieldOf(root, "Height:");
+    ASSERT_GT(screenWidth, 320);
+
+    for (const std::string& binary : binaries()) {
+        SCOPED_TRACE(binary);
+        const fs::path log = logOf(binary);
+        fs::remove(log);
+        pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "sdl"}, {"KORVEX_IGNORE_COMMAND_LINE", "0"}, {"SDL_AUDIODRIVER", "dummy"}},
+                          fs::path(binary).replace_extension(".out").string());
+        std::string window;
+        const Geometry windowed{true, true, 20, 20, 320, 200};
+        auto isWindowed = [&] {
+            if (window.empty())
+                window = windowOf(pid);
+            return !window.empty() && geometryOf(window) == windowed;
+        };
+        auto isFullscreen = [&] {
+            const Geometry g = geometryOf(window);
+            return g.viewable && g.width == screenWidth && g.height == screenHeight;
+        };
+
+        EXPECT_TRUE(waitFor(isWindowed, 10000)) << "no 320x200 window at (20, 20)";
+        EXPECT_TRUE(waitFor(isFullscreen, 10000)) << "not full screen after start-up";
+        // Keys wait in the queue until the main loop runs, after the loading sequence.
+        ASSERT_TRUE(waitFor([&] { return hasLine(log, " - spawning demo thread"); }, 120000));
+
+        capture("xdotool windowactivate --sync " + window);
+        capture("xdotool key alt+Return");
+        EXPECT_TRUE(waitFor(isWindowed, 10000)) << "Alt+Enter did not bring back the window at its place";
+        capture("xdotool windowactivate --sync " + window);
+        capture("xdotool key alt+Return");
+        EXPECT_TRUE(waitFor(isFullscreen, 10000)) << "the second Alt+Enter did not go full screen";
+
+        capture("xdotool windowactivate --sync " + window);
+        const auto pressed = std::chrono::steady_clock::now();
+        capture("xdotool key Escape");
+        int status = -1;
+        const bool ended = waitExit(pid, 10000, status);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+        EXPECT_TRUE(ended) << "Escape did not end the program";
+        if (!ended) {
+            stop(pid);
+            continue;
+        }
+        RecordProperty("escape_to_exit_ms", static_cast<int>(ms.count()));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+        const auto lines = readLines(log);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], " - initializing");
+        EXPECT_EQ(lines[1], " - fullscreen");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "   - toggle fullscreen"), 2);
+        EXPECT_EQ(lines.back(), "   - close system");
+    }
+}
+
+TEST(ForcedHeadless, EndsCleanlyWhenAStopIsRequested)
+{
+    for (const std::string& binary : binaries()) {
+        SCOPED_TRACE(binary);
+        const fs::path log = logOf(binary);
+        fs::remove(log);
+        pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "headless"}, {"KORVEX_IGNORE_COMMAND_LINE", "0"}});
+        ASSERT_TRUE(waitFor([&] { return hasLine(log, " - spawning demo thread"); }, 120000));
+        kill(pid, SIGTERM);
+        int status = -1;
+        const bool ended = waitExit(pid, 10000, status);
+        EXPECT_TRUE(ended) << "SIGTERM did not end the program";
+        if (!ended) {
+            stop(pid);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const auto lines = readLines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(hasLine(log, "   - closing demo thread"));
+        EXPECT_EQ(lines.back(), "   - close system");
+    }
+}

@@ -24,8 +24,7 @@ TEST(BuiltinSong, IsASoundImageOfTheRightShape) {
     EXPECT_LE(h.channelCount, 18u);
     EXPECT_EQ(h.initialSpeed, 6);
     EXPECT_EQ(h.initialTempo, 120);
-    EXPECT_EQ(h.flags & (ModuleLinearFrequencies | ModuleKeepChannelPanning), ModuleLinearFrequencies);
-    EXPECT_TRUE((h.flags & ModuleDeltaCoded) || h.sampleBytes8 + h.sampleValues16 == 0);
+    EXPECT_EQ(h.flags, ModuleLinearFrequencies | ModuleDeltaCoded);
 }
 
 TEST(BuiltinSong, RendersCleanlyInOurReplayer) {

@@ -30,7 +30,15 @@ void restartClock() {
     demoClockStart();
 }
 
-void clockAt(uint32_t ms) { headlessPlatform()->setMilliseconds(clockBase + ms); }
+// Forward moves go through advanceClock: setting the counter thousands of times in one run would
+// run the headless backend's nanosecond counter out of range.
+void clockAt(uint32_t ms) {
+    uint32_t now = demoClockElapsed();
+    if (ms >= now)
+        headlessPlatform()->advanceClock(ms - now);
+    else
+        headlessPlatform()->setMilliseconds(clockBase + ms);
+}
 
 std::vector<uint32_t> frame() { return {FrameBuffer, FrameBuffer + 320 * 200}; }
 

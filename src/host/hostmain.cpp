@@ -63,8 +63,11 @@ std::mutex fatalMutex;
 std::string carriedFatal;
 std::atomic<bool> fatalCarried{false};
 std::atomic<bool> fatalShowing{false};
+std::atomic<bool> fatalThreadParked{false};
 
-volatile std::sig_atomic_t closeSignal = 0;
+// Set by SIGINT / SIGTERM (a lock-free atomic is safe in a signal handler), read by the main loop.
+std::atomic<int> closeSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 bool onMainThread()
 {
@@ -73,7 +76,7 @@ bool onMainThread()
 
 void onSignal(int)
 {
-    closeSignal = 1;
+    closeSignal.store(1);
 }
 
 void installSignals()
@@ -112,6 +115,9 @@ void checkCarriedFatal()
 {
     if (!fatalCarried.load())
         return;
+    // The raising thread is done with everything shared in a moment; wait for that, bounded.
+    for (int i = 0; i < 1000 && !fatalThreadParked.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::string message;
     {
         std::lock_guard lock(fatalMutex);
@@ -127,19 +133,21 @@ void hostFatal(const char* message)
         fatalOnMainThread(message);
     // Off the main thread: hand the message to the main thread, which shuts down and shows it.
     // The demo thread answers the stop handshake itself, since it will not return to introRun.
+    // The thread touches nothing shared after it says it is parked, so the process may end.
     {
         std::lock_guard lock(fatalMutex);
         if (!fatalCarried.load())
             carriedFatal = message;
         fatalCarried.store(true);
     }
-    if (std::this_thread::get_id() == demoThreadId.load())
-        demoState.store(DemoState::Stopped);
     {
         std::lock_guard lock(presentMutex);
     }
     frameTaken.notify_all();
     platform().wake();
+    if (std::this_thread::get_id() == demoThreadId.load())
+        demoState.store(DemoState::Stopped);
+    fatalThreadParked.store(true);
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));   // the main thread ends the process
 }
@@ -244,8 +252,7 @@ void host_detail::mainLoopPass()
 {
     Platform& p = platform();
     p.wait(10);
-    if (closeSignal) {
-        closeSignal = 0;
+    if (closeSignal.exchange(0) != 0) {
         p.postMessage({WM_CLOSE, 0, 0});
     }
     p.pumpEvents();
@@ -326,16 +333,16 @@ void hostShutdown()
     if (hostState.demoThreadStarted) {
         logMessage("   - closing demo thread");
         host_detail::requestStop();
-        Platform& p = platform();
-        const uint32_t start = p.milliseconds();
+        // Real time, not the platform's clock: a backend that drives time must not shorten this.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopWaitMs);
         while (demoState.load() != DemoState::Stopped) {
-            if (static_cast<uint32_t>(p.milliseconds() - start) >= StopWaitMs) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
                 std::fprintf(stderr, "%s: the demo thread does not stop; leaving it running\n",
                              hostSettings.caption.c_str());
                 demoThreadLeftRunning.store(true);
                 break;
             }
-            p.sleep(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // A thread that raised a fatal error or did not stop never returns: let it go.
         if (demoThread.joinable()) {
@@ -378,7 +385,8 @@ void host_detail::resetHost()
     demoThreadLeftRunning.store(false);
     fatalCarried.store(false);
     fatalShowing.store(false);
-    closeSignal = 0;
+    fatalThreadParked.store(false);
+    closeSignal.store(0);
     {
         std::lock_guard lock(presentMutex);
         framePending = false;

@@ -1,10 +1,14 @@
 // `korvex play`: renders an .xm or a module image through the replayer into a 16-bit stereo
-// 44,100 Hz WAV file as fast as the machine allows, or plays it live through the sound output.
+// 44,100 Hz WAV file as fast as the machine allows, or plays it live through the sound output
+// (order, row and a level meter on one line, until Ctrl-C or Escape).
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 
 #include "command.h"
 #include "music/xm.h"
+#include "platform/platform.h"
 #include "sound/mixer.h"
 #include "sound/output.h"
 #include "sound/replayer.h"
@@ -33,7 +38,7 @@ void usage(FILE* out)
                  "Plays FILE, an Extended Module (.xm, converted in memory) or a module image.\n"
                  "  --wav OUT.wav   render into a 16-bit stereo 44,100 Hz WAV file instead of playing it\n"
                  "  --seconds N     length; without it a rendering stops where the song starts over\n"
-                 "                  (at most %.0f s) and live playback runs until Ctrl-C\n"
+                 "                  (at most %.0f s) and live playback runs until Ctrl-C or Escape\n"
                  "  --order K       start at song position K (default 0)\n",
                  DefaultMaxSeconds);
 }
@@ -146,6 +151,55 @@ void onInterrupt(int)
     interrupted.store(true);
 }
 
+// The terminal while playing live: keys arrive one at a time without echo (Ctrl-C still interrupts),
+// so a lone Escape can stop the song. Restored on every way out.
+class KeyReader {
+public:
+    KeyReader()
+    {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0)
+            return;
+        termios raw = saved_;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~KeyReader()
+    {
+        if (active_)
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    // True when Escape was pressed on its own (not as the start of an arrow key's sequence).
+    bool escapePressed()
+    {
+        if (!active_)
+            return false;
+        char keys[16];
+        ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+        for (ssize_t i = 0; i < n; ++i)
+            if (keys[i] == 0x1B && (i + 1 == n || (keys[i + 1] != '[' && keys[i + 1] != 'O')))
+                return true;
+        return false;
+    }
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// A level meter of the output's peak: 0 to -48 dB over 24 steps.
+std::string levelMeter(uint16_t peak)
+{
+    constexpr int Steps = 24;
+    int filled = 0;
+    if (peak > 0) {
+        double db = 20 * std::log10(peak / 32500.0);
+        filled = std::clamp(static_cast<int>((db + 48) / 2 + 0.5), 0, Steps);
+    }
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(Steps - filled), '.') + "]";
+}
+
 // Live playback through the sound output: it owns the player and streams on its own thread.
 int playLive(std::vector<uint8_t>& image, uint32_t order, double seconds, bool forever)
 {
@@ -156,18 +210,23 @@ int playLive(std::vector<uint8_t>& image, uint32_t order, double seconds, bool f
     }
     std::signal(SIGINT, onInterrupt);
     musicStart(order);
+    KeyReader keys;
+    const bool terminal = isatty(STDERR_FILENO);
+    if (terminal && platform().audioIsSilent())
+        std::fprintf(stderr, "korvex play: no sound device; playing into the silent output\n");
     auto start = std::chrono::steady_clock::now();
-    while (!interrupted.load()) {
+    while (!interrupted.load() && !keys.escapePressed()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!forever && elapsed >= seconds)
             break;
-        if (isatty(STDERR_FILENO)) {
+        if (terminal) {
             uint16_t position = musicPosition();
-            std::fprintf(stderr, "\r  %6.1f s  order %3u row %3u", elapsed, position >> 8, position & 0xFF);
+            std::fprintf(stderr, "\r  %6.1f s  order %3u row %3u  %s", elapsed, position >> 8, position & 0xFF,
+                         levelMeter(soundLevel()).c_str());
         }
     }
-    if (isatty(STDERR_FILENO))
+    if (terminal)
         std::fprintf(stderr, "\n");
     musicStop();
     soundClose();

@@ -239,7 +239,12 @@ TEST(RealWindow, FullScreenToggleAndEscape)
         SCOPED_TRACE(binary);
         const fs::path log = logOf(binary);
         fs::remove(log);
-        pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "sdl"}, {"KORVEX_IGNORE_COMMAND_LINE", "0"}, {"SDL_AUDIODRIVER", "dummy"}},
+        pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "sdl"},
+                                              {"KORVEX_IGNORE_COMMAND_LINE", "0"},
+                                              {"SDL_AUDIODRIVER", "dummy"},
+                                              // System libraries SDL starts (D-Bus) keep blocks for the
+                                              // process's life; the leak check is the headless tests' job.
+                                              {"ASAN_OPTIONS", "detect_leaks=0"}},
                           fs::path(binary).replace_extension(".out").string());
         std::string window;
         const Geometry windowed{true, true, 20, 20, 320, 200};

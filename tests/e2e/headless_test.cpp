@@ -1,0 +1,170 @@
+// The whole intro in one process on the headless backend, through the host's start-up: the credits
+// in order, the title scene, the tube scene, Escape ending it with status 0; and the fatal words of
+// a missing or damaged archive with status 1.
+#include "host/host.h"
+#include "platform/headless/headless.h"
+#include "platform/platform.h"
+#include "resources/archive.h"
+#include "resources/pcx.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Pixels = std::vector<uint32_t>;
+
+namespace {
+
+const fs::path buildDir = KORVEX_BINARY_DIR;
+
+Pixels loadPicture(const char* name) {
+    int w = 0, h = 0;
+    uint32_t* p = loadPcx(name, &w, &h);
+    if (!p) return {};
+    Pixels out(p, p + w * h);
+    std::free(p);
+    return out;
+}
+
+// A picture held at full factor: every channel one level darker than stored.
+Pixels darker(const Pixels& picture) {
+    Pixels out(picture.size());
+    for (size_t i = 0; i < picture.size(); ++i) {
+        uint32_t p = picture[i], q = 0;
+        for (int shift : {0, 8, 16}) q |= ((((p >> shift) & 255) * 255) >> 8) << shift;
+        out[i] = q;
+    }
+    return out;
+}
+
+Pixels pixelsOf(const HeadlessFrame& f) {
+    Pixels out;
+    if (f.width != 320 || f.height != 200 || f.bits != 32) return out;
+    out.resize(64000);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) out[size_t(y * 320 + x)] = f.pixel(x, y);
+    return out;
+}
+
+int runHost(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return hostMain(int(args.size()), argv.data());
+}
+
+}  // namespace
+
+TEST(Intro, RunsCreditsTitleAndTubeSceneThenEndsOnEscape) {
+    // The pictures the frames are compared with, read from the same archive.
+    ASSERT_EQ(archiveOpen((buildDir / "valdo21.pak").c_str(), ""), 0) << "valdo21.pak is not built";
+    std::vector<Pixels> credits;
+    for (const char* name : {"melor.pcx", "asu.pcx", "tarvo.pcx", "morrowen.pcx"}) credits.push_back(darker(loadPicture(name)));
+    Pixels background = loadPicture("valdomira2.pcx");
+    archiveClose();
+    ASSERT_EQ(background.size(), 64000u);
+
+    HeadlessPlatform& headless = useHeadlessPlatform();
+    headless.setExePath((buildDir / "valdomira").string());
+    auto host = std::async(std::launch::async, [] { return runHost({"valdomira"}); });
+
+    // What the viewer sees, in order: black, each credits picture, black again, the tube scene.
+    enum Seen { Black, Credit1, Credit2, Credit3, Credit4, Tube, Other };
+    std::vector<Seen> seen;
+    bool fullscreenSeen = false;
+    size_t lastCount = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < giveUp && (seen.empty() || seen.back() != Tube)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (headless.frameCount() == lastCount) continue;
+        lastCount = headless.frameCount();
+        HeadlessFrame frame = headless.lastFrame();
+        fullscreenSeen = fullscreenSeen || frame.fullscreen;
+        Pixels f = pixelsOf(frame);
+        if (f.empty()) continue;
+        Seen s = Other;
+        if (std::all_of(f.begin(), f.end(), [](uint32_t p) { return p == 0; })) s = Black;
+        for (int i = 0; i < 4; ++i)
+            if (f == credits[size_t(i)]) s = Seen(Credit1 + i);
+        // The tube scene, once its white fade is over: the background's top-left corner shows as it is.
+        bool corner = true;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 6; ++x) corner = corner && f[size_t(y * 320 + x)] == background[size_t(y * 320 + x)];
+        if (corner) s = Tube;
+        if (s != Other && (seen.empty() || seen.back() != s)) seen.push_back(s);
+    }
+    std::vector<Seen> expected = {Black, Credit1, Credit2, Credit3, Credit4, Black, Tube};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(fullscreenSeen) << "the intro starts in full screen";
+
+    headless.postMessage({WM_KEYDOWN, VK_ESCAPE, 0});
+    ASSERT_EQ(host.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(host.get(), 0);
+    EXPECT_EQ(demoState.load(), DemoState::Stopped);
+}
+
+namespace {
+
+struct FatalCase {
+    const char* label;
+    const char* word;
+    bool afterInit;   // whether "init engine" was logged first
+    bool damage;      // false: no archive at all
+};
+
+class IntroFatal : public ::testing::TestWithParam<FatalCase> {};
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A copy of the archive with one byte of the title picture's stored data changed.
+void writeDamagedArchive(const fs::path& to) {
+    std::string a = readText(buildDir / "valdo21.pak");
+    for (size_t at = 6; at + 216 <= a.size();) {
+        uint32_t packed;
+        std::memcpy(&packed, a.data() + at + 204, 4);
+        if (std::strcmp(a.data() + at, "main.pcx") == 0) a[at + 216 + packed / 2] ^= 0x21;
+        at += 216 + packed;
+    }
+    std::ofstream(to, std::ios::binary) << a;
+}
+
+}  // namespace
+
+TEST_P(IntroFatal, ShowsItsWordAndExitsWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const FatalCase& c = GetParam();
+    fs::path dir = buildDir / "tests" / "e2e" / (std::string("fatal-") + c.label);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (c.damage) writeDamagedArchive(dir / "valdo21.pak");
+    std::string exe = (dir / "valdomira").string();
+    EXPECT_EXIT(
+        {
+            setenv("KORVEX_IGNORE_COMMAND_LINE", "0", 1);   // so that -log is read
+            useHeadlessPlatform().setExePath(exe);
+            runHost({"valdomira", "-log"});
+        },
+        ::testing::ExitedWithCode(1), std::string("Valdomira: ") + c.word);
+    std::string log = readText(dir / "valdomira.log");
+    EXPECT_NE(log.find(std::string("!!!") + c.word), std::string::npos) << log;
+    EXPECT_EQ(log.find("init engine") != std::string::npos, c.afterInit) << log;
+}
+
+static std::string fatalName(const ::testing::TestParamInfo<FatalCase>& param) { return param.param.label; }
+INSTANTIATE_TEST_SUITE_P(Archive, IntroFatal,
+                         ::testing::Values(FatalCase{"Missing", "Error opening data file", false, false},
+                                           FatalCase{"DamagedTitle", "main.pcx", true, true}),
+                         fatalName);

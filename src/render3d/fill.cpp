@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 BlendTable* blendMultiply = nullptr;
 BlendTable* blendAdd = nullptr;
 BlendTable* blendScreen = nullptr;
@@ -68,8 +72,8 @@ inline int32_t add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_
 inline int32_t sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 inline int32_t mul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
 inline int32_t fix12(int32_t v) { return mul32(v, 4096); }
-// Division through 64 bits, so that INT32_MIN / -1 cannot trap.
-inline int32_t div32(int32_t n, int32_t d) { return static_cast<int32_t>(static_cast<int64_t>(n) / d); }
+// Plain 32-bit division, except that INT32_MIN / -1 wraps instead of trapping.
+inline int32_t div32(int32_t n, int32_t d) { return d == -1 ? sub32(0, n) : n / d; }
 
 inline int32_t texelIndex(uint32_t s12, uint32_t t12) { return static_cast<int32_t>(((t12 >> 12) & 255) << 8 | ((s12 >> 12) & 255)); }
 
@@ -80,6 +84,18 @@ inline uint32_t blend(const int32_t* table, uint32_t first, uint32_t second)
     const uint32_t b = static_cast<uint32_t>(table[((first << 8) & 0xFF00) | (second & 0xFF)]);
     return r * 65536u + g * 256u + b;
 }
+
+#if defined(__SSE2__)
+// Four texels from four successive positions along a row.
+inline __m128i fetch4(const uint32_t* texture, uint32_t s, uint32_t t, uint32_t ds, uint32_t dt)
+{
+    return _mm_setr_epi32(static_cast<int>(texture[texelIndex(s, t)]),
+                          static_cast<int>(texture[texelIndex(s + ds, t + dt)]),
+                          static_cast<int>(texture[texelIndex(s + 2 * ds, t + 2 * dt)]),
+                          static_cast<int>(texture[texelIndex(s + 3 * ds, t + 3 * dt)]));
+}
+
+#endif
 
 // ---- the one-colour triangle
 
@@ -215,6 +231,9 @@ void fillTriangle(Corner<N> c0, Corner<N> c1, Corner<N> c2, Span span)
     if (c0.y > c1.y) std::swap(c0, c1);
     if (c2.y < 0 || c0.y >= H)
         return;
+    // Edges run between their corners, so a triangle wholly beside the screen has no row to draw.
+    if (std::min({c0.x, c1.x, c2.x}) >= W || std::max({c0.x, c1.x, c2.x}) < 0)
+        return;
 
     int32_t dy02 = sub32(c2.y, c0.y);
     int32_t dy01 = sub32(c1.y, c0.y);
@@ -276,7 +295,8 @@ void fillTexturedTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1
         uint32_t s = a[0], t = a[1];
         const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
         uint32_t* out = frame + y * W;
-        for (int32_t x = left; x < right; ++x) {   // the right end is left out
+        int32_t x = left;
+        for (; x < right; ++x) {   // the right end is left out
             out[x] = texture[texelIndex(s, t)];
             s += ds;
             t += dt;
@@ -335,6 +355,37 @@ void fillBlendTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, i
                        const BlendTable* table)
 {
     const int32_t* t32 = table->entry;
+#if defined(__SSE2__)
+    // Adding with saturation is what blendAdd holds (min(i + j, 255) per channel, top byte 0), so its
+    // rows add four pixels at a time instead of reading the table; the pixels come out the same.
+    if (table == blendAdd) {
+        fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
+                        [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
+            if (!clipSpan(left, a, right, y, step))
+                return;
+            uint32_t s = a[0], t = a[1];
+            const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
+            uint32_t* out = frame + y * W;
+            const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+            int32_t x = left;
+            for (; x + 4 <= right; x += 4) {
+                auto* group = reinterpret_cast<__m128i*>(out + x);
+                const __m128i sum = _mm_adds_epu8(_mm_loadu_si128(group), fetch4(texture, s, t, ds, dt));
+                _mm_storeu_si128(group, _mm_and_si128(sum, rgb));
+                s += 4 * ds;
+                t += 4 * dt;
+            }
+            for (; x < right; ++x) {   // the right end is left out
+                const auto p = static_cast<int>(texture[texelIndex(s, t)]);
+                const __m128i sum = _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(out[x])), _mm_cvtsi32_si128(p));
+                out[x] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) & 0x00FFFFFFu;
+                s += ds;
+                t += dt;
+            }
+        });
+        return;
+    }
+#endif
     fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
                     [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
         if (!clipSpan(left, a, right, y, step))

@@ -110,6 +110,15 @@ void transformObject(SceneObject& object)
         transformVertex(object.vertices[i], object.matrix);
 }
 
+// trunc toward zero as a float; through an integer where that is exact, since the library's trunc
+// is a call on processors without SSE4.1 and this runs six times per face.
+static float truncated(double v)
+{
+    if (std::fabs(v) < 1.0e9)
+        return static_cast<float>(static_cast<int>(v));
+    return static_cast<float>(std::trunc(v));
+}
+
 void computeNormals(SceneObject& object)
 {
     for (int i = 0; i < object.vertexCount; ++i) {
@@ -138,13 +147,19 @@ void computeNormals(SceneObject& object)
         f.nx = nx;
         f.ny = ny;
         f.nz = nz;
+    }
+    // A separate pass, so that the faces' square roots and divisions above do not wait on the
+    // vertex sums; every vertex still adds its faces in face order.
+    for (int i = 0; i < object.faceCount; ++i) {
+        const Face& f = object.faces[i];
         for (Vertex* v : {f.corner0, f.corner1, f.corner2}) {
-            v->nx += nx;
-            v->ny += ny;
-            v->nz += nz;
+            v->nx += f.nx;
+            v->ny += f.ny;
+            v->nz += f.nz;
             v->faceUses += 1;
         }
     }
+    // Unit normals land on texels 24..232 of the environment map, centred on (128, 128).
     for (int i = 0; i < object.vertexCount; ++i) {
         Vertex& v = object.vertices[i];
         if (v.faceUses != 0) {
@@ -153,14 +168,15 @@ void computeNormals(SceneObject& object)
             v.ny /= uses;
             v.nz /= uses;
         }
+        v.envU = truncated(104.0 * v.nx + 128.0);
+        v.envV = truncated(104.0 * v.ny + 128.0);
     }
-    // Unit normals land on texels 24..232 of the environment map, centred on (128, 128).
     for (int i = 0; i < object.faceCount; ++i) {
         Face& f = object.faces[i];
         const Vertex* corners[3] = {f.corner0, f.corner1, f.corner2};
         for (int k = 0; k < 3; ++k) {
-            f.envU[k] = static_cast<float>(std::trunc(104.0 * corners[k]->nx + 128.0));
-            f.envV[k] = static_cast<float>(std::trunc(104.0 * corners[k]->ny + 128.0));
+            f.envU[k] = corners[k]->envU;
+            f.envV[k] = corners[k]->envV;
         }
     }
 }
@@ -252,16 +268,20 @@ struct Projected {
     int x, y;
 };
 
-bool project(const Vertex& v, float cx, float cy, Projected& p)
+// Once per vertex, since a vertex projects to the same pixel for every face that uses it.
+void project(Vertex& v, float cx, float cy)
 {
+    v.projected = 0;
+    if (!(v.camZ > 0.0f))
+        return;
     const float inv = 1.0f / v.camZ;
     const float sx = static_cast<float>(cx + (256.0 * v.camX) * inv);
     const float sy = static_cast<float>(cy + (256.0 * v.camY) * inv);
     if (!(std::fabs(sx) <= GuardBand && std::fabs(sy) <= GuardBand))
-        return false;
-    p.x = static_cast<int>(sx);
-    p.y = static_cast<int>(sy);
-    return true;
+        return;
+    v.screenX = static_cast<int>(sx);
+    v.screenY = static_cast<int>(sy);
+    v.projected = 1;
 }
 
 // Texture and environment coordinates as integers, truncated; absurd values are held to a range
@@ -303,25 +323,40 @@ void drawFaceSprite(const Material& m, const Face& f, const Projected (&p)[3], u
 
 void drawFaces(Scene& scene, uint32_t* frame, float cx, float cy)
 {
+    for (int o = 0; o < scene.objectCount; ++o) {
+        SceneObject& object = scene.objects[o];
+        for (int i = 0; i < object.vertexCount; ++i)
+            project(object.vertices[i], cx, cy);
+    }
     for (int n = 0; n < scene.drawCount; ++n) {
         const Face& f = *scene.drawList[n].face;
         const Material& m = *f.material;
-        Projected p[3];
-        if (!project(*f.corner0, cx, cy, p[0]) || !project(*f.corner1, cx, cy, p[1])
-            || !project(*f.corner2, cx, cy, p[2]))
+        if (!f.corner0->projected || !f.corner1->projected || !f.corner2->projected)
             continue;
-        int tex[3][2], env[3][2];
-        for (int k = 0; k < 3; ++k) {
-            tex[k][0] = texCoord(f.texU[k]);
-            tex[k][1] = texCoord(f.texV[k]);
-            env[k][0] = texCoord(f.envU[k]);
-            env[k][1] = texCoord(f.envV[k]);
+        const Projected p[3] = {{f.corner0->screenX, f.corner0->screenY}, {f.corner1->screenX, f.corner1->screenY},
+                                {f.corner2->screenX, f.corner2->screenY}};
+        // Only the coordinates and the light that the mode uses are worked out.
+        const unsigned mode = m.mode;
+        int tex[3][2] = {}, env[3][2] = {};
+        if (mode == ModeTexture || mode == ModeLitTexture || mode == ModeTextureEnvMap || mode == ModeTextureBlend) {
+            for (int k = 0; k < 3; ++k) {
+                tex[k][0] = texCoord(f.texU[k]);
+                tex[k][1] = texCoord(f.texV[k]);
+            }
+        }
+        if (mode == ModeEnvMap || mode == ModeTextureEnvMap) {
+            for (int k = 0; k < 3; ++k) {
+                env[k][0] = texCoord(f.envU[k]);
+                env[k][1] = texCoord(f.envV[k]);
+            }
         }
         // Light for the lit modes: the normal's z as 0..255 (a unit normal stays within it).
-        const int intensity = std::clamp(static_cast<int>(std::clamp(f.nz * 255.0, -1.0, 256.0)), 0, 255);
+        int intensity = 0;
+        if (mode == ModeFlat || mode == ModeLitTexture)
+            intensity = std::clamp(static_cast<int>(std::clamp(f.nz * 255.0, -1.0, 256.0)), 0, 255);
         const BlendTable* table = m.blendTable;
 
-        switch (m.mode) {
+        switch (mode) {
         case ModeTexture:
             if (m.texture)
                 fillTexturedTriangle(p[0].x, p[0].y, tex[0][0], tex[0][1], p[1].x, p[1].y, tex[1][0], tex[1][1],

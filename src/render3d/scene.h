@@ -37,6 +37,10 @@ struct Vertex {
     float camX, camY, camZ;   // camera space, written by transformObject
     float nx, ny, nz;         // average of the normals of the faces using it (not re-normalised)
     int faceUses;
+    // Per-frame values the pipeline works out once per vertex rather than once per face corner.
+    float envU, envV;         // environment-map coordinates of the normal (computeNormals)
+    int screenX, screenY;     // projected position (drawFaces)
+    int projected;            // 1 when in front of the viewer and within the fillers' range
 };
 
 struct Material {

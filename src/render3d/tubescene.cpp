@@ -35,8 +35,9 @@ void makeLightMap(uint32_t* map)
             const int64_t d2 = (u - 128) * (u - 128) + (v - 128) * (v - 128);
             const int64_t lin = std::max<int64_t>(0, 16384 - d2) * 255 / 16384;   // 0..255
             int64_t spec = lin;
-            for (int i = 0; i < 5; ++i)
-                spec = spec * lin / 255;                                       // lin^6 / 255^5
+            for (int i = 0; i < 11; ++i)
+                spec = spec * lin / 255;                                       // lin^12 / 255^11
+            spec = spec * 200 / 255;
             map[v * 256 + u] = rgb(20 + lin * 60 / 255 + spec, 30 + lin * 110 / 255 + spec,
                                    60 + lin * 180 / 255 + spec);
         }

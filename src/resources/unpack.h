@@ -9,7 +9,8 @@
 
 // Unpacks one stream. Every bound is checked: no read past the input, no write past the
 // output, no distance before the start of the output, no long match at distance 0, no
-// repeat match before the first long match. Any violation returns -1.
+// repeat match before the first long match. Any violation returns -1. Bytes of the output
+// block past the returned count may have been written.
 int64_t unpackData(const uint8_t* packed, size_t packedSize, uint8_t* output, size_t outputSize);
 
 namespace detail {

@@ -74,9 +74,14 @@ bool onMainThread()
     return mainThreadId == std::thread::id{} || std::this_thread::get_id() == mainThreadId;
 }
 
-void onSignal(int)
+// The first SIGINT / SIGTERM asks for the orderly shutdown; another one while that is still
+// pending or running ends the process at once (a second Ctrl+C always works).
+void onSignal(int signal)
 {
-    closeSignal.store(1);
+    if (closeSignal.exchange(1) != 0 || shutdownStarted.load()) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
 }
 
 void installSignals()

@@ -27,6 +27,7 @@ extern int stubScreenTableResult;
 struct Scenario {
     int32_t startFullscreen = 0;
     int32_t allowToggle = 1;
+    int32_t ignoreCommandLine = 0;
     bool stopAtOnce = false;                 // introRun answers Stopped before its first frame
     std::function<void()> load;              // inside introLoad (main thread)
     std::function<void(int frame)> frame;    // after each frame of introRun (demo thread)
@@ -34,13 +35,15 @@ struct Scenario {
 
 static Scenario scenario;
 static int framesDrawn = 0;
+static HostSettings settingsBeforeConfigure;
 
 void introConfigure()
 {
+    settingsBeforeConfigure = hostSettings;
     hostSettings.caption = "Valdomira";
     hostSettings.startFullscreen = scenario.startFullscreen;
     hostSettings.allowFullscreenToggle = scenario.allowToggle;
-    hostSettings.ignoreCommandLine = 0;
+    hostSettings.ignoreCommandLine = scenario.ignoreCommandLine;
 }
 
 void introLoad()
@@ -174,6 +177,15 @@ TEST_F(HostMain, StartsAndShutsDownInOrder)
     };
     EXPECT_EQ(logLines(dir), expected);
 
+    // The framework's defaults, as introConfigure finds them.
+    const HostSettings& d = settingsBeforeConfigure;
+    EXPECT_EQ(d.frameWidth, 320);
+    EXPECT_EQ(d.frameHeight, 200);
+    EXPECT_EQ(d.caption, "Korvex Demo System win32");
+    EXPECT_EQ(d.allowFullscreenToggle, 1);
+    EXPECT_EQ(d.startFullscreen, 0);
+    EXPECT_EQ(d.ignoreCommandLine, 0);
+
     HeadlessPlatform* p = headlessPlatform();
     ASSERT_NE(p, nullptr);
     EXPECT_FALSE(p->window().exists);
@@ -221,6 +233,15 @@ TEST_F(HostMain, EveryWayOfEndingShutsDownTheSameWay)
         EXPECT_EQ(lines.back(), "   - close system") << c.what;
         EXPECT_FALSE(headlessPlatform()->window().exists) << c.what;
     }
+}
+
+TEST_F(HostMain, CommandLineIgnoredWritesNoLog)
+{
+    fs::remove(dir / "demo.log");
+    scenario = atFrame(1, [] { postFromDemo(WM_CLOSE); });
+    scenario.ignoreCommandLine = 1;
+    EXPECT_EQ(runHost(dir), 0);
+    EXPECT_FALSE(fs::exists(dir / "demo.log"));
 }
 
 TEST_F(HostMain, AltEnterDuringAPresentTogglesOnceAfterIt)

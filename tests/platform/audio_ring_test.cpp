@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -159,5 +160,18 @@ TEST(Backends, HeadlessKeepsRecentFramesAndCountsAll)
     ASSERT_EQ(p.keptFrames().size(), 2u);
     EXPECT_EQ(p.lastFrame().pixel(0, 0), 105u);   // the top row
     EXPECT_EQ(p.lastFrame().pixel(1, 1), 5u);
+
+    // Written out as a picture: a PPM header, then red, green, blue per pixel, top row first.
+    const std::string path = ::testing::TempDir() + "headless-frame.ppm";
+    ASSERT_TRUE(p.lastFrame().writePpm(path));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char bytes[32] = {};
+    const size_t n = std::fread(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+    std::remove(path.c_str());
+    ASSERT_EQ(n, 11u + 12u);
+    EXPECT_EQ(std::string(bytes, 11), "P6\n2 2\n255\n");
+    EXPECT_EQ(static_cast<uint8_t>(bytes[11 + 2]), 105);   // blue of the first pixel
     platformShutdown();
 }

@@ -33,6 +33,34 @@ uint32_t HeadlessFrame::pixel(int x, int y) const
     return v;
 }
 
+uint32_t HeadlessFrame::rgb(int x, int y) const
+{
+    const uint32_t v = pixel(x, y);
+    if (bits != 16)
+        return v & 0x00FFFFFFu;
+    const uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
+    return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+}
+
+bool HeadlessFrame::writePpm(const std::string& path) const
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = rgb(x, y);
+            row[static_cast<size_t>(x) * 3] = static_cast<uint8_t>(p >> 16);
+            row[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>(p >> 8);
+            row[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>(p);
+        }
+        std::fwrite(row.data(), 1, row.size(), file);
+    }
+    return std::fclose(file) == 0;
+}
+
 // The mode list the layer offers on every backend, in this order.
 static std::vector<DisplayModeInfo> standardModes()
 {

@@ -24,6 +24,10 @@ struct HeadlessFrame {
 
     // The pixel at (x, y): 0x00RRGGBB at 32 bits, the raw 16-bit value at 16 bits.
     uint32_t pixel(int x, int y) const;
+    // The pixel as 0x00RRGGBB whatever the depth (16-bit values as 5-6-5).
+    uint32_t rgb(int x, int y) const;
+    // Writes the frame as a binary PPM picture; false when the file cannot be written.
+    bool writePpm(const std::string& path) const;
 };
 
 // The window as the backend sees it.

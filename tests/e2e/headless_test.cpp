@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -63,49 +64,87 @@ int runHost(std::vector<std::string> args) {
     return hostMain(int(args.size()), argv.data());
 }
 
+bool isBlack(const Pixels& f) {
+    return !f.empty() && std::all_of(f.begin(), f.end(), [](uint32_t p) { return p == 0; });
+}
+
+// The tube scene once its white fade is over: the background's top-left corner shows as it is there.
+bool isTubeScene(const Pixels& f, const Pixels& background) {
+    if (f.empty()) return false;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 6; ++x)
+            if (f[size_t(y * 320 + x)] != background[size_t(y * 320 + x)]) return false;
+    return true;
+}
+
+// Moves the stopped clock on and returns a frame drawn wholly after the move: the second one
+// presented after it (the first may have read the clock before).
+Pixels frameAfter(HeadlessPlatform& headless, uint32_t ms) {
+    size_t count = headless.frameCount();
+    headless.advanceClock(ms);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (headless.frameCount() < count + 2 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    return pixelsOf(headless.lastFrame());
+}
+
 }  // namespace
 
-TEST(Intro, RunsCreditsTitleAndTubeSceneThenEndsOnEscape) {
+// The clock stands still unless the test moves it (the host's own sleeps move it too), so the
+// credits are seen at exact times; after them the host's main loop runs the music and the scenes on.
+TEST(Intro, RunsItsScenesOnTheClockAndEndsOnEscape) {
     // The pictures the frames are compared with, read from the same archive.
     ASSERT_EQ(archiveOpen((buildDir / "valdo21.pak").c_str(), ""), 0) << "valdo21.pak is not built";
-    std::vector<Pixels> credits;
-    for (const char* name : {"melor.pcx", "asu.pcx", "tarvo.pcx", "morrowen.pcx"}) credits.push_back(darker(loadPicture(name)));
+    std::vector<Pixels> credit;
+    for (const char* name : {"melor.pcx", "asu.pcx", "tarvo.pcx", "morrowen.pcx"}) credit.push_back(darker(loadPicture(name)));
     Pixels background = loadPicture("valdomira2.pcx");
     archiveClose();
     ASSERT_EQ(background.size(), 64000u);
 
     HeadlessPlatform& headless = useHeadlessPlatform();
+    headless.setManualClock(true);
     headless.setExePath((buildDir / "valdomira").string());
     auto host = std::async(std::launch::async, [] { return runHost({"valdomira"}); });
 
-    // What the viewer sees, in order: black, each credits picture, black again, the tube scene.
-    enum Seen { Black, Credit1, Credit2, Credit3, Credit4, Tube, Other };
-    std::vector<Seen> seen;
-    bool fullscreenSeen = false;
-    size_t lastCount = 0;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < giveUp && (seen.empty() || seen.back() != Tube)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (headless.frameCount() == lastCount) continue;
-        lastCount = headless.frameCount();
-        HeadlessFrame frame = headless.lastFrame();
-        fullscreenSeen = fullscreenSeen || frame.fullscreen;
-        Pixels f = pixelsOf(frame);
-        if (f.empty()) continue;
-        Seen s = Other;
-        if (std::all_of(f.begin(), f.end(), [](uint32_t p) { return p == 0; })) s = Black;
-        for (int i = 0; i < 4; ++i)
-            if (f == credits[size_t(i)]) s = Seen(Credit1 + i);
-        // The tube scene, once its white fade is over: the background's top-left corner shows as it is.
-        bool corner = true;
-        for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < 6; ++x) corner = corner && f[size_t(y * 320 + x)] == background[size_t(y * 320 + x)];
-        if (corner) s = Tube;
-        if (s != Other && (seen.empty() || seen.back() != s)) seen.push_back(s);
+    // Start-up presents black twice (the window, then the loading); the credits then present
+    // frame after frame at a clock that does not move.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (headless.frameCount() < 20 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    ASSERT_GE(headless.frameCount(), 20u) << "the credits do not start";
+    EXPECT_TRUE(headless.window().fullscreen) << "full screen after the first second";
+
+    struct Step {
+        uint32_t advance;        // ms the clock moves on
+        const Pixels* expected;  // null: black
+        const char* when;
+    } steps[] = {
+        {0, nullptr, "phase 1 starts black"},
+        {1300, &credit[0], "phase 1 at 1.3 s: picture 1 one level darker"},
+        {700, &credit[0], "phase 2 starts on picture 1"},
+        {1275, &credit[1], "phase 2 ends on picture 2"},
+        {725, &credit[1], "phase 3 starts on picture 2"},
+        {2000, &credit[2], "phase 4 starts on picture 3"},
+        {1275, &credit[3], "phase 4 ends on picture 4"},
+        {725, &credit[3], "phase 5 starts on picture 4"},
+        {1275, nullptr, "phase 5 ends black"},
+    };
+    for (const Step& step : steps) {
+        Pixels f = frameAfter(headless, step.advance);
+        if (step.expected)
+            EXPECT_TRUE(f == *step.expected) << step.when;
+        else
+            EXPECT_TRUE(isBlack(f)) << step.when;
     }
-    std::vector<Seen> expected = {Black, Credit1, Credit2, Credit3, Credit4, Black, Tube};
-    EXPECT_EQ(seen, expected);
-    EXPECT_TRUE(fullscreenSeen) << "the intro starts in full screen";
+    headless.advanceClock(725);   // the credits end
+
+    // The title scene, then the tube scene, with the clock moved by the host's main loop.
+    bool tube = false;
+    const auto tubeGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!tube && std::chrono::steady_clock::now() < tubeGiveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        tube = isTubeScene(pixelsOf(headless.lastFrame()), background);
+    }
+    EXPECT_TRUE(tube) << "the tube scene does not come";
 
     headless.postMessage({WM_KEYDOWN, VK_ESCAPE, 0});
     ASSERT_EQ(host.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -154,7 +193,9 @@ TEST_P(IntroFatal, ShowsItsWordAndExitsWithStatusOne) {
     EXPECT_EXIT(
         {
             setenv("KORVEX_IGNORE_COMMAND_LINE", "0", 1);   // so that -log is read
-            useHeadlessPlatform().setExePath(exe);
+            HeadlessPlatform& headless = useHeadlessPlatform();
+            headless.setManualClock(true);   // the start-up second passes at once
+            headless.setExePath(exe);
             runHost({"valdomira", "-log"});
         },
         ::testing::ExitedWithCode(1), std::string("Valdomira: ") + c.word);

@@ -6,6 +6,9 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -208,9 +211,22 @@ void soundClose()
 void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes)
 {
     // The bound is +-32,500, a little inside the 16-bit range.
+    constexpr int16_t Bound = 32500;
     uint32_t count = bytes / 2;
-    for (uint32_t i = 0; i < count; ++i)
-        out[i] = static_cast<int16_t>(std::clamp(sums[i], -32500, 32500));
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Saturating to 16 bits first changes nothing: every value beyond 16 bits is beyond the bound.
+    const __m128i high = _mm_set1_epi16(Bound);
+    const __m128i low = _mm_set1_epi16(-Bound);
+    for (; i + 8 <= count; i += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4));
+        __m128i v = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(a, b), high), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = static_cast<int16_t>(std::clamp<int32_t>(sums[i], -Bound, Bound));
 }
 
 uint16_t soundLevel()

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstring>
+#include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -322,6 +324,58 @@ TEST(Fillers, SharedEdgesAreDrawnOnce)
     }
     EXPECT_EQ(twice, 0);
     EXPECT_GT(once, 10000);
+}
+
+}  // namespace
+
+namespace {
+
+// The saturating-add rows chosen for blendAdd give what the table itself gives.
+TEST(Fillers, AddRowsMatchTheAddTable)
+{
+    ensureRenderTables();
+    const auto tableCopy = std::make_unique<BlendTable>(*blendAdd);   // same entries, so the table is read
+    GuardedFrame background;
+    for (int i = 0; i < W * H; ++i)
+        background.pixels()[i] = static_cast<uint32_t>(i * 2246822519u) & 0xFFFFFFu;
+    for (const Tri& c : {sample, sample.moved(-90, -50), sample.moved(180, 60)}) {
+        GuardedFrame fast = background, plain = background;
+        fillBlendTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.x[1], c.y[1], c.s[1], c.t[1], c.x[2], c.y[2], c.s[2],
+                          c.t[2], fast.pixels(), otherTexture(), blendAdd);
+        fillBlendTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.x[1], c.y[1], c.s[1], c.t[1], c.x[2], c.y[2], c.s[2],
+                          c.t[2], plain.pixels(), otherTexture(), tableCopy.get());
+        EXPECT_EQ(0, std::memcmp(fast.pixels(), plain.pixels(), W * H * sizeof(uint32_t)));
+        EXPECT_GT(fast.countDifferent(0), 0);
+    }
+}
+
+// Corners far outside the screen, up to the ends of the int range, never write outside the frame.
+TEST(Fillers, ExtremeCornersStayInsideTheFrame)
+{
+    const int values[] = {INT32_MIN, -2000000000, -100000, -4097, -1, 0, 7, 160, 199, 200, 319, 320, 100000,
+                          2000000000, INT32_MAX};
+    const int n = sizeof values / sizeof values[0];
+    uint32_t seed = 12345;
+    auto pick = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return values[(seed >> 16) % n];
+    };
+    for (const auto& filler : allFillers()) {
+        GuardedFrame frame;
+        for (int i = 0; i < 300; ++i) {
+            Tri c{};
+            for (int k = 0; k < 3; ++k) {
+                c.x[k] = pick();
+                c.y[k] = pick();
+                c.s[k] = pick();
+                c.t[k] = pick();
+                c.es[k] = pick();
+                c.et[k] = pick();
+            }
+            filler.fill(c, frame.pixels());
+        }
+        EXPECT_TRUE(frame.guardsIntact()) << filler.name;
+    }
 }
 
 }  // namespace

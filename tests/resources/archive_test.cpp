@@ -149,3 +149,34 @@ TEST(Archive, KeyScramblesTheStoredBytes)
     EXPECT_TRUE(std::equal(packedAbc9.begin(), packedAbc9.end(), plain.begin() + stored));
     EXPECT_EQ(plain[6 + 212] | plain[6 + 213] | plain[6 + 214] | plain[6 + 215], 0);
 }
+
+TEST(Archive, DamagedArchivesFailCleanly)
+{
+    // Truncations and flipped bits of the headers and data: every lookup and load returns a code
+    // and never reads outside its blocks (run under the sanitizers to see that).
+    const Bytes image = archiveImage({{"first", 9, packedAbc9}, {"second", 4, packedA4}}, "k3y");
+    auto tryAll = [](const Bytes& file) {
+        const std::string path = writeFile("damaged.pak", file);
+        if (archiveOpen(path.c_str(), "k3y") != 0)
+            return;
+        for (const char* name : {"first", "second", "third"}) {
+            ArchiveEntry entry;
+            if (archiveFindEntry(name, &entry) == 0) {
+                int code = -1;
+                uint8_t* block = archiveLoadEntry(&entry, &code);
+                EXPECT_EQ(block != nullptr, code == 0);
+                std::free(block);
+            }
+        }
+        archiveClose();
+    };
+    for (size_t n = 0; n <= image.size(); ++n)
+        tryAll(Bytes(image.begin(), image.begin() + static_cast<long>(n)));
+    for (size_t at : {size_t(6 + 198), size_t(6 + 200), size_t(6 + 204), size_t(6 + 216 + 2),
+                      size_t(6 + 216 + 7 + 200), size_t(6 + 216 + 7 + 204)})
+        for (int bit = 0; bit < 32; ++bit) {
+            Bytes damaged = image;
+            damaged[at + size_t(bit / 8)] ^= static_cast<uint8_t>(1 << (bit % 8));
+            tryAll(damaged);
+        }
+}

@@ -106,3 +106,29 @@ TEST(Packer, RepeatedDataShrinks)
         repeated += line;
     EXPECT_LT(packData(reinterpret_cast<const uint8_t*>(repeated.data()), repeated.size()).size(), 100u);
 }
+
+TEST(Packer, DamagedStreamsFailCleanly)
+{
+    // Every truncation and every single flipped bit of a real packed stream either unpacks or
+    // fails; none reads or writes outside its blocks (run under the sanitizers to see that).
+    std::mt19937 rng(99);
+    const Bytes data = synthetic(rng, 3000, 400);
+    const Bytes packed = packData(data.data(), data.size());
+    auto attempt = [&](const Bytes& stream, size_t room) {
+        Bytes out(room);
+        const int64_t produced = unpackData(stream.data(), stream.size(), out.data(), out.size());
+        EXPECT_LE(produced, static_cast<int64_t>(room));
+        return produced;
+    };
+    for (size_t n = 0; n < packed.size(); ++n)
+        EXPECT_NE(attempt(Bytes(packed.begin(), packed.begin() + static_cast<long>(n)), data.size()),
+                  static_cast<int64_t>(data.size()))
+            << "cut to " << n;
+    for (size_t bit = 0; bit < 8 * packed.size(); ++bit) {
+        Bytes damaged = packed;
+        damaged[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+        attempt(damaged, data.size());
+    }
+    EXPECT_EQ(attempt(packed, data.size() - 1), -1);   // one byte too little room
+    EXPECT_EQ(attempt(packed, data.size() + 100), static_cast<int64_t>(data.size()));
+}

@@ -130,6 +130,22 @@ fs::path logOf(const std::string& binary)
     return p.replace_extension(".log");
 }
 
+// A copy of the binary with the archives beside it, in a folder of this test's own, so that
+// tests running at the same time do not share the log file beside the executable.
+std::string privateCopy(const std::string& binary)
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path dir = fs::path(KORVEX_BINARY_DIR) / "tests" / "platform" / ("run-" + std::string(info->name()));
+    fs::create_directories(dir);
+    const fs::path from(binary);
+    for (const auto& entry : fs::directory_iterator(from.parent_path()))
+        if (entry.path().extension() == ".pak")
+            fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing);
+    const fs::path to = dir / from.filename();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to.string();
+}
+
 struct Geometry {
     bool found = false;
     bool viewable = false;
@@ -235,8 +251,9 @@ TEST(RealWindow, FullScreenToggleAndEscape)
     const int screenHeight = fieldOf(root, "Height:");
     ASSERT_GT(screenWidth, 320);
 
-    for (const std::string& binary : binaries()) {
-        SCOPED_TRACE(binary);
+    for (const std::string& built : binaries()) {
+        SCOPED_TRACE(built);
+        const std::string binary = privateCopy(built);
         const fs::path log = logOf(binary);
         fs::remove(log);
         pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "sdl"},
@@ -282,6 +299,7 @@ TEST(RealWindow, FullScreenToggleAndEscape)
             continue;
         }
         RecordProperty("escape_to_exit_ms", static_cast<int>(ms.count()));
+        std::printf("%s: Escape to exit in %lld ms\n", fs::path(built).filename().c_str(), static_cast<long long>(ms.count()));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
         const auto lines = readLines(log);
@@ -295,8 +313,9 @@ TEST(RealWindow, FullScreenToggleAndEscape)
 
 TEST(ForcedHeadless, EndsCleanlyWhenAStopIsRequested)
 {
-    for (const std::string& binary : binaries()) {
-        SCOPED_TRACE(binary);
+    for (const std::string& built : binaries()) {
+        SCOPED_TRACE(built);
+        const std::string binary = privateCopy(built);
         const fs::path log = logOf(binary);
         fs::remove(log);
         pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "headless"}, {"KORVEX_IGNORE_COMMAND_LINE", "0"}});

@@ -54,65 +54,86 @@ TEST(Unpack, DocumentedStreams)
     }
 }
 
+namespace {
+
+// Writes a packed stream as the decoder reads it: a tag byte goes in when its first bit is written.
+struct StreamWriter {
+    Bytes out;
+    size_t tagAt = 0;
+    unsigned bitsUsed = 8;
+    void bits(const std::string& pattern)
+    {
+        for (char b : pattern) {
+            if (bitsUsed == 8) {
+                tagAt = out.size();
+                out.push_back(0);
+                bitsUsed = 0;
+            }
+            if (b == '1')
+                out[tagAt] = static_cast<uint8_t>(out[tagAt] | (0x80 >> bitsUsed));
+            ++bitsUsed;
+        }
+    }
+    void byte(int v) { out.push_back(static_cast<uint8_t>(v)); }
+    void literal(int v)
+    {
+        bits("0");
+        byte(v);
+    }
+};
+
+}  // namespace
+
 TEST(Unpack, GammaCode)
 {
-    // Bit strings, most significant first (the rest of the last byte zeros), and their numbers.
+    // Each code is the length of a long match at distance 1 (which copies two more), placed at
+    // every position within a tag byte by 1 to 8 literals before it.
     const struct {
         const char* bits;
         uint32_t value;
     } cases[] = {
         {"00", 2}, {"01", 3}, {"1000", 4}, {"1001", 5}, {"1100", 6}, {"1101", 7}, {"101000", 8},
-        {"111111111111111101", 1023},
+        {"111111111111111101", 1023}, {"1010111011111000", 300},
     };
-    for (const auto& c : cases) {
-        Bytes packed(3, 0);
-        size_t n = 0;
-        for (const char* p = c.bits; *p; ++p, ++n)
-            if (*p == '1')
-                packed[n / 8] = static_cast<uint8_t>(packed[n / 8] | (0x80 >> (n % 8)));
-        packed.resize((n + 7) / 8);
-        detail::BitInput in{packed.data(), packed.data() + packed.size()};
-        EXPECT_EQ(in.gamma(), c.value) << c.bits;
-    }
-    // A code cut off by the end of the input, and one too long for 32 bits, give 0.
-    for (const Bytes& cut : {Bytes{}, bytes({0xFF}), bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0})}) {
-        detail::BitInput in{cut.data(), cut.data() + cut.size()};
-        EXPECT_EQ(in.gamma(), 0u) << cut.size();
+    for (const auto& c : cases)
+        for (int literals = 1; literals <= 8; ++literals) {
+            StreamWriter s;
+            for (int i = 0; i < literals; ++i)
+                s.literal('a' + i);
+            s.bits("10" "01");   // long match, gamma 3: distance (3 - 3) * 256 + the next byte
+            s.byte(1);
+            s.bits(c.bits);
+            s.bits("110");       // the end marker
+            s.byte(0);
+            Bytes out(2000);
+            const int64_t produced = unpackData(s.out.data(), s.out.size(), out.data(), out.size());
+            EXPECT_EQ(produced, literals + int64_t(c.value) + 2) << c.bits << " after " << literals;
+        }
+    // A code cut off by the end of the input, and one too long for 32 bits, are damaged data.
+    for (const std::string& tail : {std::string("1"), std::string("11"), std::string(64, '1')}) {
+        StreamWriter s;
+        s.literal('a');
+        s.bits("10" "01");
+        s.byte(1);
+        s.bits(tail);
+        Bytes out(16);
+        EXPECT_EQ(unpackData(s.out.data(), s.out.size(), out.data(), out.size()), -1) << tail;
     }
 }
 
 TEST(Unpack, NearDistancesCopyTwoMore)
 {
-    // 128 literal 'x'.. then a long match with the gamma length 2 at distance 127 or 128.
-    for (uint32_t distance : {127u, 128u}) {
-        Bytes out;
-        // tag bits: 128 literals (0), then 1 0, gamma 3 (0 1), offset byte, gamma 2 (0 0), end 1 1 0.
-        std::string bits(128, '0');
-        bits += "10" "01" "00" "110";
-        Bytes packed;
-        size_t bit = 0;
-        size_t tagAt = 0;
-        auto putBit = [&](char b) {
-            if (bit % 8 == 0) {
-                tagAt = packed.size();
-                packed.push_back(0);
-            }
-            if (b == '1')
-                packed[tagAt] = static_cast<uint8_t>(packed[tagAt] | (0x80 >> (bit % 8)));
-            ++bit;
-        };
-        for (size_t i = 0; i < 128; ++i) {
-            putBit('0');
-            packed.push_back(static_cast<uint8_t>(i));
-        }
-        for (char b : std::string("1001"))
-            putBit(b);
-        packed.push_back(static_cast<uint8_t>(distance));
-        for (char b : std::string("00110"))
-            putBit(b);
-        packed.push_back(0);
-        out.resize(200);
-        int64_t produced = unpackData(packed.data(), packed.size(), out.data(), out.size());
+    // 128 literals, then a long match whose gamma length is 2 at distance 127 or 128, then the end.
+    for (int distance : {127, 128}) {
+        StreamWriter s;
+        for (int i = 0; i < 128; ++i)
+            s.literal(i);
+        s.bits("10" "01");
+        s.byte(distance);
+        s.bits("00" "110");
+        s.byte(0);
+        Bytes out(200);
+        const int64_t produced = unpackData(s.out.data(), s.out.size(), out.data(), out.size());
         EXPECT_EQ(produced, distance == 127 ? 132 : 130) << distance;
         EXPECT_EQ(out[128], 128 - distance) << distance;
     }

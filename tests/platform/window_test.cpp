@@ -42,6 +42,7 @@ bool onPath(const char* tool)
 
 pid_t spawn(const std::vector<std::string>& args, const Env& env, const std::string& output = "/dev/null")
 {
+    std::fflush(nullptr);   // or the child would write out the parent's buffered output again
     const pid_t pid = fork();
     if (pid != 0)
         return pid;

@@ -61,7 +61,8 @@ const char* packUsage =
     "Packs the files into a new resource archive (replacing ARCHIVE only when all went well).\n"
     "Each entry is named after its file's base name; NAME=FILE stores FILE as NAME (an argument\n"
     "that names an existing file is always taken as a file). Names are looked up without case,\n"
-    "so two names that differ only in case are refused, as are names of 200 bytes or more.\n"
+    "so two names that differ only in case are refused, as are names of 200 bytes or more,\n"
+    "empty files and names holding '/'. Options may stand anywhere among the operands.\n"
     "\n"
     "  --key KEY        scramble the stored data with KEY (readers must give the same key)\n"
     "  --verbose        print each entry's sizes\n"
@@ -80,6 +81,14 @@ int runPack(int argc, char** argv)
         return usageError("pack", args.error);
     if (ops.size() < 2)
         return usageError("pack", ops.empty() ? "no archive given" : "no files given");
+    PackOptions options;
+    if (std::string depth = args.value("--depth"); !depth.empty()) {
+        char* end = nullptr;
+        long n = std::strtol(depth.c_str(), &end, 10);
+        if (*end || n < 1 || n > 1 << 20)
+            return usageError("pack", "--depth takes a number from 1 to 1048576");
+        options.chainDepth = static_cast<unsigned>(n);
+    }
 
     const std::string archivePath = ops[0];
     std::vector<Input> inputs;
@@ -112,9 +121,6 @@ int runPack(int argc, char** argv)
         inputs.push_back(std::move(in));
     }
 
-    PackOptions options;
-    if (std::string depth = args.value("--depth"); !depth.empty())
-        options.chainDepth = static_cast<unsigned>(std::max(1L, std::strtol(depth.c_str(), nullptr, 10)));
     std::vector<uint8_t> image;
     try {
         image = buildArchive(inputs, args.value("--key"), options, std::min(4u, std::thread::hardware_concurrency()));

@@ -34,12 +34,12 @@ void makeLightMap(uint32_t* map)
         for (int u = 0; u < 256; ++u) {
             const int64_t d2 = (u - 128) * (u - 128) + (v - 128) * (v - 128);
             const int64_t lin = std::max<int64_t>(0, 16384 - d2) * 255 / 16384;   // 0..255
-            int64_t spec = lin;
+            int64_t highlight = lin;
             for (int i = 0; i < 11; ++i)
-                spec = spec * lin / 255;                                       // lin^12 / 255^11
-            spec = spec * 200 / 255;
-            map[v * 256 + u] = rgb(20 + lin * 60 / 255 + spec, 30 + lin * 110 / 255 + spec,
-                                   60 + lin * 180 / 255 + spec);
+                highlight = highlight * lin / 255;   // lin^12 / 255^11
+            highlight = highlight * 200 / 255;
+            map[v * 256 + u] = rgb(20 + lin * 60 / 255 + highlight, 30 + lin * 110 / 255 + highlight,
+                                   60 + lin * 180 / 255 + highlight);
         }
     }
 }

@@ -34,6 +34,7 @@ struct FlowCase {
     std::vector<Event> events;                       // in pattern 0; the other orders play pattern 1
     std::vector<std::pair<uint32_t, uint32_t>> rows; // (order, row) of each row read, from the first
 };
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
 
 class SongFlow : public testing::TestWithParam<FlowCase> {};
 
@@ -94,6 +95,7 @@ struct TickCase {
     uint8_t speed = 6;
     uint8_t defaultVolume = 64;
 };
+void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
 
 class ChannelTicks : public testing::TestWithParam<TickCase> {};
 

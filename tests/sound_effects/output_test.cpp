@@ -143,6 +143,7 @@ struct RefillCase {
     uint32_t cursor;
     uint32_t lockedBytes;     // 0: nothing locked, rendered or written
 };
+void PrintTo(const RefillCase& c, std::ostream* os) { *os << c.name; }
 
 class Refill : public RefillFixture, public testing::WithParamInterface<RefillCase> {};
 
@@ -244,6 +245,7 @@ struct SetupCase {
     int32_t result;
     int closes;   // after the set-up and after two more closes
 };
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
 class Setup : public testing::TestWithParam<SetupCase> {};
 

@@ -19,7 +19,6 @@ void soundClose();
 #endif
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -44,7 +43,7 @@ constexpr uint32_t StopWaitMs = 5000;
 // How long a demo-thread present waits for the main thread to take the previous frame.
 constexpr auto HandOffWait = std::chrono::milliseconds(100);
 
-std::thread::id mainThreadId;
+std::atomic<std::thread::id> mainThreadId{};   // kept after hostMain returns
 std::thread demoThread;
 std::atomic<std::thread::id> demoThreadId{};
 std::atomic<bool> demoThreadLeftRunning{false};
@@ -71,7 +70,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 bool onMainThread()
 {
-    return mainThreadId == std::thread::id{} || std::this_thread::get_id() == mainThreadId;
+    const std::thread::id main = mainThreadId.load();
+    return main == std::thread::id{} || std::this_thread::get_id() == main;
 }
 
 // The first SIGINT / SIGTERM asks for the orderly shutdown; another one while that is still
@@ -177,9 +177,7 @@ void showPendingFrame()
         framePending = false;
     }
     frameTaken.notify_all();
-    hostState.presenting.store(1);
     displayPresent(shownFrame.data());
-    hostState.presenting.store(0);
 }
 
 size_t framePixels()
@@ -195,14 +193,15 @@ void presentFrame(const uint32_t* pixels)
 {
     if (!pixels)
         return;
+    // The main thread presents at once; its messages wait in the queue meanwhile, so no toggle
+    // can come in between.
     if (onMainThread()) {
-        hostState.presenting.store(1);
         displayPresent(pixels);
-        hostState.presenting.store(0);
         // Keep the window responsive while the main thread is busy; keys wait in the queue.
         platform().pumpEvents();
         return;
     }
+    // The demo thread hands the frame to the main thread, which shows it.
     hostState.presenting.store(1);
     {
         std::unique_lock lock(presentMutex);
@@ -401,7 +400,7 @@ void host_detail::resetHost()
 int hostMain(int argc, char** argv)
 {
     host_detail::resetHost();
-    mainThreadId = std::this_thread::get_id();
+    mainThreadId.store(std::this_thread::get_id());
     host_detail::setCommandLine(argc, argv);
     setFatalHandler(hostFatal);
     installSignals();
@@ -456,6 +455,5 @@ int hostMain(int argc, char** argv)
     hostShutdown();
     checkCarriedFatal();
     setFatalHandler(nullptr);
-    mainThreadId = {};
     return 0;
 }

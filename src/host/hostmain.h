@@ -18,7 +18,7 @@ intptr_t hostWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr
 namespace host_detail {
 
 struct HostState {
-    std::atomic<int32_t> presenting{0};      // 1 while presentFrame is handing over or showing a frame
+    std::atomic<int32_t> presenting{0};      // 1 while the demo thread is inside presentFrame
     std::atomic<int32_t> togglePending{0};   // Alt+Enter came during a present
     std::atomic<int32_t> fullscreen{0};      // the host's record of the mode; a toggle flips bit 0
     int32_t displayReady = 0;

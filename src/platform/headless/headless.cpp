@@ -332,15 +332,21 @@ size_t HeadlessPlatform::queuedMessages() const
     return count;
 }
 
-void HeadlessPlatform::keepFrame(HeadlessFrame frame)
+HeadlessFrame* HeadlessPlatform::nextFrame()
 {
-    // called with the mutex held
+    // Called with the mutex held. Once the history is full, the oldest frame's memory is used
+    // again, so a long run allocates nothing per frame.
     ++state_->frameTotal;
     if (state_->keptCount == 0)
-        return;
-    state_->frames.push_back(std::move(frame));
-    while (state_->frames.size() > state_->keptCount)
+        return nullptr;
+    if (state_->frames.size() >= state_->keptCount) {
+        HeadlessFrame reused = std::move(state_->frames.front());
         state_->frames.pop_front();
+        state_->frames.push_back(std::move(reused));
+    } else {
+        state_->frames.emplace_back();
+    }
+    return &state_->frames.back();
 }
 
 // ---- window -------------------------------------------------------------------------------------
@@ -418,19 +424,22 @@ void HeadlessPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width
 {
     if (!bottomUpPixels || width <= 0 || height <= 0)
         return;
-    HeadlessFrame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.pitch = width * 4;
-    frame.clientWidth = clientWidth;
-    frame.clientHeight = clientHeight;
-    frame.bytes.resize(static_cast<size_t>(frame.pitch) * static_cast<size_t>(height));
-    for (int r = 0; r < height; ++r)
-        std::memcpy(frame.bytes.data() + static_cast<size_t>(r) * static_cast<size_t>(frame.pitch),
-                    bottomUpPixels + static_cast<size_t>(height - 1 - r) * static_cast<size_t>(width),
-                    static_cast<size_t>(frame.pitch));
     std::lock_guard lock(state_->mutex);
-    keepFrame(std::move(frame));
+    HeadlessFrame* frame = nextFrame();
+    if (!frame)
+        return;
+    frame->fullscreen = false;
+    frame->width = width;
+    frame->height = height;
+    frame->bits = 32;
+    frame->pitch = width * 4;
+    frame->clientWidth = clientWidth;
+    frame->clientHeight = clientHeight;
+    frame->bytes.resize(static_cast<size_t>(frame->pitch) * static_cast<size_t>(height));
+    for (int r = 0; r < height; ++r)
+        std::memcpy(frame->bytes.data() + static_cast<size_t>(r) * static_cast<size_t>(frame->pitch),
+                    bottomUpPixels + static_cast<size_t>(height - 1 - r) * static_cast<size_t>(width),
+                    static_cast<size_t>(frame->pitch));
 }
 
 std::vector<DisplayModeInfo> HeadlessPlatform::displayModes()
@@ -496,16 +505,17 @@ void HeadlessPlatform::flip()
     std::lock_guard lock(state_->mutex);
     if (state_->backBuffer.empty())
         return;
-    HeadlessFrame frame;
-    frame.fullscreen = true;
-    frame.width = state_->surfaceWidth;
-    frame.height = state_->surfaceHeight;
-    frame.bits = state_->surfaceBits;
-    frame.pitch = state_->surfaceWidth * state_->surfaceBits / 8;
-    frame.clientWidth = DesktopWidth;
-    frame.clientHeight = DesktopHeight;
-    frame.bytes = state_->backBuffer;
-    keepFrame(std::move(frame));
+    HeadlessFrame* frame = nextFrame();
+    if (!frame)
+        return;
+    frame->fullscreen = true;
+    frame->width = state_->surfaceWidth;
+    frame->height = state_->surfaceHeight;
+    frame->bits = state_->surfaceBits;
+    frame->pitch = state_->surfaceWidth * state_->surfaceBits / 8;
+    frame->clientWidth = DesktopWidth;
+    frame->clientHeight = DesktopHeight;
+    frame->bytes.assign(state_->backBuffer.begin(), state_->backBuffer.end());
 }
 
 // ---- audio --------------------------------------------------------------------------------------

@@ -136,6 +136,6 @@ public:
 private:
     struct State;
     State* state_;
-    void keepFrame(HeadlessFrame frame);
+    HeadlessFrame* nextFrame();
     void send(const Message& message);
 };

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "sound/replayer.h"
 
 namespace {
@@ -21,12 +25,16 @@ inline int32_t sampleAt(const int16_t* data, int64_t index)
     return v;
 }
 
+}  // namespace
+
+namespace detail {
+
 // Mixes count frames of one channel at a constant step and volume; returns the position after them.
 // An 8-bit value is interpolated at 8 bits and scaled by factors 256 times larger, so it sounds as the
 // 16-bit value v * 256.
 template <typename Value>
-int64_t mixStretch(const Value* data, int64_t position32_32, int64_t step32_32, int32_t leftFactor,
-                   int32_t rightFactor, int32_t* out, uint32_t count)
+int64_t mixStretchPlain(const Value* data, int64_t position32_32, int64_t step32_32, int32_t leftFactor,
+                        int32_t rightFactor, int32_t* out, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t index = position32_32 >> 32;
@@ -41,15 +49,141 @@ int64_t mixStretch(const Value* data, int64_t position32_32, int64_t step32_32, 
     return position32_32;
 }
 
+int64_t mixStretch8Plain(const int8_t* data, int64_t position32_32, int64_t step32_32, int32_t left, int32_t right,
+                         int32_t* out, uint32_t count, int64_t)
+{
+    return mixStretchPlain(data, position32_32, step32_32, left, right, out, count);
+}
+
+int64_t mixStretch16Plain(const int16_t* data, int64_t position32_32, int64_t step32_32, int32_t left, int32_t right,
+                          int32_t* out, uint32_t count, int64_t)
+{
+    return mixStretchPlain(data, position32_32, step32_32, left, right, out, count);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The same arithmetic eight frames at a time, for forward play at up to two samples per frame: the
+// eight frames read at most 16 neighbouring values, loaded at once and picked per frame. (b - a) * f
+// needs 33 bits for 16-bit samples, so it is formed as (b - a) * (f >> 1), plus (b - a) >> 1 where f
+// is odd, shifted by 15: the same result. Near the end of what may be read, the plain loop finishes.
+template <typename Value>
+__attribute__((target("avx2"))) int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_32,
+                                                       int32_t leftFactor, int32_t rightFactor, int32_t* out,
+                                                       uint32_t count, int64_t readLimit)
+{
+    uint32_t i = 0;
+    if (step32_32 > 0 && step32_32 <= (int64_t{2048} << 22) && count >= 8) {
+        // Within one group, frame k sits (f0 + k * step) / 65536 values after the group's first index.
+        const int32_t step16 = static_cast<int32_t>(step32_32 >> 16);
+        const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step16));
+        const __m256i left = _mm256_set1_epi32(leftFactor);
+        const __m256i right = _mm256_set1_epi32(rightFactor);
+        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+        const __m256i one = _mm256_set1_epi32(1);
+        const __m256i seven = _mm256_set1_epi32(7);
+        for (; i + 8 <= count; i += 8) {
+            const int64_t index0 = position32_32 >> 32;
+            if (index0 + 15 > readLimit)
+                break;
+            const __m256i rel = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>((position32_32 >> 16) & 0xFFFF)),
+                                                 offsets);
+            const __m256i r = _mm256_srli_epi32(rel, 16);
+            const __m256i r1 = _mm256_add_epi32(r, one);
+            const __m256i f = _mm256_and_si256(rel, low16);
+            __m256i lo, hi;
+            if constexpr (sizeof(Value) == 2) {
+                lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + index0)));
+                hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + index0 + 8)));
+            } else {
+                lo = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + index0)));
+                hi = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + index0 + 8)));
+            }
+            const __m256i a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, r), _mm256_permutevar8x32_epi32(hi, r),
+                                                 _mm256_cmpgt_epi32(r, seven));
+            const __m256i b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, r1),
+                                                 _mm256_permutevar8x32_epi32(hi, r1), _mm256_cmpgt_epi32(r1, seven));
+            const __m256i d = _mm256_sub_epi32(b, a);
+            __m256i v;
+            if constexpr (sizeof(Value) == 2) {
+                const __m256i x = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
+                const __m256i oddF = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(f, one));
+                const __m256i y = _mm256_and_si256(_mm256_srai_epi32(d, 1), oddF);
+                v = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_add_epi32(x, y), 15));
+            } else {
+                v = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(d, f), 16));
+            }
+            const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(v, left), 16);
+            const __m256i rr = _mm256_srai_epi32(_mm256_mullo_epi32(v, right), 16);
+            const __m256i pairsLo = _mm256_unpacklo_epi32(l, rr);   // frames 0, 1 | 4, 5
+            const __m256i pairsHi = _mm256_unpackhi_epi32(l, rr);   // frames 2, 3 | 6, 7
+            __m256i* o = reinterpret_cast<__m256i*>(out + 2 * i);
+            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_permute2x128_si256(pairsLo, pairsHi, 0x20)));
+            _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1),
+                                                        _mm256_permute2x128_si256(pairsLo, pairsHi, 0x31)));
+            position32_32 += 8 * step32_32;
+        }
+    }
+    return mixStretchPlain(data, position32_32, step32_32, leftFactor, rightFactor, out + 2 * i, count - i);
+}
+
+int64_t mixStretch8Avx2(const int8_t* data, int64_t position32_32, int64_t step32_32, int32_t left, int32_t right,
+                        int32_t* out, uint32_t count, int64_t readLimit)
+{
+    return mixStretchAvx2(data, position32_32, step32_32, left, right, out, count, readLimit);
+}
+
+int64_t mixStretch16Avx2(const int16_t* data, int64_t position32_32, int64_t step32_32, int32_t left, int32_t right,
+                         int32_t* out, uint32_t count, int64_t readLimit)
+{
+    return mixStretchAvx2(data, position32_32, step32_32, left, right, out, count, readLimit);
+}
+
+bool mixerHasAvx2()
+{
+    __builtin_cpu_init();   // this may run among the static initialisers
+    return __builtin_cpu_supports("avx2");
+}
+
+#else
+
+int64_t mixStretch8Avx2(const int8_t* data, int64_t p, int64_t s, int32_t l, int32_t r, int32_t* out, uint32_t n,
+                        int64_t limit)
+{
+    return mixStretch8Plain(data, p, s, l, r, out, n, limit);
+}
+int64_t mixStretch16Avx2(const int16_t* data, int64_t p, int64_t s, int32_t l, int32_t r, int32_t* out, uint32_t n,
+                         int64_t limit)
+{
+    return mixStretch16Plain(data, p, s, l, r, out, n, limit);
+}
+bool mixerHasAvx2()
+{
+    return false;
+}
+
+#endif
+
+MixKernels mixKernels = mixerHasAvx2() ? MixKernels{mixStretch8Avx2, mixStretch16Avx2}
+                                       : MixKernels{mixStretch8Plain, mixStretch16Plain};
+
+}  // namespace detail
+
+namespace {
+
 // Frames until the position passes the boundary: forwards the first count whose position is at or past
 // it, backwards the first whose position is below it. Positions are whole multiples of 1/1024 sample
 // (they start whole and move by step * 2^22), so the distance in 1/1024 samples is exact.
-inline int64_t framesToBoundary(const ChannelState& c, bool backwards)
+inline int64_t framesToBoundary(const ChannelState& c, bool backwards, uint32_t framesLeft)
 {
     const int64_t distance = ((static_cast<int64_t>(c.boundary) << 32) - c.position32_32) >> 22;
     const int64_t step = c.step;
+    const int64_t ahead = backwards ? -distance : distance;   // >= 0 inside the sample
+    // Most stretches end before the boundary: then no division is needed at all.
+    if (ahead > step * framesLeft)
+        return framesLeft;
     if (backwards)
-        return distance > 0 ? 0 : -distance / step + 1;
+        return ahead < 0 ? 0 : ahead / step + 1;
     return (distance + step - 1) / step;
 }
 
@@ -83,7 +217,8 @@ bool turnAtBoundary(ChannelState& c)
     const int64_t length = static_cast<int64_t>(c.boundary) - start;
     const int64_t index = c.position32_32 >> 32;
     const int64_t fraction = c.position32_32 & 0xFFFFFFFF;
-    c.position32_32 = ((start + (index - start) % length) << 32) | fraction;
+    const int64_t wrapped = index - length < start + length ? index - length : start + (index - start) % length;
+    c.position32_32 = (wrapped << 32) | fraction;
     return true;
 }
 
@@ -110,7 +245,7 @@ void mixChannel(ChannelState& c, uint32_t frames, int32_t* out)
                 return;
             uint32_t count = framesLeft;
             if (c.step != 0) {
-                const int64_t k = framesToBoundary(c, backwards);
+                const int64_t k = framesToBoundary(c, backwards, framesLeft);
                 // Inside the sample at least one frame can be read safely.
                 count = static_cast<uint32_t>(std::clamp<int64_t>(k, 1, framesLeft));
             }
@@ -118,14 +253,16 @@ void mixChannel(ChannelState& c, uint32_t frames, int32_t* out)
             int64_t step32_32 = static_cast<int64_t>(c.step) << 22;
             if (backwards)
                 step32_32 = -step32_32;
+            // Forwards, every value up to the one after the boundary is stored and may be read.
+            const int64_t readLimit = static_cast<int64_t>(c.boundary) + 1;
             if (silent)
                 c.position32_32 += step32_32 * count;
             else if (is16)
-                c.position32_32 = mixStretch(reinterpret_cast<const int16_t*>(c.sampleData), c.position32_32,
-                                             step32_32, left, right, out, count);
+                c.position32_32 = detail::mixKernels.mix16(reinterpret_cast<const int16_t*>(c.sampleData),
+                                                           c.position32_32, step32_32, left, right, out, count, readLimit);
             else
-                c.position32_32 = mixStretch(reinterpret_cast<const int8_t*>(c.sampleData), c.position32_32, step32_32,
-                                             left, right, out, count);
+                c.position32_32 = detail::mixKernels.mix8(reinterpret_cast<const int8_t*>(c.sampleData),
+                                                          c.position32_32, step32_32, left, right, out, count, readLimit);
             out += 2 * std::size_t{count};
             if (!boundaryReached(c, backwards)) {
                 if (framesLeft == 0)

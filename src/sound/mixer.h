@@ -18,3 +18,27 @@ struct MixBuffer {
 // Clears 2 * frames sums at out and adds all 32 channels into them. Step, volume and panning are
 // constant over the stretch; the frames to the next loop boundary cost one division per stretch.
 void mixChannels(PlayerState& player, uint32_t frames, int32_t* out);
+
+namespace detail {
+
+// The inner loops, one per sample kind: count frames from a 32.32 position at a 32.32 step with the
+// stretch's volume factors; they return the position after the last frame. They read no value
+// beyond index readLimit (forwards: the value after the boundary). The packed (AVX2) forms
+// give the plain forms' sums exactly and are chosen once, at start-up, where the processor has them.
+using MixKernel8 = int64_t (*)(const int8_t* data, int64_t position32_32, int64_t step32_32, int32_t leftFactor,
+                               int32_t rightFactor, int32_t* out, uint32_t count, int64_t readLimit);
+using MixKernel16 = int64_t (*)(const int16_t* data, int64_t position32_32, int64_t step32_32, int32_t leftFactor,
+                                int32_t rightFactor, int32_t* out, uint32_t count, int64_t readLimit);
+struct MixKernels {
+    MixKernel8 mix8;
+    MixKernel16 mix16;
+};
+extern MixKernels mixKernels;
+
+int64_t mixStretch8Plain(const int8_t*, int64_t, int64_t, int32_t, int32_t, int32_t*, uint32_t, int64_t);
+int64_t mixStretch16Plain(const int16_t*, int64_t, int64_t, int32_t, int32_t, int32_t*, uint32_t, int64_t);
+int64_t mixStretch8Avx2(const int8_t*, int64_t, int64_t, int32_t, int32_t, int32_t*, uint32_t, int64_t);
+int64_t mixStretch16Avx2(const int16_t*, int64_t, int64_t, int32_t, int32_t, int32_t*, uint32_t, int64_t);
+bool mixerHasAvx2();
+
+}  // namespace detail

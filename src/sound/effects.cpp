@@ -388,8 +388,11 @@ void tickPanningSlide(PlayerState& player, ChannelState& ch)
 void tickMultiRetrigger(PlayerState&, ChannelState& ch) { retriggerStep(ch); }
 
 // The counter stands still on the row tick, so after the first row the cycle is one tick longer on.
+// Before any tremor parameter the on-time is 0: a T00 then leaves the note alone instead of
+// silencing it.
 void tickTremor(PlayerState& player, ChannelState& ch)
 {
+    if (ch.tremorOnTime == 0) return;
     if (ch.tremorCounter >= ch.tremorOnTime) ch.workingVolume = 0;
     if (player.rowTick) return;
     ch.tremorCounter = static_cast<uint8_t>(ch.tremorCounter + 1);

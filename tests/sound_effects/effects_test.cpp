@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0}},
         TickCase{"TremorT21AcrossPatternDelay", {note(0, C4, EffectTremor, 0x21), fx(0, 1, EffectPatternDelay, 1)},
                  sounding, {1, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1}},
+        // Regression: a T00 with no tremor parameter before it silenced the channel for good.
+        TickCase{"TremorT00WithoutParameterLeavesNote", {note(0, C4, EffectTremor, 0)}, sounding,
+                 {1, 1, 1, 1, 1, 1}},
         TickCase{"KeyOffAtTick2WithoutEnvelopeCuts", {note(0, C4, EffectKeyOff, 2)}, finalVolume,
                  {Full, Full, 0, 0, 0, 0}},
         // ED2 on row 1: the new note starts at tick 2 and keeps the volume of the note before.

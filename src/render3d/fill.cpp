@@ -30,6 +30,8 @@ static BlendTable* allocateTable()
 
 void initRenderTables()
 {
+    if (blendMultiply)
+        return;   // built already; materials may point at the tables, so they are kept
     blendMultiply = allocateTable();
     blendAdd = allocateTable();
     blendScreen = allocateTable();

@@ -299,6 +299,8 @@ uint8_t channel(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 void drawEdges(const Material& m, const Projected (&p)[3], uint32_t* frame)
 {
+    if (!glowFalloff)
+        return;
     const int pairs[3][2] = {{0, 1}, {1, 2}, {2, 0}};
     for (int e = 0; e < 3; ++e) {
         if (m.edgeFlags & (1u << e))
@@ -309,7 +311,7 @@ void drawEdges(const Material& m, const Projected (&p)[3], uint32_t* frame)
 
 void drawFaceSprite(const Material& m, const Face& f, const Projected (&p)[3], uint32_t* frame)
 {
-    if (!m.image)
+    if (!m.image || !blendScreen)
         return;
     float size = m.spriteScale / f.corner0->camZ;
     if (!(size >= 0.0f))

@@ -98,6 +98,53 @@ TEST(Pipeline, SpriteSizeIsScaleOverDepthCappedAt255)
     }
 }
 
+// Each render mode on one face turned to the viewer (nz = 1, so the light is 255), over black:
+// the triangle's middle, the point of corner 0 (sprites) and edge 0->1 (lines) tell what was drawn.
+TEST(Pipeline, EveryRenderModeDrawsItsOwnWay)
+{
+    static const std::vector<uint32_t> texture(65536, 0x112233), image(65536, 0x445566);
+    struct Case {
+        unsigned mode;
+        const BlendTable* const* table;
+        uint32_t middle, corner0, edge01;
+    } cases[] = {
+        {0, &blendAdd, 0, 0, 0},
+        {ModeTexture, &blendAdd, 0x112233, 0x112233, 0x112233},   // row 36 is the triangle's top row
+        {ModeEnvMap, &blendAdd, 0x445566, 0x445566, 0x445566},
+        {ModeEdges, &blendAdd, 0, 0xFEFEFE, 0xFEFEFE},
+        {ModeFlat, &blendMultiply, 0x09131D, 0x09131D, 0x09131D},   // colour (10, 20, 30) * 255 / 256
+        {ModeLitTexture, &blendMultiply, 0x102132, 0x102132, 0x102132},
+        {ModeSprite, &blendAdd, 0, 0x435465, 0},                    // screen blend of the image over black
+        {ModeTextureEnvMap, &blendMultiply, 0x040B14, 0x040B14, 0x040B14},
+        {ModeEdgesSprite, &blendAdd, 0, 0xFDFDFD, 0xFEFEFE},        // the sprite over the line
+        {ModeTextureBlend, &blendAdd, 0x112233, 0x112233, 0x112233},
+        {10, &blendAdd, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        OneObjectScene s({{-50, -50, 0}, {50, -50, 0}, {0, 50, 0}}, {{0, 1, 2}});
+        s.material.mode = c.mode;
+        s.material.texture = texture.data();
+        s.material.image = image.data();
+        s.material.blendTable = *c.table;
+        s.material.threshold = 0.5f;
+        if (c.mode == ModeFlat)
+            setMaterialColour(s.material, 10, 20, 30);
+        setObjectPosition(s.object(), 0, 0, 200);
+        GuardedFrame frame;
+        renderScene(s.scene, frame.pixels(), 160, 100);
+        EXPECT_EQ(s.object().faces[0].nz, 1.0f);
+        EXPECT_EQ(frame.at(160, 80), c.middle) << "mode " << c.mode;
+        EXPECT_EQ(frame.at(96, 36), c.corner0) << "mode " << c.mode;
+        EXPECT_EQ(frame.at(150, 36), c.edge01) << "mode " << c.mode;
+        if (c.mode == ModeEdges || c.mode == ModeEdgesSprite) {
+            EXPECT_EQ(frame.at(192, 100), 0u) << "mode " << c.mode << ": only edge 0->1 is chosen";
+        }
+        if (c.mode == 0 || c.mode == 10) {
+            EXPECT_EQ(frame.countDifferent(0), 0);
+        }
+    }
+}
+
 TEST(Pipeline, ThresholdDecidesOnTheNormalsZ)
 {
     // The face lies in the plane y = 0: its normal is (0, -1, 0), so nz is exactly 0.

@@ -111,9 +111,17 @@ void registerKernelSets() {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        // With --benchmark_repetitions the median stands for the benchmark; otherwise its one run does.
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times_[name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);   // seconds
+                fromMedian_[name] = true;
+            } else if (r.run_type == Run::RT_Iteration && !fromMedian_[name]) {
+                times_[name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -129,7 +137,8 @@ public:
         for (const auto& [name, t] : times_) {
             const double ratio = t / base->second;
             const std::string op = name.substr(0, name.find('/'));
-            auto goal = goals.find(op);
+            // Goals hold for the public operations, which run the kernel set chosen for this processor.
+            auto goal = name.find('/') == std::string::npos ? goals.find(op) : goals.end();
             std::string packedVsPlain;
             if (op.size() > 3 && op.compare(op.size() - 3, 3, "Mmx") == 0) {
                 auto plain = times_.find(op.substr(0, op.size() - 3));
@@ -143,6 +152,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, bool> fromMedian_;
 };
 
 }  // namespace

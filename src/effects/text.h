@@ -36,6 +36,8 @@ struct InstanceMetrics {
     int32_t xPpem, yPpem;   // pixels per em at the current size
 };
 
+// FreeType keeps a pointer to streamRec while the face is open, so an open font stays where openFont
+// filled it in (do not copy or move it).
 struct TrueTypeFont {
     FT_Face face = nullptr;
     FT_Size instance = nullptr;      // the face's one size, 96x96 dpi

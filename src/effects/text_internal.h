@@ -1,4 +1,4 @@
-// Inspection and limits of the text renderer's scratch rasters, for tests and tools.
+// Counters and limits of the text renderer's scratch rasters, for tests and tools.
 #pragma once
 
 #include <cstdint>

@@ -216,3 +216,28 @@ TEST(TubeScene, ScrollOfAnyDistanceStaysInsideTheTexture) {
             }
     }
 }
+
+// Golden checksums of a few whole frames, so that an unintended change anywhere under the intro
+// (pictures, archive, pixel operations, text, renderer) shows. A failure saves the frame as PPM in
+// the build folder: look at it, and update the value when the change was meant.
+TEST(Frames, MatchTheirGoldenChecksums) {
+    struct Golden {
+        const char* name;
+        uint64_t expected;
+        std::vector<uint32_t> frame;
+    };
+    std::vector<Golden> goldens;
+    detail::drawCreditsFrame(credits, 2, 128);
+    goldens.push_back({"credits-phase3-half", 0xc2ac904d9500c423ull, frame()});
+    runTubeScene(3000, 20, [&](uint32_t t, TimelineState&) {
+        if (t == 600) goldens.push_back({"tube-600ms", 0x59c4973db4b5f66bull, frame()});
+        if (t == 3000) goldens.push_back({"tube-3000ms", 0x3162f0d0fac1fa0bull, frame()});
+    });
+    for (const Golden& g : goldens) {
+        uint64_t sum = checksum(g.frame);
+        if (sum != g.expected) {
+            savePpm(g.frame, 320, 200, std::string(KORVEX_BINARY_DIR "/") + g.name + ".ppm");
+            ADD_FAILURE() << g.name << ": checksum 0x" << std::hex << sum << ", expected 0x" << g.expected;
+        }
+    }
+}

@@ -113,14 +113,14 @@ struct FlatEdge {
 
 void detail::flatSpan(int a, int b, int y, uint32_t colour, uint32_t* frame)
 {
-    b = b - 1;
-    if (a > b)
-        std::swap(a, b);
-    if (y < 0 || y >= H || a >= W || b < 0)
+    int64_t lo = a, hi = static_cast<int64_t>(b) - 1;
+    if (lo > hi)
+        std::swap(lo, hi);
+    if (y < 0 || y >= H || lo >= W || hi < 0)
         return;
-    a = std::max(a, 0);
-    b = std::min(b, W - 1);
-    std::fill(frame + y * W + a, frame + y * W + b + 1, colour);
+    lo = std::max<int64_t>(lo, 0);
+    hi = std::min<int64_t>(hi, W - 1);
+    std::fill(frame + y * W + lo, frame + y * W + hi + 1, colour);
 }
 
 void fillFlatTriangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t colour, uint32_t* frame)

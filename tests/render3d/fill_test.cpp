@@ -63,6 +63,7 @@ TEST(FlatSpan, CoversTheColumnsBetweenItsEnds)
         {-9, -3, 10, 1, 0},    // wholly left
         {3, 9, -1, 1, 0},      // rows off the screen
         {3, 9, 200, 1, 0},
+        {INT32_MIN, INT32_MIN, 10, 1, 0},   // the lowered end must not overflow
     };
     for (const Case& c : cases) {
         GuardedFrame frame;

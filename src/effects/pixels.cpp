@@ -23,8 +23,7 @@ inline int clampScale(int a) { return a < 0 ? 0 : (a > 256 ? 256 : a); }
 
 int buildScreenTable() {
     freeScreenTable();
-    // A few zero bytes after the table let the vector lookups read 32 bits at any entry.
-    uint8_t* table = static_cast<uint8_t*>(std::calloc(65536 + detail::ScreenTablePadding, 1));
+    uint8_t* table = static_cast<uint8_t*>(std::malloc(65536));
     if (!table) return -1;
     for (uint32_t a = 0; a < 256; ++a) {
         // b + a * (256 - b) / 256, stepping the numerator down by a per column.
@@ -68,7 +67,8 @@ void clearPixels(uint32_t* dst, int n) {
     if (n > 0) std::memset(dst, 0, static_cast<size_t>(n) * 4);
 }
 
-// The screen operations run the widest kernel set too: on AVX2 they look up eight pixels at a time.
+// The screen operations run the widest kernel set too: the SSE2 and AVX2 sets compute the table's
+// entries four or eight pixels at a time (the same bytes, and faster than three lookups per pixel).
 void screenAddMap(uint32_t* dst, const uint8_t* map, int n, int a) {
     if (n > 0) detail::activeKernels().screenAddMap(dst, map, n, static_cast<uint32_t>(clampScale(a)), ScreenTable);
 }

@@ -29,7 +29,7 @@ struct PackedKernels {
     void (*blendWithMap)(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n);
     void (*addSaturate)(uint32_t* dst, const uint32_t* src, int n);   // n even
     void (*multiply)(uint32_t* dst, const uint32_t* src, int n);
-    // The screen operations, with the screen table T (padded so that a 32-bit read at any entry stays inside).
+    // The screen operations; T is the screen table (the vector sets compute its entries and use it for tails).
     void (*screenPixels)(uint32_t* dst, const uint32_t* src, int n, const uint8_t* T);
     void (*screenAddImage)(uint32_t* dst, const uint32_t* src, int n, uint32_t a, const uint8_t* T);
     void (*screenAddMap)(uint32_t* dst, const uint8_t* map, int n, uint32_t a, const uint8_t* T);
@@ -38,7 +38,6 @@ struct PackedKernels {
 };
 
 extern const PackedKernels portableKernels;
-inline constexpr int ScreenTablePadding = 4;
 
 // The screen operations one pixel at a time, shared by the sets without a vector form of them.
 void screenPixelsScalar(uint32_t* dst, const uint32_t* src, int n, const uint8_t* T);

@@ -288,6 +288,31 @@ TEST(RealWindow, FullScreenToggleAndEscape)
         capture("xdotool key alt+Return");
         EXPECT_TRUE(waitFor(isFullscreen, 10000)) << "the second Alt+Enter did not go full screen";
 
+        // The user's place and size survive a round trip through full screen.
+        capture("xdotool windowactivate --sync " + window);
+        capture("xdotool key alt+Return");
+        EXPECT_TRUE(waitFor(isWindowed, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));   // past the layer's own settling
+        capture("xdotool windowmove " + window + " 200 150");
+        capture("xdotool windowsize " + window + " 640 400");
+        Geometry moved;
+        EXPECT_TRUE(waitFor([&] {
+            moved = geometryOf(window);
+            return moved.width == 640 && moved.height == 400 && moved.x > 100;
+        }, 10000)) << "the window manager did not move and size the window";
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));   // past the layer's own settling
+        moved = geometryOf(window);
+        capture("xdotool windowactivate --sync " + window);
+        capture("xdotool key alt+Return");
+        EXPECT_TRUE(waitFor(isFullscreen, 10000));
+        capture("xdotool windowactivate --sync " + window);
+        capture("xdotool key alt+Return");
+        EXPECT_TRUE(waitFor([&] { return geometryOf(window) == moved; }, 10000))
+            << "not back at the place and size the user gave it";
+        capture("xdotool windowactivate --sync " + window);
+        capture("xdotool key alt+Return");
+        EXPECT_TRUE(waitFor(isFullscreen, 10000));
+
         capture("xdotool windowactivate --sync " + window);
         const auto pressed = std::chrono::steady_clock::now();
         capture("xdotool key Escape");
@@ -307,7 +332,7 @@ TEST(RealWindow, FullScreenToggleAndEscape)
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[0], " - initializing");
         EXPECT_EQ(lines[1], " - fullscreen");
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "   - toggle fullscreen"), 2);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "   - toggle fullscreen"), 6);
         EXPECT_EQ(lines.back(), "   - close system");
     }
 }

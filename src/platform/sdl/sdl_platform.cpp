@@ -89,6 +89,7 @@ private:
     {
         settleUntilNs_ = monotonicNanoseconds() + SettleNs;
         corrections_ = 0;
+        placeSeen_ = sizeSeen_ = false;
     }
     void windowEvent(const SDL_WindowEvent& event);
     void keyEvent(const SDL_KeyboardEvent& event);
@@ -107,6 +108,8 @@ private:
     int placedX_ = 0, placedY_ = 0, placedWidth_ = 0, placedHeight_ = 0;
     uint64_t settleUntilNs_ = 0;
     int corrections_ = 0;   // re-placings after the window manager put the window elsewhere
+    bool placeSeen_ = false;   // the window system has reported the asked-for place / size
+    bool sizeSeen_ = false;
 
     SDL_Texture* frameTexture_ = nullptr;
     int frameTextureWidth_ = 0, frameTextureHeight_ = 0;
@@ -241,6 +244,10 @@ void SdlPlatform::windowEvent(const SDL_WindowEvent& event)
                 }
                 return;
             }
+            // Once the window shows the place and size asked for, later reports are the user's.
+            (move ? placeSeen_ : sizeSeen_) = true;
+            if (placeSeen_ && sizeSeen_)
+                settleUntilNs_ = 0;
         }
         send({move ? WM_MOVE : WM_SIZE, 0, packPoint(event.data1, event.data2)});
         break;

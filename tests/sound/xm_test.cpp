@@ -1,0 +1,2 @@
+// The XM converter over real files.
+#include <gtest/gtest.h>

@@ -22,7 +22,7 @@ done
 echo "setup: installing ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
-elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null || [ -t 0 ]; then
+elif command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
   as_root=(sudo)
 else
   echo "setup: these packages are missing and neither root nor sudo is available: ${missing[*]}" >&2

@@ -16,7 +16,14 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
     for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
     if kill -0 "$xvfb_pid" 2>/dev/null && [ -e /tmp/.X11-unix/X$n ]; then
       export DISPLAY=:$n
-      if command -v openbox >/dev/null 2>&1; then openbox >/dev/null 2>&1 & wm_pid=$!; sleep 0.5; fi
+      if command -v openbox >/dev/null 2>&1; then
+        openbox >/dev/null 2>&1 & wm_pid=$!
+        # wait until the window manager has taken the screen (at most 5 s)
+        for _ in $(seq 50); do
+          xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+          sleep 0.1
+        done
+      fi
       break
     fi
     xvfb_pid=""

@@ -1,2 +1,580 @@
-// The XM converter over real files.
+// The XM converter: small files written here for what it must turn into the image, the real .xm
+// files of the shared folder (every one converts or is refused by name, samples match an independent
+// reader, renders sound), and damaged copies of them that must fail cleanly.
 #include <gtest/gtest.h>
+#include <xmp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "music/xm.h"
+#include "sound/module.h"
+#include "sound/replayer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- A tiny XM writer for fixtures ----
+
+struct XmSample {
+    std::vector<int16_t> values;
+    bool is16 = false;
+    uint32_t loopStart = 0, loopLength = 0;   // in values
+    uint8_t loopType = 0;                      // 0 none, 1 forward, 2 ping-pong
+    uint8_t volume = 64, panning = 128;
+    int8_t finetune = 0, relativeNote = 0;
+};
+
+struct XmInstrument {
+    std::vector<XmSample> samples;
+    std::vector<std::pair<uint16_t, uint16_t>> volumePoints;   // (tick position, value)
+    uint8_t volumeType = 0, volumeSustain = 0, volumeLoopStart = 0, volumeLoopEnd = 0;
+    uint8_t vibratoType = 0;
+    uint16_t fadeOut = 0;
+};
+
+struct XmCell {
+    uint8_t note = 0, instrument = 0, volume = 0, effect = 0, parameter = 0;
+};
+
+struct XmSong {
+    uint16_t channels = 8;
+    uint16_t flags = 1;
+    std::vector<uint8_t> orders = {0};
+    uint16_t rows = 4;
+    std::vector<std::vector<XmCell>> cells;   // one pattern: rows x channels
+    std::vector<XmInstrument> instruments;
+
+    std::vector<uint8_t> bytes() const
+    {
+        std::vector<uint8_t> b;
+        auto u8 = [&](unsigned v) { b.push_back(static_cast<uint8_t>(v)); };
+        auto u16 = [&](unsigned v) { u8(v & 0xFF); u8(v >> 8 & 0xFF); };
+        auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+        auto text = [&](const char* s, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i)
+                u8(i < std::strlen(s) ? static_cast<unsigned char>(s[i]) : 0);
+        };
+        text("Extended Module: ", 17);
+        text("fixture", 20);
+        u8(0x1A);
+        text("test writer", 20);
+        u16(0x0104);
+        u32(20 + 256);
+        u16(static_cast<unsigned>(orders.size()));
+        u16(0);
+        u16(channels);
+        u16(1);
+        u16(static_cast<unsigned>(instruments.size()));
+        u16(flags);
+        u16(6);
+        u16(125);
+        for (int i = 0; i < 256; ++i)
+            u8(i < static_cast<int>(orders.size()) ? orders[i] : 0);
+        // One pattern, every cell unpacked (5 bytes).
+        std::vector<uint8_t> data;
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < channels; ++c) {
+                XmCell x = r < cells.size() && c < cells[r].size() ? cells[r][c] : XmCell{};
+                data.insert(data.end(), {x.note, x.instrument, x.volume, x.effect, x.parameter});
+            }
+        u32(9);
+        u8(0);
+        u16(rows);
+        u16(static_cast<unsigned>(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+        for (const XmInstrument& in : instruments) {
+            u32(263);
+            text("instrument", 22);
+            u8(0);
+            u16(static_cast<unsigned>(in.samples.size()));
+            u32(40);
+            for (int i = 0; i < 96; ++i)
+                u8(0);
+            for (int i = 0; i < 12; ++i) {
+                auto p = i < static_cast<int>(in.volumePoints.size()) ? in.volumePoints[i] : std::pair<uint16_t, uint16_t>{};
+                u16(p.first);
+                u16(p.second);
+            }
+            for (int i = 0; i < 12; ++i)
+                u32(0);
+            u8(static_cast<unsigned>(in.volumePoints.size()));
+            u8(0);
+            u8(in.volumeSustain);
+            u8(in.volumeLoopStart);
+            u8(in.volumeLoopEnd);
+            u8(0);
+            u8(0);
+            u8(0);
+            u8(in.volumeType);
+            u8(0);
+            u8(in.vibratoType);
+            u8(0);
+            u8(0);
+            u8(0);
+            u16(in.fadeOut);
+            for (int i = 0; i < 22; ++i)
+                u8(0);
+            for (const XmSample& s : in.samples) {
+                uint32_t scale = s.is16 ? 2 : 1;
+                u32(static_cast<uint32_t>(s.values.size()) * scale);
+                u32(s.loopStart * scale);
+                u32(s.loopLength * scale);
+                u8(s.volume);
+                u8(static_cast<uint8_t>(s.finetune));
+                u8(s.loopType | (s.is16 ? 0x10 : 0));
+                u8(s.panning);
+                u8(static_cast<uint8_t>(s.relativeNote));
+                u8(0);
+                text("sample", 22);
+            }
+            for (const XmSample& s : in.samples) {
+                int previous = 0;
+                for (int16_t v : s.values) {
+                    int d = v - previous;
+                    previous = v;
+                    if (s.is16)
+                        u16(static_cast<unsigned>(d) & 0xFFFF);
+                    else
+                        u8(static_cast<unsigned>(d) & 0xFF);
+                }
+            }
+        }
+        return b;
+    }
+};
+
+ModuleHeader headerOf(const std::vector<uint8_t>& image)
+{
+    ModuleHeader h;
+    std::memcpy(&h, image.data(), sizeof h);
+    return h;
+}
+
+InstrumentHeader instrumentOf(const std::vector<uint8_t>& image, int number)
+{
+    InstrumentHeader in;
+    std::memcpy(&in, image.data() + headerOf(image).instrumentOffsets[number - 1], sizeof in);
+    return in;
+}
+
+SampleHeader sampleOf(const std::vector<uint8_t>& image, int instrument, int index)
+{
+    SampleHeader s;
+    std::memcpy(&s, image.data() + headerOf(image).instrumentOffsets[instrument - 1] + 256 + 16 * index, sizeof s);
+    return s;
+}
+
+// The stored values of a sample after loading (decoded), the two after its end included.
+std::vector<int> storedValues(std::vector<uint8_t> image, int instrument, int index)
+{
+    auto player = std::make_unique<PlayerState>();
+    EXPECT_TRUE(loadModule(image.data(), player.get()));
+    SampleHeader s = sampleOf(image, instrument, index);
+    const uint8_t* p = moduleSample(*player, s.sampleNumber);
+    std::vector<int> v;
+    for (uint32_t i = 0; i < s.end + 2; ++i) {
+        if (s.flags & Sample16Bit) {
+            int16_t x;
+            std::memcpy(&x, p + 2 * i, 2);
+            v.push_back(x);
+        } else {
+            v.push_back(static_cast<int8_t>(p[i]));
+        }
+    }
+    return v;
+}
+
+music::XmConversion convert(const std::vector<uint8_t>& bytes)
+{
+    music::XmConversion c = music::convertXm(bytes.data(), bytes.size());
+    EXPECT_EQ(c.error, "");
+    EXPECT_EQ(validateModule(c.image.data(), c.image.size()), "");
+    return c;
+}
+
+bool warned(const music::XmConversion& c, const std::string& text)
+{
+    return std::any_of(c.warnings.begin(), c.warnings.end(), [&](const std::string& w) { return w.find(text) != std::string::npos; });
+}
+
+std::vector<uint8_t> readFile(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<fs::path> sharedXmFiles()
+{
+    std::vector<fs::path> files;
+    for (const char* dir : {"songs", "tests"}) {
+        fs::path d = fs::path(KORVEX_SHARED_DIR) / "xm" / dir;
+        if (fs::is_directory(d))
+            for (const auto& e : fs::directory_iterator(d))
+                if (e.path().extension() == ".xm")
+                    files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The two files other players refuse too, and the start of the message each must get.
+const std::vector<std::pair<std::string, std::string>> KnownBad = {
+    {"ice21_ambiguous.xm", "the file is packed with the \"Ice!\" compressor"},
+    {"format_xm_pattrunc.xm", "pattern 0: data ends inside row"},
+};
+
+// The complete songs among the shared files.
+const char* const CompleteSongs[] = {
+    "milky.xm", "slumberjack.xm", "sv_ttt.xm", "theday.xm", "universalnetwork2_real.xm",
+    "JUHO - Ihana paiva.xm", "MRHPx-HBTN LUCiFER.xm", "ZALZA - Tekilla groove.xm", "dontyou.xm",
+    "grass near the house.xm", "rhino sting.xm", "xyce-dans_la_rue.xm",
+};
+
+std::vector<int16_t> renderOurs(std::vector<uint8_t> image, uint32_t frames)
+{
+    auto player = std::make_unique<PlayerState>();
+    loadModule(image.data(), player.get());
+    musicStart(0);
+    std::vector<int32_t> sums(2 * frames);
+    renderMusic(frames, sums.data());
+    musicStop();
+    std::vector<int16_t> pcm(2 * frames);
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<int16_t>(std::clamp(sums[i], -32500, 32500));
+    return pcm;
+}
+
+}  // namespace
+
+// ---- Fixtures ----
+
+TEST(XmConvert, EventsArePackedPerChannelInOrder)
+{
+    // A row with events for channels 2 and 5: head 2 with its bytes, head 5 with its bytes, then 0.
+    XmSong song;
+    song.rows = 1;
+    song.cells = {std::vector<XmCell>(8)};
+    song.cells[0][2] = {49, 1, 0, 0, 0};
+    song.cells[0][5] = {0, 0, 0x30, 0x0E, 0x62};   // volume 0x30, E62 (pattern loop 2)
+    song.instruments = {XmInstrument{}};
+    music::XmConversion c = convert(song.bytes());
+    const uint8_t* p = c.image.data() + headerOf(c.image).patternOffsets[0];
+    std::vector<uint8_t> row(p + 4, p + 4 + 8);
+    EXPECT_EQ(row, (std::vector<uint8_t>{0x22, 49, 1, 0xC5, 0x30, EffectPatternLoop, 2, 0}));
+}
+
+TEST(XmConvert, EnvelopesBecomeTicksPerPointWithIndices)
+{
+    XmSong song;
+    XmInstrument in;
+    in.volumePoints = {{0, 64}, {10, 32}, {25, 48}, {25, 0}};
+    in.volumeType = 0x01 | 0x02 | 0x04;
+    in.volumeSustain = 1;
+    in.volumeLoopStart = 1;
+    in.volumeLoopEnd = 2;
+    in.vibratoType = 2;   // ramp down: the inverted ramp table
+    in.samples = {XmSample{}};
+    song.instruments = {in, XmInstrument{}};
+    music::XmConversion c = convert(song.bytes());
+    InstrumentHeader ih = instrumentOf(c.image, 1);
+    EXPECT_EQ(ih.volume.last, 3);
+    EXPECT_EQ(ih.volume.sustain, 1);
+    EXPECT_EQ(ih.volume.loopStart, 1);
+    EXPECT_EQ(ih.volume.loopEnd, 2);
+    EXPECT_EQ(ih.vibratoWaveform, WaveInvertedRamp);
+    const int ticks[] = {10, 15, 0, 0}, values[] = {64, 32, 48, 0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(ih.volume.points[i].ticks, ticks[i]) << i;
+        EXPECT_EQ(ih.volume.points[i].value, values[i]) << i;
+    }
+    // An instrument without envelopes: last point 0 holding 64 (volume) and 32 (panning), no sustain or loop.
+    InstrumentHeader plain = instrumentOf(c.image, 2);
+    EXPECT_EQ(plain.sampleCount, 0u);
+    EXPECT_EQ(plain.volume.last, 0);
+    EXPECT_EQ(plain.volume.points[0].value, 64);
+    EXPECT_EQ(plain.panning.points[0].value, 32);
+    EXPECT_EQ(plain.volume.sustain, 255);
+    EXPECT_EQ(plain.volume.loopEnd, 255);
+}
+
+TEST(XmConvert, SamplesAreCutAtTheLoopEndWithTwoValuesAfter)
+{
+    struct Case {
+        const char* name;
+        XmSample sample;
+        std::vector<int> stored;
+        uint8_t flags;
+        uint32_t loopStart;
+    };
+    XmSample forward{{10, 20, 30, 40, 50, 60}, false, 1, 3, 1};
+    XmSample pingPong{{10, 20, 30, 40, 50, 60}, true, 2, 2, 2};
+    XmSample oneShot{{-5, 7, 9}, true};
+    XmSample loopTooLong{{1, 2, 3, 4}, false, 2, 10, 1};
+    XmSample emptyLoop{{1, 2, 3}, false, 1, 0, 1};
+    const std::vector<Case> cases = {
+        {"forward loop: the value after the end is the loop start's", forward, {10, 20, 30, 40, 20, 20}, SampleLooped, 1},
+        {"ping-pong: the last value", pingPong, {10, 20, 30, 40, 40, 40}, Sample16Bit | SampleLooped | SamplePingPong, 2},
+        {"one-shot: the last value", oneShot, {-5, 7, 9, 9, 9}, Sample16Bit, 0},
+        {"a loop past the end is cut at the end", loopTooLong, {1, 2, 3, 4, 3, 3}, SampleLooped, 2},
+        {"an empty loop is dropped", emptyLoop, {1, 2, 3, 3, 3}, 0, 0},
+    };
+    for (const Case& k : cases) {
+        XmSong song;
+        XmInstrument in;
+        in.samples = {k.sample};
+        song.instruments = {in};
+        music::XmConversion c = convert(song.bytes());
+        SampleHeader s = sampleOf(c.image, 1, 0);
+        EXPECT_EQ(s.flags, k.flags) << k.name;
+        EXPECT_EQ(s.loopStart, k.loopStart) << k.name;
+        EXPECT_EQ(storedValues(c.image, 1, 0), k.stored) << k.name;
+    }
+}
+
+TEST(XmConvert, RelativeNoteAndFinetuneGiveRelativePitch)
+{
+    XmSong song;
+    XmInstrument in;
+    XmSample a, b;
+    a.relativeNote = -12;
+    a.finetune = -128;
+    b.relativeNote = 3;
+    b.finetune = 16;
+    in.samples = {a, b};
+    song.instruments = {in};
+    music::XmConversion c = convert(song.bytes());
+    EXPECT_EQ(sampleOf(c.image, 1, 0).relativePitch, -12 * 256 - 256);
+    EXPECT_EQ(sampleOf(c.image, 1, 1).relativePitch, 3 * 256 + 32);
+}
+
+TEST(XmConvert, ReportsWhatTheImageCannotExpress)
+{
+    XmSong song;
+    song.channels = 34;
+    song.rows = 1;
+    song.cells = {std::vector<XmCell>(34)};
+    song.cells[0][33] = {49, 1, 0, 0, 0};
+    song.cells[0][0] = {0, 0, 0, 0x0E, 0x50};   // E5x: set finetune
+    song.cells[0][1] = {0, 0, 0, 0x12, 0x01};   // I: not an effect of the replayer
+    song.instruments = {XmInstrument{}};
+    music::XmConversion c = convert(song.bytes());
+    EXPECT_EQ(headerOf(c.image).channelCount, 32u);
+    EXPECT_TRUE(warned(c, "channels 33 and above"));
+    EXPECT_TRUE(warned(c, "E5x"));
+    EXPECT_TRUE(warned(c, "Ixx"));
+}
+
+TEST(XmConvert, DamagedFixturesGiveOneLineErrors)
+{
+    XmSong song;
+    XmInstrument in;
+    in.samples = {XmSample{{1, 2, 3, 4, 5, 6, 7, 8}}};
+    song.instruments = {in};
+    const std::vector<uint8_t> good = song.bytes();
+    struct Case {
+        const char* name;
+        std::size_t keep;   // bytes kept
+        const char* message;
+    };
+    for (const Case& k : {Case{"inside the header", 40, "truncated file: file header"},
+                          Case{"inside the pattern", 336 + 20, "truncated file: pattern 0 data"},
+                          Case{"inside the sample data", good.size() - 3, "instrument 1 sample 1 data"}}) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(k.keep));
+        music::XmConversion c = music::convertXm(cut.data(), cut.size());
+        EXPECT_NE(c.error.find(k.message), std::string::npos) << k.name << ": " << c.error;
+        EXPECT_EQ(c.error.find('\n'), std::string::npos);
+        EXPECT_TRUE(c.image.empty());
+    }
+    std::vector<uint8_t> notXm = good;
+    notXm[0] = 'X';
+    EXPECT_NE(music::convertXm(notXm.data(), notXm.size()).error.find("not an Extended Module"), std::string::npos);
+}
+
+// ---- The real files ----
+
+TEST(XmRealFiles, EveryFileConvertsOrIsRefusedByName)
+{
+    std::vector<fs::path> files = sharedXmFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no shared .xm files";
+    int converted = 0;
+    for (const fs::path& path : files) {
+        std::vector<uint8_t> bytes = readFile(path);
+        music::XmConversion c = music::convertXm(bytes.data(), bytes.size());
+        auto bad = std::find_if(KnownBad.begin(), KnownBad.end(), [&](const auto& k) { return k.first == path.filename(); });
+        if (bad != KnownBad.end()) {
+            EXPECT_EQ(c.error.rfind(bad->second, 0), 0u) << path.filename() << ": " << c.error;
+            continue;
+        }
+        ASSERT_EQ(c.error, "") << path.filename();
+        ASSERT_EQ(validateModule(c.image.data(), c.image.size()), "") << path.filename();
+        auto player = std::make_unique<PlayerState>();
+        EXPECT_TRUE(loadModule(c.image.data(), player.get()));
+        ++converted;
+    }
+    EXPECT_EQ(converted, static_cast<int>(files.size() - KnownBad.size()));
+}
+
+// libxmp reads the same files on its own: every sample's played values must match its data.
+TEST(XmRealFiles, SampleDataRoundTrips)
+{
+    std::vector<fs::path> files = sharedXmFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no shared .xm files";
+    int compared = 0;
+    for (const fs::path& path : files) {
+        std::vector<uint8_t> bytes = readFile(path);
+        music::XmConversion c = music::convertXm(bytes.data(), bytes.size());
+        if (!c.error.empty())
+            continue;
+        xmp_context ctx = xmp_create_context();
+        if (xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size())) != 0) {
+            xmp_free_context(ctx);
+            continue;
+        }
+        xmp_module_info info;
+        xmp_get_module_info(ctx, &info);
+        const xmp_module* mod = info.mod;
+        std::vector<uint8_t> image = c.image;
+        auto player = std::make_unique<PlayerState>();
+        loadModule(image.data(), player.get());
+        const uint32_t instruments = std::min<uint32_t>(player->header.instrumentCount, static_cast<uint32_t>(mod->ins));
+        for (uint32_t k = 1; k <= instruments; ++k) {
+            const InstrumentHeader* in = moduleInstrument(*player, k);
+            const xmp_instrument& xi = mod->xxi[k - 1];
+            for (uint32_t j = 0; j < in->sampleCount && j < static_cast<uint32_t>(xi.nsm); ++j) {
+                const SampleHeader& s = instrumentSamples(in)[j];
+                const xmp_sample& xs = mod->xxs[xi.sub[j].sid];
+                const uint8_t* ours = moduleSample(*player, s.sampleNumber);
+                const bool is16 = s.flags & Sample16Bit;
+                ASSERT_EQ(is16, (xs.flg & XMP_SAMPLE_16BIT) != 0) << path.filename() << " instrument " << k;
+                const uint32_t n = std::min<uint32_t>(s.end, static_cast<uint32_t>(xs.len));
+                for (uint32_t i = 0; i < n; ++i) {
+                    int a, b;
+                    if (is16) {
+                        int16_t x, y;
+                        std::memcpy(&x, ours + 2 * i, 2);
+                        std::memcpy(&y, xs.data + 2 * i, 2);
+                        a = x, b = y;
+                    } else {
+                        a = static_cast<int8_t>(ours[i]), b = static_cast<int8_t>(xs.data[i]);
+                    }
+                    ASSERT_EQ(a, b) << path.filename() << " instrument " << k << " sample " << j << " value " << i;
+                }
+                ++compared;
+            }
+        }
+        xmp_release_module(ctx);
+        xmp_free_context(ctx);
+    }
+    EXPECT_GT(compared, 100);
+}
+
+// Ten seconds of each complete song: where libxmp's render sounds, ours must sound too, and the
+// loudness envelopes move together (the players differ by design in places, so only the median is held).
+TEST(XmRealFiles, RenderIsNotSilentWhereTheSongIsNot)
+{
+    const fs::path dir = fs::path(KORVEX_SHARED_DIR) / "xm";
+    if (!fs::is_directory(dir))
+        GTEST_SKIP() << "no shared .xm files";
+    constexpr uint32_t Frames = 44100 * 10, Window = 441;
+    std::vector<double> correlations;
+    for (const char* name : CompleteSongs) {
+        fs::path path = fs::exists(dir / "songs" / name) ? dir / "songs" / name : dir / "tests" / name;
+        std::vector<uint8_t> bytes = readFile(path);
+        music::XmConversion c = music::convertXm(bytes.data(), bytes.size());
+        ASSERT_EQ(c.error, "") << name;
+        std::vector<int16_t> ours = renderOurs(c.image, Frames);
+        std::vector<int16_t> theirs(2 * Frames);
+        xmp_context ctx = xmp_create_context();
+        ASSERT_EQ(xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size())), 0) << name;
+        xmp_start_player(ctx, 44100, 0);
+        xmp_set_player(ctx, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
+        xmp_play_buffer(ctx, theirs.data(), static_cast<int>(theirs.size() * 2), 0);
+        xmp_end_player(ctx);
+        xmp_release_module(ctx);
+        xmp_free_context(ctx);
+        // Loudness envelopes: RMS of 10 ms windows of the mono sum.
+        auto envelope = [&](const std::vector<int16_t>& pcm) {
+            std::vector<double> e;
+            for (uint32_t w = 0; w + Window <= Frames; w += Window) {
+                double sum = 0;
+                for (uint32_t i = w; i < w + Window; ++i) {
+                    double m = (pcm[2 * i] + pcm[2 * i + 1]) / 2.0;
+                    sum += m * m;
+                }
+                e.push_back(std::sqrt(sum / Window));
+            }
+            return e;
+        };
+        std::vector<double> a = envelope(ours), b = envelope(theirs);
+        double ma = 0, mb = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            ma += a[i], mb += b[i];
+        ma /= static_cast<double>(a.size());
+        mb /= static_cast<double>(b.size());
+        double sab = 0, saa = 0, sbb = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            sab += (a[i] - ma) * (b[i] - mb);
+            saa += (a[i] - ma) * (a[i] - ma);
+            sbb += (b[i] - mb) * (b[i] - mb);
+        }
+        const double correlation = sab / std::sqrt(saa * sbb + 1e-9);
+        if (mb > 100)
+            EXPECT_GT(ma, mb / 10) << name << ": our render is nearly silent where libxmp's is not";
+        correlations.push_back(correlation);
+        std::printf("  %-28s loudness %7.0f vs %7.0f, envelope correlation %.2f\n", name, ma, mb, correlation);
+    }
+    std::sort(correlations.begin(), correlations.end());
+    EXPECT_GT(correlations[correlations.size() / 2], 0.75) << "median loudness envelope correlation with libxmp";
+}
+
+// Damaged copies must give an error or an image that validates, never a crash or a read outside the
+// file (run under ASan and UBSan).
+TEST(XmRealFiles, TruncatedAndBitFlippedCopiesFailCleanly)
+{
+    std::vector<fs::path> files = sharedXmFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no shared .xm files";
+    std::mt19937 random(21);
+    int errors = 0, survivors = 0;
+    for (const fs::path& path : files) {
+        const std::vector<uint8_t> bytes = readFile(path);
+        if (bytes.size() > 200000)
+            continue;   // the small files cover every part of the format; keep the test quick
+        std::vector<std::vector<uint8_t>> copies;
+        for (int k = 1; k <= 24; ++k)
+            copies.emplace_back(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * k / 25));
+        for (int k = 0; k < 24; ++k) {
+            std::vector<uint8_t> flipped = bytes;
+            for (int f = 0; f < 1 + k % 4; ++f) {
+                // Most flips land in the first kilobytes, where the headers are.
+                std::size_t at = random() % std::min<std::size_t>(flipped.size(), k % 2 ? 4096 : flipped.size());
+                flipped[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+            }
+            copies.push_back(std::move(flipped));
+        }
+        for (const std::vector<uint8_t>& copy : copies) {
+            music::XmConversion c = music::convertXm(copy.data(), copy.size());
+            if (!c.error.empty()) {
+                ++errors;
+                EXPECT_TRUE(c.image.empty());
+                continue;
+            }
+            ASSERT_EQ(validateModule(c.image.data(), c.image.size()), "") << path.filename();
+            renderOurs(c.image, 4410);
+            ++survivors;
+        }
+    }
+    EXPECT_GT(errors, 0);
+    EXPECT_GT(survivors, 0);
+}

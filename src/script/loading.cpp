@@ -101,10 +101,10 @@ void loadAssets(uint32_t* credits[4]) {
     setObjectPosition(*a.object1, 0.0f, 0.0f, 200.0f);
 
     // The stream stays open: the page text is read from its bytes for as long as the intro runs.
-    ResourceStream* page = resourceOpen("tekst", "rb");
-    if (!page) fatalError("tekst");
-    a.pageText = resourceData(page);
-    a.pageTextSize = page->size;
+    a.pageStream = resourceOpen("tekst", "rb");
+    if (!a.pageStream) fatalError("tekst");
+    a.pageText = resourceData(a.pageStream);
+    a.pageTextSize = a.pageStream->size;
 
     a.backgroundPicture = loadPicture("valdomira2.pcx", 320, 200, "valdomira2.pcx");
     a.titlePicture = loadPicture("main.pcx", 320, 200, "main.pcx");
@@ -140,4 +140,6 @@ void introLoad() {
             presentFrame(FrameBuffer);
         }
     }
+    // Nothing shows the credits again.
+    for (uint32_t* picture : credits) std::free(picture);
 }

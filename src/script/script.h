@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+struct ResourceStream;
+
 inline constexpr int IntroFramePixels = 320 * 200;   // 64,000 pixels in every frame-sized buffer
 inline constexpr int IntroTexturePixels = 256 * 256; // 65,536 in each texture and the environment map
 
@@ -25,7 +27,8 @@ struct IntroAssets {
     uint32_t* texMap = nullptr;          // 256x256, black
     uint32_t* scrollTexture = nullptr;   // 256x256, the scroll text is written into it
     uint32_t* envMap = nullptr;          // "envmap.pcx", 256x256
-    const uint8_t* pageText = nullptr;   // the bytes of "tekst"
+    ResourceStream* pageStream = nullptr;   // "tekst", open for as long as the intro runs
+    const uint8_t* pageText = nullptr;      // its bytes
     int32_t pageTextSize = 0;
     uint32_t* backgroundPicture = nullptr;   // "valdomira2.pcx"
     uint32_t* titlePicture = nullptr;        // "main.pcx"

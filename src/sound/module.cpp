@@ -63,8 +63,18 @@ bool inside(uint64_t offset, uint64_t length, std::size_t size)
 }
 
 // Walks one pattern's rows; empty when they are well formed and inside the image.
-std::string checkPattern(const uint8_t* image, std::size_t size, uint32_t number, uint32_t offset, uint32_t channels)
+// Loading decodes the sample data in place, so nothing else may lie inside it: it would change after
+// it was checked.
+bool outsideSampleData(const ModuleHeader& h, uint64_t start, uint64_t end)
 {
+    uint64_t areaStart = h.sampleDataOffset;
+    uint64_t areaEnd = areaStart + h.sampleBytes8 + uint64_t{2} * h.sampleValues16;
+    return end <= areaStart || start >= areaEnd;
+}
+
+std::string checkPattern(const uint8_t* image, std::size_t size, const ModuleHeader& h, uint32_t number, uint32_t offset)
+{
+    const uint32_t channels = h.channelCount;
     if (!inside(offset, 4, size))
         return fault("pattern %u: offset %u is outside the image", number, offset);
     uint32_t rows = read32(image + offset);
@@ -94,6 +104,8 @@ std::string checkPattern(const uint8_t* image, std::size_t size, uint32_t number
             at += bytes;
         }
     }
+    if (!outsideSampleData(h, offset, at))
+        return fault("pattern %u: lies inside the sample data", number);
     return {};
 }
 
@@ -185,7 +197,7 @@ std::string validateModule(const uint8_t* image, std::size_t size)
             return fault("song position %u plays pattern %u, which is not in the image", i, h.orders[i]);
     for (uint32_t p = 0; p < ModuleMaxPatterns; ++p)
         if (h.patternOffsets[p] != 0)
-            if (auto f = checkPattern(image, size, p, h.patternOffsets[p], h.channelCount); !f.empty())
+            if (auto f = checkPattern(image, size, h, p, h.patternOffsets[p]); !f.empty())
                 return f;
 
     for (uint32_t k = 1; k <= h.instrumentCount; ++k) {
@@ -194,10 +206,14 @@ std::string validateModule(const uint8_t* image, std::size_t size)
             return fault("instrument %u is missing", k);
         if (!inside(offset, sizeof(InstrumentHeader), size))
             return fault("instrument %u: offset %u is outside the image", k, offset);
+        if (!outsideSampleData(h, offset, uint64_t{offset} + sizeof(InstrumentHeader)))
+            return fault("instrument %u: lies inside the sample data", k);
         InstrumentHeader in;
         std::memcpy(&in, image + offset, sizeof in);
         if (!inside(uint64_t{offset} + sizeof in, uint64_t{in.sampleCount} * sizeof(SampleHeader), size))
             return fault("instrument %u: %u sample headers run past the end of the image", k, in.sampleCount);
+        if (!outsideSampleData(h, offset, uint64_t{offset} + sizeof in + uint64_t{in.sampleCount} * sizeof(SampleHeader)))
+            return fault("instrument %u: lies inside the sample data", k);
         if (in.vibratoWaveform > 3)
             return fault("instrument %u: auto-vibrato waveform %u (0 to 3 allowed)", k, in.vibratoWaveform);
         if (auto f = checkEnvelope(in.volume, k, "volume"); !f.empty())

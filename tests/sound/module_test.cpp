@@ -188,6 +188,12 @@ TEST(ModuleValidate, RefusesHostileImages)
          [](auto& i, auto& h) { i[h.instrumentOffsets[0] + 256 + 16 + offsetof(SampleHeader, flags)] = SampleLooped; },
          "not inside the 8-bit sample data"},
         {"sample data area past the image", [](auto&, auto& h) { h.sampleValues16 += 100; }, "sample data"},
+        {"instrument inside the sample data (decoding rewrites it after validation; found by bit flips)",
+         [](auto& i, auto& h) {
+             i.resize(i.size() + 400);
+             h.instrumentOffsets[0] = h.sampleDataOffset + 2;
+         },
+         "lies inside the sample data"},
         {"default volume 65", [](auto& i, auto& h) { i[h.instrumentOffsets[0] + 256 + offsetof(SampleHeader, defaultVolume)] = 65; },
          "default volume 65"},
     };

@@ -529,8 +529,9 @@ TEST(XmRealFiles, RenderIsNotSilentWhereTheSongIsNot)
             sbb += (b[i] - mb) * (b[i] - mb);
         }
         const double correlation = sab / std::sqrt(saa * sbb + 1e-9);
-        if (mb > 100)
+        if (mb > 100) {
             EXPECT_GT(ma, mb / 10) << name << ": our render is nearly silent where libxmp's is not";
+        }
         correlations.push_back(correlation);
         std::printf("  %-28s loudness %7.0f vs %7.0f, envelope correlation %.2f\n", name, ma, mb, correlation);
     }
@@ -577,4 +578,34 @@ TEST(XmRealFiles, TruncatedAndBitFlippedCopiesFailCleanly)
     }
     EXPECT_GT(errors, 0);
     EXPECT_GT(survivors, 0);
+}
+
+// Damaged module images: whatever validation lets through must load and play without a read outside
+// the image (run under ASan and UBSan); this is the path of `korvex play` with an image file.
+TEST(XmRealFiles, BitFlippedImagesThatValidatePlaySafely)
+{
+    const fs::path dir = fs::path(KORVEX_SHARED_DIR) / "xm" / "tests";
+    if (!fs::is_directory(dir))
+        GTEST_SKIP() << "no shared .xm files";
+    std::mt19937 random(7);
+    int refused = 0, played = 0;
+    for (const char* name : {"JUHO - Ihana paiva.xm", "PatLoop-Nested.xm", "EnvLoops.xm", "bidi_sync.xm", "stereo.xm"}) {
+        std::vector<uint8_t> bytes = readFile(dir / name);
+        music::XmConversion c = music::convertXm(bytes.data(), bytes.size());
+        ASSERT_EQ(c.error, "") << name;
+        const std::size_t samples = headerOf(c.image).sampleDataOffset;   // flip in the tables, not the sound
+        for (int k = 0; k < 300; ++k) {
+            std::vector<uint8_t> image = c.image;
+            for (int f = 0; f < 1 + k % 3; ++f)
+                image[random() % samples] ^= static_cast<uint8_t>(1u << (random() % 8));
+            if (!validateModule(image.data(), image.size()).empty()) {
+                ++refused;
+                continue;
+            }
+            renderOurs(image, 44100);
+            ++played;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(played, 0);
 }

@@ -194,6 +194,25 @@ TEST(TubeScene, PageIsTypedWithTheControlBytesTimings) {
     EXPECT_TRUE(clearedAtNewPage);
 }
 
+// A page text that lacks its closing byte starts again at its end instead of reading past it.
+TEST(TubeScene, PageTextWithoutItsClosingByteStartsAgainAtItsEnd) {
+    IntroAssets& a = introAssets;
+    const uint8_t* savedText = a.pageText;
+    int32_t savedSize = a.pageTextSize;
+    static const uint8_t text[] = {'a', 'b'};
+    a.pageText = text;
+    a.pageTextSize = 2;
+    std::vector<std::pair<uint32_t, int>> indices;   // time, pageIndex after it changed
+    int last = 0;
+    runTubeScene(2100, 1, [&](uint32_t t, TimelineState& state) {
+        if (state.pageIndex != last) indices.push_back({t, last = state.pageIndex});
+    });
+    a.pageText = savedText;
+    a.pageTextSize = savedSize;
+    std::vector<std::pair<uint32_t, int>> expected = {{1001, 1}, {1022, 2}, {1043, 0}, {2044, 1}, {2065, 2}, {2086, 0}};
+    EXPECT_EQ(indices, expected);
+}
+
 // A frame of more than 655 seconds moves the texture further than it is long: all of it goes blank.
 TEST(TubeScene, ScrollOfAnyDistanceStaysInsideTheTexture) {
     std::vector<uint32_t> texture(65536);

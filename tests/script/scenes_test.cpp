@@ -4,6 +4,7 @@
 
 #include "effects/pixels.h"
 #include "host/host.h"
+#include "host/intro.h"
 #include "host/services.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,16 @@ TEST(TitleScene, FadesInOverTheFirstRowsAndWhitesOutAtTheEndOfTheSecondPattern) 
         EXPECT_TRUE(c.holds(frame())) << c.what << " (position " << c.position << ")";
         EXPECT_EQ(state.prevPosition, c.position);
     }
+}
+
+// The host's stop request during the title scene: the timeline answers it before drawing anything.
+TEST(TitleScene, StopRequestEndsTheTimelineAtOnce) {
+    std::fill(FrameBuffer, FrameBuffer + 64000, 0x123456u);
+    demoState.store(DemoState::StopRequested);
+    introRun();   // no song plays here: the position stays 0, inside the title scene
+    EXPECT_EQ(demoState.load(), DemoState::Stopped);
+    EXPECT_TRUE(std::all_of(FrameBuffer, FrameBuffer + 64000, [](uint32_t p) { return p == 0x123456u; }));
+    demoState.store(DemoState::Running);
 }
 
 // Steps the tube scene at a fixed frame interval from a fresh start, calling check after each frame.

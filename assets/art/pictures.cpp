@@ -184,9 +184,9 @@ void ball(Canvas& c, float cx, float cy, float r, Rgb colour) {
             float diffuse = std::max(0.0f, nx * lx + ny * ly + nz * lz);
             // The light reflected about the normal; its z towards the viewer gives the highlight.
             float rz = 2 * (nx * lx + ny * ly + nz * lz) * nz - lz;
-            float spec = std::pow(std::max(0.0f, rz), 30.0f);
+            float specular = std::pow(std::max(0.0f, rz), 30.0f);
             float rim = std::pow(1 - nz, 3.0f);
-            Rgb p = add(scale(colour, 0.12f + 0.88f * diffuse), scale(hex(0xffffff), spec * 0.9f));
+            Rgb p = add(scale(colour, 0.12f + 0.88f * diffuse), scale(hex(0xffffff), specular * 0.9f));
             p = add(p, scale(hex(0x40e0c0), rim * 0.5f));
             c.at(x, y) = mix(c.at(x, y), p, edge);
         }

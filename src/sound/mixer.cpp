@@ -63,18 +63,20 @@ int64_t mixStretch16Plain(const int16_t* data, int64_t position32_32, int64_t st
 
 #if defined(__x86_64__) || defined(__i386__)
 
-// The same arithmetic eight frames at a time, for forward play at up to two samples per frame: the
-// eight frames read at most 16 neighbouring values, loaded at once and picked per frame. (b - a) * f
-// needs 33 bits for 16-bit samples, so it is formed as (b - a) * (f >> 1), plus (b - a) >> 1 where f
-// is odd, shifted by 15: the same result. Near the end of what may be read, the plain loop finishes.
+// The same arithmetic eight frames at a time, at up to two samples per frame in either direction:
+// the eight frames read at most 16 neighbouring values, loaded at once (from a window kept inside
+// 0..readLimit) and picked per frame. (b - a) * f needs 33 bits for 16-bit samples, so it is formed
+// as (b - a) * (f >> 1), plus (b - a) >> 1 where f is odd, shifted by 15: the same result.
 template <typename Value>
 __attribute__((target("avx2"))) int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_32,
                                                        int32_t leftFactor, int32_t rightFactor, int32_t* out,
                                                        uint32_t count, int64_t readLimit)
 {
     uint32_t i = 0;
-    if (step32_32 > 0 && step32_32 <= (int64_t{2048} << 22) && count >= 8) {
-        // Within one group, frame k sits (f0 + k * step) / 65536 values after the group's first index.
+    const int64_t maxStep = int64_t{2048} << 22;
+    if (step32_32 >= -maxStep && step32_32 <= maxStep && count >= 8 && readLimit >= 15) {
+        // Within one group, frame k sits (start + k * step) / 65536 values after the window's first
+        // value, where start is the first frame's distance from it in 1/65536 values.
         const int32_t step16 = static_cast<int32_t>(step32_32 >> 16);
         const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step16));
         const __m256i left = _mm256_set1_epi32(leftFactor);
@@ -83,21 +85,22 @@ __attribute__((target("avx2"))) int64_t mixStretchAvx2(const Value* data, int64_
         const __m256i one = _mm256_set1_epi32(1);
         const __m256i seven = _mm256_set1_epi32(7);
         for (; i + 8 <= count; i += 8) {
-            const int64_t index0 = position32_32 >> 32;
-            if (index0 + 15 > readLimit)
-                break;
-            const __m256i rel = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>((position32_32 >> 16) & 0xFFFF)),
-                                                 offsets);
+            const int64_t first = position32_32 >> 32;
+            const int64_t lowest = step32_32 < 0 ? (position32_32 + 7 * step32_32) >> 32 : first;
+            const int64_t base = std::min(lowest, readLimit - 15);
+            const int32_t start = static_cast<int32_t>(((first - base) << 16) | ((position32_32 >> 16) & 0xFFFF));
+            const __m256i rel = _mm256_add_epi32(_mm256_set1_epi32(start), offsets);
             const __m256i r = _mm256_srli_epi32(rel, 16);
             const __m256i r1 = _mm256_add_epi32(r, one);
             const __m256i f = _mm256_and_si256(rel, low16);
+            const Value* window = data + base;
             __m256i lo, hi;
             if constexpr (sizeof(Value) == 2) {
-                lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + index0)));
-                hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + index0 + 8)));
+                lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)));
+                hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 8)));
             } else {
-                lo = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + index0)));
-                hi = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + index0 + 8)));
+                lo = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(window)));
+                hi = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + 8)));
             }
             const __m256i a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, r), _mm256_permutevar8x32_epi32(hi, r),
                                                  _mm256_cmpgt_epi32(r, seven));
@@ -253,8 +256,8 @@ void mixChannel(ChannelState& c, uint32_t frames, int32_t* out)
             int64_t step32_32 = static_cast<int64_t>(c.step) << 22;
             if (backwards)
                 step32_32 = -step32_32;
-            // Forwards, every value up to the one after the boundary is stored and may be read.
-            const int64_t readLimit = static_cast<int64_t>(c.boundary) + 1;
+            // Every value up to the one after the loop's (or sample's) end is stored and may be read.
+            const int64_t readLimit = static_cast<int64_t>(backwards ? c.otherBoundary : c.boundary) + 1;
             if (silent)
                 c.position32_32 += step32_32 * count;
             else if (is16)

@@ -238,7 +238,7 @@ TEST(MixerKernels, PackedLoopsMatchThePlainOnes)
         GTEST_SKIP() << "no AVX2 here";
     std::mt19937 generator(5);
     auto random = [&] { return static_cast<uint32_t>(generator()); };
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
         const bool is16 = round % 2;
         const uint32_t limit = 20 + random() % 400;   // the last readable index
         std::vector<int16_t> v16(limit + 1);
@@ -247,25 +247,35 @@ TEST(MixerKernels, PackedLoopsMatchThePlainOnes)
             v16[i] = static_cast<int16_t>(random());
             v8[i] = static_cast<int8_t>(random());
         }
+        const bool backwards = round % 4 >= 2;
         const int64_t step = static_cast<int64_t>(2 * (1 + random() % 1500)) << 22;
-        const int64_t start = (static_cast<int64_t>(random() % (limit / 2)) << 32) | (static_cast<int64_t>(random() % 1024) << 22);
-        // As many frames as stay inside: the last frame's index + 1 <= limit.
-        const int64_t frames = ((int64_t{limit - 1} << 32) - start) / step;
+        int64_t start, frames;
+        if (!backwards) {
+            // As many frames as stay inside: the last frame's index + 1 <= limit.
+            start = (static_cast<int64_t>(random() % (limit / 2)) << 32) | (static_cast<int64_t>(random() % 1024) << 22);
+            frames = ((int64_t{limit - 1} << 32) - start) / step;
+        } else {
+            // From at most the last index down to index 0.
+            start = (static_cast<int64_t>(limit / 2 + random() % (limit / 2)) << 32) |
+                    (static_cast<int64_t>(random() % 1024) << 22);
+            frames = start / step;
+        }
         if (frames <= 0)
             continue;
         const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(frames, 300));
         const int32_t left = static_cast<int32_t>(random() % (is16 ? 32641 : 32641 * 256));
         const int32_t right = static_cast<int32_t>(random() % (is16 ? 32641 : 32641 * 256));
         std::vector<int32_t> plain(2 * count, 7), packed(2 * count, 7);
+        const int64_t signedStep = backwards ? -step : step;
         int64_t endPlain, endPacked;
         if (is16) {
-            endPlain = detail::mixStretch16Plain(v16.data(), start, step, left, right, plain.data(), count, limit);
-            endPacked = detail::mixStretch16Avx2(v16.data(), start, step, left, right, packed.data(), count, limit);
+            endPlain = detail::mixStretch16Plain(v16.data(), start, signedStep, left, right, plain.data(), count, limit);
+            endPacked = detail::mixStretch16Avx2(v16.data(), start, signedStep, left, right, packed.data(), count, limit);
         } else {
-            endPlain = detail::mixStretch8Plain(v8.data(), start, step, left, right, plain.data(), count, limit);
-            endPacked = detail::mixStretch8Avx2(v8.data(), start, step, left, right, packed.data(), count, limit);
+            endPlain = detail::mixStretch8Plain(v8.data(), start, signedStep, left, right, plain.data(), count, limit);
+            endPacked = detail::mixStretch8Avx2(v8.data(), start, signedStep, left, right, packed.data(), count, limit);
         }
-        ASSERT_EQ(plain, packed) << "round " << round << (is16 ? " 16-bit" : " 8-bit") << " step " << (step >> 22);
+        ASSERT_EQ(plain, packed) << "round " << round << (is16 ? " 16-bit" : " 8-bit") << " step " << (signedStep >> 22);
         ASSERT_EQ(endPlain, endPacked);
     }
 }

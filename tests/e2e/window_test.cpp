@@ -110,7 +110,7 @@ TEST(IntroWindow, FullScreenTubeSceneToggleAndEscape) {
 
     std::string window;
     waitFor([&] {
-        std::istringstream in(run("xdotool search --onlyvisible --name '^Valdomira$' 2>/dev/null"));
+        std::istringstream in(run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Valdomira$' 2>/dev/null"));
         in >> window;
         return !window.empty();
     }, std::chrono::seconds(20));

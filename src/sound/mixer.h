@@ -23,7 +23,7 @@ namespace detail {
 
 // The inner loops, one per sample kind: count frames from a 32.32 position at a 32.32 step with the
 // stretch's volume factors; they return the position after the last frame. They read no value
-// beyond index readLimit (forwards: the value after the boundary). The packed (AVX2) forms
+// outside indices 0 to readLimit (the value after the end of the loop or sample). The packed (AVX2) forms
 // give the plain forms' sums exactly and are chosen once, at start-up, where the processor has them.
 using MixKernel8 = int64_t (*)(const int8_t* data, int64_t position32_32, int64_t step32_32, int32_t leftFactor,
                                int32_t rightFactor, int32_t* out, uint32_t count, int64_t readLimit);

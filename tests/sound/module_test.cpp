@@ -2,11 +2,13 @@
 // that refuses hostile images before they are loaded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "module_writer.h"
+#include "sound/builtin.h"
 #include "sound/module.h"
 #include "sound/replayer.h"
 
@@ -213,4 +215,17 @@ TEST(ModuleValidate, EveryTruncationIsRefused)
     std::vector<uint8_t> image = twoSampleSong().build();
     for (std::size_t size = 0; size < image.size(); ++size)
         EXPECT_NE(validateModule(image.data(), size), "") << "truncated to " << size << " bytes";
+}
+
+TEST(ModuleValidate, PlaceholderSongIsSound)
+{
+    EXPECT_EQ(validateModule(builtinModule, builtinModuleSize), "");
+    std::vector<uint8_t> copy(builtinModule, builtinModule + builtinModuleSize);
+    auto player = std::make_unique<PlayerState>();
+    ASSERT_TRUE(loadModule(copy.data(), player.get()));
+    musicStart(0);
+    std::vector<int32_t> out(2 * 44100);
+    renderMusic(44100, out.data());
+    musicStop();
+    EXPECT_NE(*std::max_element(out.begin(), out.end()), 0) << "the placeholder plays a tone";
 }

@@ -101,8 +101,9 @@ struct ChannelState {
 
 struct PlayerState {
     uint8_t globalVolume;           // 0 to 64; 64 at musicStart
-    uint8_t masterVolume;           // 64 after loadModule
-    uint8_t syncValue;              // last parameter of a sync effect
+    uint8_t masterVolume;           // 64 after loadModule; set from other threads through std::atomic_ref
+    uint8_t syncValue;              // last sync effect parameter; read by other threads through std::atomic_ref,
+                                    // so the sound thread stores it through std::atomic_ref too
     uint8_t tickCounter;            // ticks since the current row was read
     uint8_t speed;                  // ticks per row
     uint8_t rowTick;                // 1 during the tick in which a row was read

@@ -517,18 +517,30 @@ TEST(XmRealFiles, RenderIsNotSilentWhereTheSongIsNot)
             return e;
         };
         std::vector<double> a = envelope(ours), b = envelope(theirs);
+        // Other players round a tick to whole frames, so over ten seconds they drift by a window or
+        // two from this replayer's exact ticks: the best of a few small lags is compared.
+        auto correlate = [](const double* x, const double* y, std::size_t n) {
+            double mx = 0, my = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                mx += x[i], my += y[i];
+            mx /= static_cast<double>(n);
+            my /= static_cast<double>(n);
+            double sxy = 0, sxx = 0, syy = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                sxy += (x[i] - mx) * (y[i] - my);
+                sxx += (x[i] - mx) * (x[i] - mx);
+                syy += (y[i] - my) * (y[i] - my);
+            }
+            return sxy / std::sqrt(sxx * syy + 1e-9);
+        };
+        double correlation = -1;
+        for (std::size_t lag = 0; lag <= 3; ++lag)
+            correlation = std::max(correlation, correlate(a.data() + lag, b.data(), a.size() - lag));
         double ma = 0, mb = 0;
         for (std::size_t i = 0; i < a.size(); ++i)
             ma += a[i], mb += b[i];
         ma /= static_cast<double>(a.size());
         mb /= static_cast<double>(b.size());
-        double sab = 0, saa = 0, sbb = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            sab += (a[i] - ma) * (b[i] - mb);
-            saa += (a[i] - ma) * (a[i] - ma);
-            sbb += (b[i] - mb) * (b[i] - mb);
-        }
-        const double correlation = sab / std::sqrt(saa * sbb + 1e-9);
         if (mb > 100) {
             EXPECT_GT(ma, mb / 10) << name << ": our render is nearly silent where libxmp's is not";
         }
@@ -536,7 +548,7 @@ TEST(XmRealFiles, RenderIsNotSilentWhereTheSongIsNot)
         std::printf("  %-28s loudness %7.0f vs %7.0f, envelope correlation %.2f\n", name, ma, mb, correlation);
     }
     std::sort(correlations.begin(), correlations.end());
-    EXPECT_GT(correlations[correlations.size() / 2], 0.75) << "median loudness envelope correlation with libxmp";
+    EXPECT_GT(correlations[correlations.size() / 2], 0.85) << "median loudness envelope correlation with libxmp";
 }
 
 // Damaged copies must give an error or an image that validates, never a crash or a read outside the

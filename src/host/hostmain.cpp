@@ -6,6 +6,8 @@
 #include "host/hostmain.h"
 #include "host/internal.h"
 #include "host/intro.h"
+#include "platform/capture/capture.h"
+#include "platform/options.h"
 #include "platform/platform.h"
 
 #include "effects/pixels.h"
@@ -16,6 +18,13 @@
 #else
 int32_t soundInit(void* window, uint8_t* module);
 void soundClose();
+#endif
+
+// The sound thread's period, which a capture gives it in virtual time.
+#if __has_include("sound/output.h")
+constexpr uint32_t SoundRefillMs = detail::SoundSleepMs;
+#else
+constexpr uint32_t SoundRefillMs = 25;
 #endif
 
 #include <atomic>
@@ -164,6 +173,7 @@ void demoThreadMain()
     // introRun stores Stopped as its last act; if it did not, the handshake still has to end.
     demoState.store(DemoState::Stopped);
     platform().wake();
+    captureRemoveThread();
 }
 
 // Shows the frame the demo thread handed over, if one waits (main thread).
@@ -215,6 +225,9 @@ void presentFrame(const uint32_t* pixels)
     }
     hostState.presenting.store(0);
     platform().wake();
+    // In a capture the demo thread, like a display's own presenter, waits for the refresh that
+    // shows its frame, so it draws exactly one frame per refresh.
+    captureFrameHandedOver();
 }
 
 // ---- the toggle, the window procedure, the main loop --------------------------------------------
@@ -333,6 +346,8 @@ void hostShutdown()
 {
     if (shutdownStarted.exchange(true))
         return;
+    // A capture cut short (a fatal error, a signal) lets every thread run free for the shutdown.
+    captureAbandon();
     logMessage(" - closing up");
     if (hostState.demoThreadStarted) {
         logMessage("   - closing demo thread");
@@ -397,8 +412,36 @@ void host_detail::resetHost()
     }
 }
 
+namespace {
+
+std::string programName(int argc, char** argv)
+{
+    if (argc < 1 || !argv[0] || !*argv[0])
+        return "valdomira";
+    const char* slash = std::strrchr(argv[0], '/');
+    return slash ? slash + 1 : argv[0];
+}
+
+}  // namespace
+
 int hostMain(int argc, char** argv)
 {
+    // The platform layer's options are read whatever the intro says about its command line.
+    PlatformOptions options;
+    std::string optionError;
+    if (!readPlatformOptions(argc, argv, options, optionError)) {
+        std::fprintf(stderr, "%s: %s\n", programName(argc, argv).c_str(), optionError.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::printf("%s", platformUsage(programName(argc, argv)).c_str());
+        std::printf("\n  -log            write a log beside the executable (when the intro reads its command line)\n"
+                    "  -debug          the debug option (likewise)\n"
+                    "\nEscape ends the intro; Alt+Enter switches between window and full screen.\n");
+        return 0;
+    }
+    const bool capturing = !options.capture.empty();
+
     host_detail::resetHost();
     mainThreadId.store(std::this_thread::get_id());
     host_detail::setCommandLine(argc, argv);
@@ -410,6 +453,22 @@ int hostMain(int argc, char** argv)
     // A test setting: read the command line even where the intro says not to.
     if (const char* v = std::getenv("KORVEX_IGNORE_COMMAND_LINE"); v && (*v == '0' || *v == '1'))
         hostSettings.ignoreCommandLine = *v - '0';
+
+    if (capturing) {
+        CaptureSettings capture;
+        capture.output = options.capture;
+        capture.seconds = options.seconds;
+        capture.fps = options.fps;
+        capture.width = hostSettings.frameWidth;
+        capture.height = hostSettings.frameHeight;
+        capture.refillMs = SoundRefillMs;
+        std::string error;
+        if (!captureBegin(capture, error)) {
+            std::fprintf(stderr, "%s: --capture: %s\n", programName(argc, argv).c_str(), error.c_str());
+            setFatalHandler(nullptr);
+            return 1;
+        }
+    }
 
     displayCreate(hostSettings.caption);
     displaySetWindowProc(hostWindowProc);
@@ -446,6 +505,8 @@ int hostMain(int argc, char** argv)
     hostState.musicStarted = 1;
     logMessage(" - spawning demo thread");
 
+    // Counted before it starts, so a capture's clock cannot move before its first frame.
+    captureAddThread();
     demoThread = std::thread(demoThreadMain);
     hostState.demoThreadStarted = 1;
 
@@ -455,5 +516,12 @@ int hostMain(int argc, char** argv)
     hostShutdown();
     checkCarriedFatal();
     setFatalHandler(nullptr);
+    if (capturing) {
+        std::string message;
+        const bool written = captureFinish(message);
+        std::fprintf(written ? stdout : stderr, "%s: capture: %s\n", programName(argc, argv).c_str(),
+                     message.c_str());
+        return written ? 0 : 1;
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 // a silent audio ring that plays in real time, and a clock it controls; tests drive it directly.
 #pragma once
 
+#include "platform/capture/sink.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -45,6 +46,9 @@ struct HeadlessWindow {
 };
 
 class HeadlessPlatform;
+namespace platform_detail {
+class Pacer;
+}
 
 // The running backend when it is the headless one, else null.
 HeadlessPlatform* headlessPlatform();
@@ -133,8 +137,24 @@ public:
     // The backend's clock in nanoseconds (what the silent ring plays by).
     uint64_t nanoseconds();
 
+    // ---- capture ----------------------------------------------------------------------------
+    // Starts a capture at time 0 (before the program's other threads start): the clock becomes
+    // virtual, sleeps and waits and presents wait on it, every refresh of the screen and every
+    // sample the audio ring plays go to the sink of settings.output. At the end the clock stands
+    // still as in manual mode and a WM_CLOSE is queued, so the program shuts down as on Escape.
+    bool beginCapture(const CaptureSettings& settings, std::string& error);
+    platform_detail::Pacer* pacer();   // null when no capture was begun
+    // Completes the capture's files (after the program's threads have stopped); the message says
+    // what was written, or what failed.
+    bool finishCapture(std::string& message);
+
 private:
     struct State;
+    struct CaptureLink;
+    bool pacing() const;
+    void keepWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth, int clientHeight);
+    void keepFlipped();   // called with the mutex held
+    void showOnCaptureScreen(const uint8_t* pixels, int width, int height, int pitch, int bits, bool bottomUp);
     State* state_;
     HeadlessFrame* nextFrame();
     void send(const Message& message);

@@ -1,0 +1,46 @@
+// Where a capture's frames and sound go: a folder of numbered PNG pictures and a WAV file, or a
+// video file that the ffmpeg command line encodes from frames piped to it and muxes with the sound.
+//
+//   openCaptureSink(settings, error)   the sink for settings.output (a folder, or a .mkv / .mp4)
+//   sink->writeFrame(pixels)           one frame of width x height pixels 0x00RRGGBB, top row first
+//   sink->writeAudio(pcm, bytes)       16-bit stereo little-endian samples at 44,100 Hz
+//   sink->finish(error)                completes the files (the video's mux runs here)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct CaptureSettings {
+    std::string output;          // a folder, or a video file named by its extension
+    uint32_t seconds = 60;
+    uint32_t fps = 60;
+    int width = 320;             // the frame size of every captured picture
+    int height = 200;
+    uint32_t refillMs = 25;      // the sound thread's period, in virtual time
+};
+
+class CaptureSink {
+public:
+    virtual ~CaptureSink() = default;
+    virtual bool writeFrame(const uint32_t* pixels) = 0;
+    virtual bool writeAudio(const uint8_t* pcm, size_t bytes) = 0;
+    virtual bool finish(std::string& error) = 0;
+    // What went wrong in the last write ("" while all is well).
+    const std::string& error() const { return error_; }
+
+protected:
+    std::string error_;
+};
+
+namespace capture_detail {
+
+// Whether the output names a folder: an existing directory, a name ending in '/', or a name
+// without an extension.
+bool isFolderOutput(const std::string& output);
+
+}  // namespace capture_detail
+
+// The sink for settings.output, or null with a one-line error.
+std::unique_ptr<CaptureSink> openCaptureSink(const CaptureSettings& settings, std::string& error);

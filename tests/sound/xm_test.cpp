@@ -31,6 +31,8 @@ struct XmSample {
     uint8_t loopType = 0;                      // 0 none, 1 forward, 2 ping-pong
     uint8_t volume = 64, panning = 128;
     int8_t finetune = 0, relativeNote = 0;
+    std::vector<uint8_t> adpcmCodes = {};   // when not empty: the 4-bit packing, codes into adpcmTable
+    int8_t adpcmTable[16] = {};
 };
 
 struct XmInstrument {
@@ -125,7 +127,8 @@ struct XmSong {
                 u8(0);
             for (const XmSample& s : in.samples) {
                 uint32_t scale = s.is16 ? 2 : 1;
-                u32(static_cast<uint32_t>(s.values.size()) * scale);
+                u32(s.adpcmCodes.empty() ? static_cast<uint32_t>(s.values.size()) * scale
+                                         : static_cast<uint32_t>(s.adpcmCodes.size()));
                 u32(s.loopStart * scale);
                 u32(s.loopLength * scale);
                 u8(s.volume);
@@ -133,10 +136,17 @@ struct XmSong {
                 u8(s.loopType | (s.is16 ? 0x10 : 0));
                 u8(s.panning);
                 u8(static_cast<uint8_t>(s.relativeNote));
-                u8(0);
+                u8(s.adpcmCodes.empty() ? 0 : 0xAD);
                 text("sample", 22);
             }
             for (const XmSample& s : in.samples) {
+                if (!s.adpcmCodes.empty()) {
+                    for (int8_t t : s.adpcmTable)
+                        u8(static_cast<uint8_t>(t));
+                    for (std::size_t i = 0; i < s.adpcmCodes.size(); i += 2)
+                        u8(s.adpcmCodes[i] | (i + 1 < s.adpcmCodes.size() ? s.adpcmCodes[i + 1] << 4 : 0));
+                    continue;
+                }
                 int previous = 0;
                 for (int16_t v : s.values) {
                     int d = v - previous;
@@ -354,6 +364,21 @@ TEST(XmConvert, RelativeNoteAndFinetuneGiveRelativePitch)
     music::XmConversion c = convert(song.bytes());
     EXPECT_EQ(sampleOf(c.image, 1, 0).relativePitch, -12 * 256 - 256);
     EXPECT_EQ(sampleOf(c.image, 1, 1).relativePitch, 3 * 256 + 32);
+}
+
+TEST(XmConvert, DecodesTheFourBitSamplePacking)
+{
+    XmSong song;
+    XmInstrument in;
+    XmSample packed;
+    const int8_t table[16] = {0, 1, 2, 4, 8, 16, 32, 64, -1, -2, -4, -8, -16, -32, -64, -128};
+    std::memcpy(packed.adpcmTable, table, sizeof table);
+    packed.adpcmCodes = {3, 3, 7, 8, 15, 0, 2};   // an odd count: the last byte holds one code
+    in.samples = {packed};
+    song.instruments = {in};
+    music::XmConversion c = convert(song.bytes());
+    // Running sums of the table's deltas, wrapping at 8 bits; then the two values after the end.
+    EXPECT_EQ(storedValues(c.image, 1, 0), (std::vector<int>{4, 8, 72, 71, -57, -57, -55, -55, -55}));
 }
 
 TEST(XmConvert, ReportsWhatTheImageCannotExpress)

@@ -88,15 +88,32 @@ inline uint32_t blend(const int32_t* table, uint32_t first, uint32_t second)
 }
 
 #if defined(__SSE2__)
-// Four texels from four successive positions along a row.
-inline __m128i fetch4(const uint32_t* texture, uint32_t s, uint32_t t, uint32_t ds, uint32_t dt)
-{
-    return _mm_setr_epi32(static_cast<int>(texture[texelIndex(s, t)]),
-                          static_cast<int>(texture[texelIndex(s + ds, t + dt)]),
-                          static_cast<int>(texture[texelIndex(s + 2 * ds, t + 2 * dt)]),
-                          static_cast<int>(texture[texelIndex(s + 3 * ds, t + 3 * dt)]));
-}
+// The texel indices of four successive pixels of a row, four at a time. The coordinates are kept as
+// s << 12 and t << 12: the bits above a coordinate's twentieth never reach its texel, and so the
+// texel's column and row are the top bytes, two shifts and a mask away.
+struct TexelWalk4 {
+    __m128i s, t, ds, dt;
 
+    TexelWalk4(uint32_t s0, uint32_t t0, uint32_t ds1, uint32_t dt1)
+    {
+        const uint32_t S = s0 << 12, T = t0 << 12, dS = ds1 << 12, dT = dt1 << 12;
+        s = _mm_setr_epi32(static_cast<int>(S), static_cast<int>(S + dS), static_cast<int>(S + 2 * dS),
+                           static_cast<int>(S + 3 * dS));
+        t = _mm_setr_epi32(static_cast<int>(T), static_cast<int>(T + dT), static_cast<int>(T + 2 * dT),
+                           static_cast<int>(T + 3 * dT));
+        ds = _mm_set1_epi32(static_cast<int>(4 * dS));
+        dt = _mm_set1_epi32(static_cast<int>(4 * dT));
+    }
+    // The texel indices of the next four pixels; the walk moves on four pixels.
+    __m128i next()
+    {
+        const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(t, 16), _mm_set1_epi32(0xFF00)),
+                                           _mm_srli_epi32(s, 24));
+        s = _mm_add_epi32(s, ds);
+        t = _mm_add_epi32(t, dt);
+        return index;
+    }
+};
 #endif
 
 // ---- the one-colour triangle
@@ -370,13 +387,18 @@ void fillBlendTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, i
             uint32_t* out = frame + y * W;
             const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
             int32_t x = left;
+            TexelWalk4 walk(s, t, ds, dt);
+            alignas(16) uint32_t index[4];
             for (; x + 4 <= right; x += 4) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(index), walk.next());
+                const __m128i texels = _mm_setr_epi32(static_cast<int>(texture[index[0]]), static_cast<int>(texture[index[1]]),
+                                                      static_cast<int>(texture[index[2]]), static_cast<int>(texture[index[3]]));
                 auto* group = reinterpret_cast<__m128i*>(out + x);
-                const __m128i sum = _mm_adds_epu8(_mm_loadu_si128(group), fetch4(texture, s, t, ds, dt));
-                _mm_storeu_si128(group, _mm_and_si128(sum, rgb));
-                s += 4 * ds;
-                t += 4 * dt;
+                _mm_storeu_si128(group, _mm_and_si128(_mm_adds_epu8(_mm_loadu_si128(group), texels), rgb));
             }
+            const auto done = static_cast<uint32_t>(x - left);
+            s += done * ds;
+            t += done * dt;
             for (; x < right; ++x) {   // the right end is left out
                 const auto p = static_cast<int>(texture[texelIndex(s, t)]);
                 const __m128i sum = _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(out[x])), _mm_cvtsi32_si128(p));

@@ -3,6 +3,7 @@
 #include "sound/effects.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
 
@@ -243,7 +244,11 @@ void rowMultiRetrigger(PlayerState& player, ChannelState& ch)
     ch.retriggerCounter = 0;
 }
 
-void rowSync(PlayerState& player, ChannelState&) { player.syncValue = player.eventParameter; }
+void rowSync(PlayerState& player, ChannelState&)
+{
+    // musicSyncValue reads it from another thread
+    std::atomic_ref<uint8_t>(player.syncValue).store(player.eventParameter, std::memory_order_relaxed);
+}
 
 void rowTremor(PlayerState& player, ChannelState& ch)
 {

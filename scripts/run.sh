@@ -1,5 +1,12 @@
 #!/usr/bin/env bash
-# Starts the intro from the build folder.
+# Starts the intro from the build folder; with no display, captures its first 60 seconds instead.
 set -euo pipefail
 build=${1:-build}
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  out="$build/valdomira.mkv"
+  echo "run: no display; capturing the first 60 seconds to $out (this takes about a minute)"
+  "$build/valdomira" --capture "$out" --seconds 60
+  echo "run: the capture is in $out (play it with: ffplay $out)"
+  exit 0
+fi
 exec "$build/valdomira"

@@ -187,6 +187,14 @@ void Pacer::step()
         if (blocked_ < threads_)
             return;
         const uint64_t now = now_.load();
+        if (nextRefresh_ < refreshes_ && refreshTime(nextRefresh_) <= now) {
+            // The screen as the refresh finds it, before anyone due at this moment runs.
+            if (!client_.recordFrame(nextRefresh_)) {
+                finish(false);
+                return;
+            }
+            ++nextRefresh_;
+        }
         bool released = false;
         for (size_t i = 0; i < waiters_.size();) {
             if (waiters_[i]->deadline <= now) {
@@ -216,14 +224,6 @@ void Pacer::step()
         }
         audioPlayed_ += frames;
         now_.store(next, std::memory_order_release);
-        if (nextRefresh_ < refreshes_ && next == refreshTime(nextRefresh_)) {
-            // The screen as the refresh finds it, before anyone due at this moment runs.
-            if (!client_.recordFrame(nextRefresh_)) {
-                finish(false);
-                return;
-            }
-            ++nextRefresh_;
-        }
         if (next >= endNs_) {
             finish(true);
             return;

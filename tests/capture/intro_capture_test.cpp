@@ -149,6 +149,24 @@ TEST(IntroCapture, MatroskaHasItsLengthAndAspect) {
     EXPECT_FALSE(fs::exists(out.string() + ".part-audio.wav"));
 }
 
+// An install into a fresh prefix: the link in bin/ runs the intro, which finds its archive beside
+// its real path (a capture of two seconds gets past the loading only with the archive).
+TEST(IntroInstall, InstalledLinkFindsItsArchive) {
+    const fs::path prefix = work / "prefix";
+    fs::remove_all(prefix);
+    Result install = run(std::string(KORVEX_CMAKE) + " --install " + KORVEX_BINARY_DIR + " --prefix " + prefix.string());
+    ASSERT_EQ(install.status, 0) << install.output;
+    EXPECT_TRUE(fs::is_symlink(prefix / "bin" / "valdomira"));
+    EXPECT_TRUE(fs::exists(prefix / "lib" / "valdomira" / "valdo21.pak"));
+    EXPECT_NE(readFile(prefix / "share" / "applications" / "valdomira.desktop").find("Exec=" + prefix.string() + "/bin/valdomira"),
+              std::string::npos);
+    Result r = run("cd / && " + (prefix / "bin" / "valdomira").string() + " --capture " + (prefix / "c").string() +
+                   " --seconds 2 --fps 5");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("Error opening data file"), std::string::npos) << r.output;
+    EXPECT_EQ(pngCount(prefix / "c"), 10u);
+}
+
 struct OptionCase {
     const char* args;
     int status;

@@ -88,7 +88,7 @@ inline uint32_t blend(const int32_t* table, uint32_t first, uint32_t second)
 }
 
 #if defined(__SSE2__)
-// The texel indices of four successive pixels of a row, four at a time. The coordinates are kept as
+// The texel indices of a row's pixels, four at a time. The coordinates are kept as
 // s << 12 and t << 12: the bits above a coordinate's twentieth never reach its texel, and so the
 // texel's column and row are the top bytes, two shifts and a mask away.
 struct TexelWalk4 {
@@ -391,11 +391,14 @@ void fillBlendTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, i
             alignas(16) uint32_t index[4];
             for (; x + 4 <= right; x += 4) {
                 _mm_store_si128(reinterpret_cast<__m128i*>(index), walk.next());
-                const __m128i texels = _mm_setr_epi32(static_cast<int>(texture[index[0]]), static_cast<int>(texture[index[1]]),
-                                                      static_cast<int>(texture[index[2]]), static_cast<int>(texture[index[3]]));
+                const __m128i texels = _mm_setr_epi32(static_cast<int>(texture[index[0]]),
+                                                      static_cast<int>(texture[index[1]]),
+                                                      static_cast<int>(texture[index[2]]),
+                                                      static_cast<int>(texture[index[3]]));
                 auto* group = reinterpret_cast<__m128i*>(out + x);
                 _mm_storeu_si128(group, _mm_and_si128(_mm_adds_epu8(_mm_loadu_si128(group), texels), rgb));
             }
+            // The last pixels, one at a time, from where the walk stopped.
             const auto done = static_cast<uint32_t>(x - left);
             s += done * ds;
             t += done * dt;

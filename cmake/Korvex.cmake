@@ -30,7 +30,12 @@ function(korvex_test name)
     KORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KORVEX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  set(env "")
+  if(KORVEX_SANITIZE STREQUAL "address")
+    # The leak checker's suppressions for system libraries; programs a test starts inherit them.
+    set(env ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${env})
 endfunction()
 
 # korvex_bench(NAME SOURCES a.cpp LIBS lib1): a Google Benchmark executable (run by `make bench`).

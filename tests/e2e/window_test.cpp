@@ -94,8 +94,9 @@ TEST(IntroWindow, FullScreenTubeSceneToggleAndEscape) {
 
     // No sound card: an audio driver that cannot open, so the silent ring plays the song.
     std::vector<std::string> env = {"KORVEX_BACKEND=sdl", "SDL_AUDIODRIVER=none"};
-    // Under the address sanitizer: leaks of the system's session bus client are not the intro's.
-    if (!std::getenv("LSAN_OPTIONS")) env.push_back("LSAN_OPTIONS=suppressions=" KORVEX_SOURCE_DIR "/tests/e2e/lsan.supp");
+    // Under the address sanitizer the intro inherits the tests' leak suppressions (ctest sets them);
+    // run by hand, the test names the same file.
+    if (!std::getenv("LSAN_OPTIONS")) env.push_back("LSAN_OPTIONS=suppressions=" KORVEX_SOURCE_DIR "/tests/lsan.supp");
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0 && std::strncmp(*e, "KORVEX_BACKEND=", 15) != 0) env.push_back(*e);
     std::vector<char*> envp;

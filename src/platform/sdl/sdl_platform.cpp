@@ -16,8 +16,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEX_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEX_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef KORVEX_LEAK_CHECKED
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 using platform_detail::AudioRing;
 using platform_detail::MessageQueue;
@@ -28,6 +41,28 @@ namespace {
 // After the backend itself moves, resizes or changes the mode of the window, the window system
 // reports the steps on the way; those reports are not the user's doing and are held back.
 constexpr uint64_t SettleNs = 600'000'000;
+
+// Under the leak checker only. Closing the display unloads the GL driver that SDL's renderer
+// brought in, and what the driver keeps in its own globals until exit (Mesa's software driver
+// keeps a small heap there) is then reachable from nothing the checker can see, in a module it
+// can no longer name: it would be reported as an anonymous leak. Marking every library loaded
+// so far as never-unloaded keeps those globals mapped, as in a process that never closes them.
+void keepLibrariesLoaded()
+{
+#ifdef KORVEX_LEAK_CHECKED
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    // Outside the walk, which holds the loader's lock; the added reference is never dropped.
+    for (const std::string& name : names)
+        dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
 
 class SdlPlatform final : public Platform {
 public:
@@ -148,6 +183,7 @@ SdlPlatform::SdlPlatform()
 
 SdlPlatform::~SdlPlatform()
 {
+    keepLibrariesLoaded();
     audioClose();
     destroyWindow();
     if (started_)

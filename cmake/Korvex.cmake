@@ -34,6 +34,9 @@ function(korvex_test name)
   if(KORVEX_SANITIZE STREQUAL "address")
     # The leak checker's suppressions for system libraries; programs a test starts inherit them.
     set(env ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  elseif(KORVEX_SANITIZE STREQUAL "thread")
+    # Reports from inside system libraries that are not built for the race detector.
+    set(env ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${env})
 endfunction()

@@ -199,11 +199,18 @@ int main(int argc, char** argv)
     corpus();
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
+    // With --benchmark_repetitions the median stands for the benchmark, not its spread or variation.
     auto find = [&](const std::string& prefix) -> const benchmark::BenchmarkReporter::Run* {
-        for (const auto& [name, run] : collector.runs)
-            if (name.rfind(prefix, 0) == 0)
+        const benchmark::BenchmarkReporter::Run* found = nullptr;
+        for (const auto& [name, run] : collector.runs) {
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            if (name.find("_median") != std::string::npos)
                 return &run;
-        return nullptr;
+            if (!found && run.run_type == benchmark::BenchmarkReporter::Run::RT_Iteration)
+                found = &run;
+        }
+        return found;
     };
     if (auto* sizes = find("BM_Sizes")) {
         std::printf("size: %.3f of zlib -9 (goal <= 0.92), %.3f of xz -9\n",

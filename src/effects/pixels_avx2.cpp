@@ -158,9 +158,27 @@ inline __m128i pair(const uint32_t* p, const uint32_t* q) {
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
 }
 
-// Two destination pixels per 256-bit register (one in each half), four per step.
+// One source row blended across into 320 pixels, eight per step. A register holds two pixels' pairs
+// of neighbours, one in each half, widened to 16-bit lanes and weighted [255-fx x3, 0, fx x3, 0]
+// (shifted left 8 for mulhi); adding each half's two quarters gives the pixel.
+void zoomAcrossA(uint32_t* out, const uint32_t* row, const ZoomColumn* columns, const uint16_t (*weights)[8]) {
+    // After the pack the even pixels fill the low half and the odd ones the high half.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    auto two = [&](int j) {
+        const __m256i W = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[j]));
+        const __m256i a = _mm256_mulhi_epu16(
+            _mm256_cvtepu8_epi16(pair(row + columns[j].index, row + columns[j + 1].index)), W);
+        return _mm256_adds_epu16(a, _mm256_srli_si256(a, 8));   // pixel j in the low half, j + 1 in the high
+    };
+    for (int j = 0; j < 320; j += 8) {
+        const __m256i lo = _mm256_unpacklo_epi64(two(j), two(j + 2));
+        const __m256i hi = _mm256_unpacklo_epi64(two(j + 4), two(j + 6));
+        store(out + j, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order));
+    }
+}
+
 void zoomA(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns) {
-    alignas(32) uint16_t weights[320][8];   // [255-fx x3, 0, fx x3, 0], shifted left 8 for mulhi
+    alignas(32) uint16_t weights[320][8];
     for (int j = 0; j < 320; ++j) {
         uint16_t f = static_cast<uint16_t>(columns[j].fraction << 8), c = static_cast<uint16_t>((255 - columns[j].fraction) << 8);
         uint16_t* w = weights[j];
@@ -168,29 +186,17 @@ void zoomA(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomCo
         w[4] = w[5] = w[6] = f;
         w[3] = w[7] = 0;
     }
-    const __m256i order = _mm256_setr_epi32(0, 4, 2, 6, 1, 3, 5, 7);
-    for (int i = 0; i < 200; ++i) {
-        const uint32_t* top = src + rows[i].offset;
-        const short fy = static_cast<short>(rows[i].fraction), cy = static_cast<short>(255 - rows[i].fraction);
-        const __m256i WY = _mm256_setr_epi16(cy, cy, cy, 0, fy, fy, fy, 0, cy, cy, cy, 0, fy, fy, fy, 0);
-        for (int j = 0; j < 320; j += 4) {
-            __m256i res[2];
-            for (int k = 0; k < 2; ++k) {
-                const uint32_t* p0 = top + columns[j + 2 * k].index;
-                const uint32_t* p1 = top + columns[j + 2 * k + 1].index;
-                const __m256i W = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[j + 2 * k]));
-                __m256i a = _mm256_mulhi_epu16(_mm256_cvtepu8_epi16(pair(p0, p1)), W);
-                __m256i b = _mm256_mulhi_epu16(_mm256_cvtepu8_epi16(pair(p0 + 320, p1 + 320)), W);
-                __m256i upper = _mm256_adds_epu16(a, _mm256_srli_si256(a, 8));
-                __m256i lower = _mm256_adds_epu16(b, _mm256_srli_si256(b, 8));
-                __m256i r = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_unpacklo_epi64(upper, lower), 8), WY);
-                res[k] = _mm256_adds_epu16(r, _mm256_srli_si256(r, 8));
-            }
-            // Halves hold pixels 0 | 1 and 2 | 3; after the pack they sit in dwords 0, 4, 2, 6.
-            __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(res[0], res[1]), order);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm256_castsi256_si128(packed));
-        }
-        dst += 320;
+    ZoomRowCache cache;
+    for (int i = 0; i < 200; ++i, dst += 320) {
+        const int32_t top = rows[i].offset;
+        bool fresh;
+        uint32_t* upper = cache.row(top, top + 320, &fresh);
+        if (fresh) zoomAcrossA(upper, src + top, columns, weights);
+        uint32_t* lower = cache.row(top + 320, top, &fresh);
+        if (fresh) zoomAcrossA(lower, src + top + 320, columns, weights);
+        // The fourth bytes of both rows are 0, so the blend keeps them 0.
+        const __m256i F = factor16(rows[i].fraction), Fc = factor16(255 - rows[i].fraction);
+        for (int j = 0; j < 320; j += 8) store(dst + j, blendA(load(upper + j), load(lower + j), F, Fc));
     }
 }
 

@@ -21,6 +21,30 @@ struct ZoomColumn {
 // The 200 row and 320 column entries of zoomPicture for one centre and scale.
 void buildZoomTables(float cx, float cy, float z, ZoomRow* rows, ZoomColumn* columns);
 
+// Source rows blended across (the upper and lower blends of zoomPicture), two at a time. Consecutive
+// destination rows mostly read the same pair of source rows, every one of them when the picture is
+// enlarged, so each source row is blended across once for all the destination rows that read it and
+// those rows only blend two cached rows down. The bytes are the same as blending in place.
+struct ZoomRowCache {
+    alignas(32) uint32_t blended[2][320];
+    int32_t holds[2] = {-1, -1};   // the source row offset each buffer holds
+
+    // The buffer for the source row at `offset`, never the one holding `keep`; *fresh says it must be
+    // filled.
+    uint32_t* row(int32_t offset, int32_t keep, bool* fresh) {
+        for (int k = 0; k < 2; ++k) {
+            if (holds[k] == offset) {
+                *fresh = false;
+                return blended[k];
+            }
+        }
+        const int k = holds[0] == keep ? 1 : 0;
+        holds[k] = offset;
+        *fresh = true;
+        return blended[k];
+    }
+};
+
 struct PackedKernels {
     const char* name;
     void (*crossfade)(uint32_t* dst, const uint32_t* src, int n, uint32_t f);

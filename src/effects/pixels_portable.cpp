@@ -29,16 +29,22 @@ void multiplyP(uint32_t* dst, const uint32_t* src, int n) {
 }
 
 void zoomP(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns) {
-    for (int i = 0; i < 200; ++i) {
-        const uint32_t* top = src + rows[i].offset;
-        const uint32_t fy = rows[i].fraction;
+    ZoomRowCache cache;
+    auto across = [columns](uint32_t* out, const uint32_t* row) {
         for (int j = 0; j < 320; ++j) {
-            const uint32_t* p = top + columns[j].index;
-            const uint32_t fx = columns[j].fraction;
-            uint32_t upper = zoomBlendWord(p[0], p[1], fx);
-            uint32_t lower = zoomBlendWord(p[320], p[321], fx);
-            *dst++ = zoomBlendWord(upper, lower, fy);
+            const uint32_t* p = row + columns[j].index;
+            out[j] = zoomBlendWord(p[0], p[1], columns[j].fraction);
         }
+    };
+    for (int i = 0; i < 200; ++i, dst += 320) {
+        const int32_t top = rows[i].offset;
+        bool fresh;
+        uint32_t* upper = cache.row(top, top + 320, &fresh);
+        if (fresh) across(upper, src + top);
+        uint32_t* lower = cache.row(top + 320, top, &fresh);
+        if (fresh) across(lower, src + top + 320);
+        const uint32_t fy = rows[i].fraction;
+        for (int j = 0; j < 320; ++j) dst[j] = zoomBlendWord(upper[j], lower[j], fy);
     }
 }
 

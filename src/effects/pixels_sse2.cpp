@@ -140,8 +140,23 @@ void screenAddMapS(uint32_t* dst, const uint8_t* map, int n, uint32_t a, const u
     screenAddMapScalar(dst + i, map + i, n - i, a, T);
 }
 
-// Two destination pixels per step. Each pixel's pair of neighbours (8 bytes) is widened to eight lanes
-// and weighted [255-fx x3, 0, fx x3, 0] (shifted left 8 for mulhi), then the halves are added.
+// One source row blended across into 320 pixels, two per half step. Each pixel's pair of neighbours
+// (8 bytes) is widened to eight lanes and weighted [255-fx x3, 0, fx x3, 0] (shifted left 8 for mulhi),
+// then the halves are added.
+void zoomAcrossS(uint32_t* out, const uint32_t* row, const ZoomColumn* columns, const uint16_t (*weights)[8]) {
+    const __m128i z = _mm_setzero_si128();
+    auto two = [&](int j) {
+        const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[j]));
+        const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[j + 1]));
+        const __m128i a0 = _mm_mulhi_epu16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + columns[j].index)), z), w0);
+        const __m128i a1 = _mm_mulhi_epu16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + columns[j + 1].index)), z), w1);
+        return _mm_adds_epu16(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
+    };
+    for (int j = 0; j < 320; j += 4) store(out + j, _mm_packus_epi16(two(j), two(j + 2)));
+}
+
 void zoomS(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns) {
     alignas(16) uint16_t weights[320][8];
     for (int j = 0; j < 320; ++j) {
@@ -151,31 +166,17 @@ void zoomS(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomCo
         w[4] = w[5] = w[6] = f;
         w[3] = w[7] = 0;
     }
-    const __m128i z = _mm_setzero_si128();
-    for (int i = 0; i < 200; ++i) {
-        const uint32_t* top = src + rows[i].offset;
-        // The two row sums are shifted left 8 instead, so the row factors stay as they are.
-        const uint16_t fy = static_cast<uint16_t>(rows[i].fraction), cy = static_cast<uint16_t>(255 - rows[i].fraction);
-        const __m128i FY = _mm_set_epi16(0, static_cast<short>(fy), static_cast<short>(fy), static_cast<short>(fy),
-                                         0, static_cast<short>(fy), static_cast<short>(fy), static_cast<short>(fy));
-        const __m128i CY = _mm_set_epi16(0, static_cast<short>(cy), static_cast<short>(cy), static_cast<short>(cy),
-                                         0, static_cast<short>(cy), static_cast<short>(cy), static_cast<short>(cy));
-        for (int j = 0; j < 320; j += 2) {
-            const uint32_t* p0 = top + columns[j].index;
-            const uint32_t* p1 = top + columns[j + 1].index;
-            const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[j]));
-            const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[j + 1]));
-            __m128i a0 = _mm_mulhi_epu16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), z), w0);
-            __m128i b0 = _mm_mulhi_epu16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + 320)), z), w0);
-            __m128i a1 = _mm_mulhi_epu16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)), z), w1);
-            __m128i b1 = _mm_mulhi_epu16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + 320)), z), w1);
-            __m128i upper = _mm_adds_epu16(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
-            __m128i lower = _mm_adds_epu16(_mm_unpacklo_epi64(b0, b1), _mm_unpackhi_epi64(b0, b1));
-            __m128i r = _mm_adds_epu16(_mm_mulhi_epu16(_mm_slli_epi16(upper, 8), CY),
-                                       _mm_mulhi_epu16(_mm_slli_epi16(lower, 8), FY));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(r, r));
-        }
-        dst += 320;
+    ZoomRowCache cache;
+    for (int i = 0; i < 200; ++i, dst += 320) {
+        const int32_t top = rows[i].offset;
+        bool fresh;
+        uint32_t* upper = cache.row(top, top + 320, &fresh);
+        if (fresh) zoomAcrossS(upper, src + top, columns, weights);
+        uint32_t* lower = cache.row(top + 320, top, &fresh);
+        if (fresh) zoomAcrossS(lower, src + top + 320, columns, weights);
+        // The fourth bytes of both rows are 0, so the blend keeps them 0.
+        const __m128i F = factor16(rows[i].fraction), Fc = factor16(255 - rows[i].fraction);
+        for (int j = 0; j < 320; j += 4) store(dst + j, blend(load(upper + j), load(lower + j), F, Fc));
     }
 }
 

@@ -21,6 +21,18 @@ struct ZoomColumn {
 // The 200 row and 320 column entries of zoomPicture for one centre and scale.
 void buildZoomTables(float cx, float cy, float z, ZoomRow* rows, ZoomColumn* columns);
 
+// The column weights of the vector zooms: [255-fx x3, 0, fx x3, 0] per column, shifted left 8 for mulhi.
+inline void zoomColumnWeights(const ZoomColumn* columns, uint16_t (*weights)[8]) {
+    for (int j = 0; j < 320; ++j) {
+        const auto f = static_cast<uint16_t>(columns[j].fraction << 8);
+        const auto c = static_cast<uint16_t>((255 - columns[j].fraction) << 8);
+        uint16_t* w = weights[j];
+        w[0] = w[1] = w[2] = c;
+        w[4] = w[5] = w[6] = f;
+        w[3] = w[7] = 0;
+    }
+}
+
 // Source rows blended across (the upper and lower blends of zoomPicture), two at a time. Consecutive
 // destination rows mostly read the same pair of source rows, every one of them when the picture is
 // enlarged, so each source row is blended across once for all the destination rows that read it and

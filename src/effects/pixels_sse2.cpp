@@ -159,13 +159,7 @@ void zoomAcrossS(uint32_t* out, const uint32_t* row, const ZoomColumn* columns, 
 
 void zoomS(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns) {
     alignas(16) uint16_t weights[320][8];
-    for (int j = 0; j < 320; ++j) {
-        uint16_t f = static_cast<uint16_t>(columns[j].fraction << 8), c = static_cast<uint16_t>((255 - columns[j].fraction) << 8);
-        uint16_t* w = weights[j];
-        w[0] = w[1] = w[2] = c;
-        w[4] = w[5] = w[6] = f;
-        w[3] = w[7] = 0;
-    }
+    zoomColumnWeights(columns, weights);
     ZoomRowCache cache;
     for (int i = 0; i < 200; ++i, dst += 320) {
         const int32_t top = rows[i].offset;

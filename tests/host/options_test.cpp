@@ -144,6 +144,27 @@ TEST(Clock, ElapsedTimeSurvivesAWrapOfTheCounter)
     platformShutdown();
 }
 
+TEST(Clock, SettingTheCounterOftenKeepsTheClockInRange)
+{
+    // A test steps the counter on tens of thousands of times and now and then back to its start;
+    // every set must still read back. (Each step back wraps the counter, which moves the clock on
+    // by 2^32 ms.)
+    HeadlessPlatform& p = useHeadlessPlatform();
+    for (bool manual : {true, false}) {
+        p.setManualClock(manual);
+        for (uint32_t i = 0; i < 50000; ++i) {
+            const uint32_t value = 1000000u + (i % 500) * 40;
+            p.setMilliseconds(value);
+            ASSERT_LE(p.milliseconds() - value, 1u) << "set " << i;
+        }
+        p.setManualClock(true);
+        p.setMilliseconds(100);
+        p.advanceClock(50);
+        EXPECT_EQ(p.milliseconds(), 150u);
+    }
+    platformShutdown();
+}
+
 TEST(Clock, RunsWithoutABoundTimerAndWithoutABackend)
 {
     // Nothing bound and no backend started: the platform's own counter serves.

@@ -30,8 +30,7 @@ void restartClock() {
     demoClockStart();
 }
 
-// Forward moves go through advanceClock: setting the counter thousands of times in one run would
-// run the headless backend's nanosecond counter out of range.
+// Forward moves advance the clock, as time passes; going back sets the counter again.
 void clockAt(uint32_t ms) {
     uint32_t now = demoClockElapsed();
     if (ms >= now)

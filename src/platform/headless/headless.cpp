@@ -229,10 +229,15 @@ uint32_t HeadlessPlatform::milliseconds()
 
 void HeadlessPlatform::setMilliseconds(uint32_t value)
 {
-    // Keep the counter's upper bits, so a clock set just below 2^32 wraps as the real one would.
+    // The 32-bit counter takes the value and the clock underneath never runs back: a value below the
+    // counter's present one is reached by wrapping, as the real counter would. Setting the value it
+    // already shows leaves the clock alone, so any number of sets keeps the clock in range.
     const uint64_t now = nanoseconds();
-    const uint64_t wanted = (now / 1000000u / 0x100000000ull + 1) * 0x100000000ull * 1000000u +
-                            static_cast<uint64_t>(value) * 1000000u;
+    const uint64_t nowMs = now / 1000000u;
+    uint64_t wantedMs = (nowMs & ~0xFFFFFFFFull) | value;
+    if (wantedMs < nowMs)
+        wantedMs += 0x100000000ull;
+    const uint64_t wanted = wantedMs == nowMs ? now : wantedMs * 1000000u;
     if (state_->manual.load())
         state_->manualNs.store(wanted);
     else

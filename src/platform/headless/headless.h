@@ -66,7 +66,8 @@ public:
 
     // ---- controls for tests and for whoever drives the backend -----------------------------
     // Clock: by default real time (monotonic) plus an offset; setMilliseconds moves the counter
-    // so that it reads `value` now. In manual mode time stands still except through
+    // so that it reads `value` now, never running the clock back: a value below the present one
+    // wraps the counter (the clock moves on by 2^32 ms, so some thousands of those fit). In manual mode time stands still except through
     // advanceClock, and sleep and wait advance it by their time and return at once.
     void setMilliseconds(uint32_t value);
     void setManualClock(bool manual);

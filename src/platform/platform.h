@@ -14,11 +14,13 @@
 //   other       p.messageBox (main thread) / exePath
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ---- Messages ---------------------------------------------------------------------------------
@@ -150,6 +152,13 @@ public:
     virtual AudioResult audioUnlock(const AudioSpans& spans) = 0;
     virtual AudioResult audioRestore() = 0;
     virtual void audioClose() = 0;
+    // The sound thread's pause between two refills: real time, as a device plays in real time. A
+    // backend whose device plays the ring in its own time (a capture) paces the thread through
+    // audioPlayCursor instead and does not pause it.
+    virtual void audioRefillPause(uint32_t milliseconds)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
 
     // Time. milliseconds() is a counter that wraps at 2^32. wait(ms) sleeps up to ms and returns
     // early when another thread calls wake(); a wake with nobody waiting makes the next wait return.

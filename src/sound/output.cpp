@@ -181,9 +181,10 @@ uint32_t soundThreadMain()
     detail::SoundOutput& s = detail::soundOutput();
     for (;;) {
         if (s.stopRequested.load(std::memory_order_acquire) != 0) return 0;
-        // Real time, not the platform's clock: a capture that drives the clock by hand moves the
-        // silent ring's cursor, and the thread follows it instead of racing the clock ahead.
-        std::this_thread::sleep_for(std::chrono::milliseconds(detail::SoundSleepMs));
+        // The ring's pause, not the platform's sleep: a test that drives the clock by hand moves the
+        // silent ring's cursor, and the thread follows it in real time instead of racing the clock
+        // ahead; a capture paces the thread itself.
+        s.ring->audioRefillPause(detail::SoundSleepMs);
         detail::refillRing(s, renderMusic);
     }
 }

@@ -716,6 +716,14 @@ AudioResult HeadlessPlatform::audioRestore()
     return AudioResult::Ok;
 }
 
+void HeadlessPlatform::audioRefillPause(uint32_t ms)
+{
+    // In a capture the refill thread waits for its turn in virtual time when it reads the cursor.
+    if (pacing())
+        return;
+    Platform::audioRefillPause(ms);
+}
+
 void HeadlessPlatform::audioClose()
 {
     state_->ring.stop(nanoseconds());

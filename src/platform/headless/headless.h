@@ -125,6 +125,7 @@ public:
     AudioResult audioUnlock(const AudioSpans& spans) override;
     AudioResult audioRestore() override;
     void audioClose() override;
+    void audioRefillPause(uint32_t milliseconds) override;
 
     uint32_t milliseconds() override;
     void sleep(uint32_t milliseconds) override;

@@ -125,8 +125,8 @@ int renderWav(PlayerState& player, const char* path, double seconds, bool untilE
         done += n;
         if (terminal && done >= nextProgress) {
             uint16_t position = musicPosition();
-            std::fprintf(stderr, "\r  %6.1f s  order %3u row %3u", done / double(OutputRate), position >> 8,
-                         position & 0xFF);
+            std::fprintf(stderr, "\r  %6.1f s  order %3u row %3u", done / double(OutputRate), unsigned(position >> 8),
+                         unsigned(position & 0xFF));
             nextProgress = done + OutputRate / 2;
         }
     }
@@ -222,7 +222,7 @@ int playLive(std::vector<uint8_t>& image, uint32_t order, double seconds, bool f
             break;
         if (terminal) {
             uint16_t position = musicPosition();
-            std::fprintf(stderr, "\r  %6.1f s  order %3u row %3u  %s", elapsed, position >> 8, position & 0xFF,
+            std::fprintf(stderr, "\r  %6.1f s  order %3u row %3u  %s", elapsed, unsigned(position >> 8), unsigned(position & 0xFF),
                          levelMeter(soundLevel()).c_str());
         }
     }

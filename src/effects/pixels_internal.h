@@ -103,10 +103,12 @@ inline uint32_t blendWord(uint32_t d, uint32_t s, uint32_t f) {
 }
 inline uint32_t scaleWord(uint32_t d, uint32_t f) { return scaleEven(d, f) | (scaleEven(d >> 8, f) << 8); }
 inline uint32_t multiplyWord(uint32_t d, uint32_t s) {
-    uint32_t r = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-        r |= ((((d >> shift) & 255) * ((s >> shift) & 255)) >> 8) << shift;
-    return r;
+    // Written out lane by lane, as the plain form is, so that the compiler can vectorise a loop of them.
+    const uint32_t b0 = ((d & 255) * (s & 255)) >> 8;
+    const uint32_t b1 = (((d >> 8) & 255) * ((s >> 8) & 255)) >> 8;
+    const uint32_t b2 = (((d >> 16) & 255) * ((s >> 16) & 255)) >> 8;
+    const uint32_t b3 = ((d >> 24) * (s >> 24)) >> 8;
+    return b0 | b1 << 8 | b2 << 16 | b3 << 24;
 }
 inline uint32_t addSaturateWord(uint32_t d, uint32_t s) {
     // The low seven bits of each byte added without carries out, the top bits by exclusive or; a byte

@@ -152,10 +152,13 @@ TEST(Clock, SettingTheCounterOftenKeepsTheClockInRange)
     HeadlessPlatform& p = useHeadlessPlatform();
     for (bool manual : {true, false}) {
         p.setManualClock(manual);
+        // Real time runs on between the set and the read, by more than a moment on a loaded machine;
+        // a clock out of its range reads days off.
+        const uint32_t slack = manual ? 0 : 1000;
         for (uint32_t i = 0; i < 50000; ++i) {
             const uint32_t value = 1000000u + (i % 500) * 40;
             p.setMilliseconds(value);
-            ASSERT_LE(p.milliseconds() - value, 1u) << "set " << i;
+            ASSERT_LE(p.milliseconds() - value, slack) << "set " << i;
         }
         p.setManualClock(true);
         p.setMilliseconds(100);

@@ -68,16 +68,46 @@ void makeBackground(uint32_t* background)
 
 }  // namespace
 
+void initTubeObjects(Scene& scene)
+{
+    initScene(scene, 2, 4000);
+    initObject(scene.objects[0], 1024, 1024);
+    initObject(scene.objects[1], 1024, 1024);
+    scene.objectCount = 2;
+    initBlobField(80.0f);
+}
+
+void makeTubes(Scene& scene, Material& inner, Material& outer, const uint32_t* texture, const uint32_t* envMap)
+{
+    initMaterial(inner);
+    inner.mode = ModeEnvMap;
+    inner.texture = texture;
+    inner.image = envMap;
+    inner.threshold = 0.0f;
+    inner.blendTable = blendAdd;
+    initMaterial(outer);
+    outer.mode = ModeTextureBlend;
+    outer.texture = texture;
+    outer.image = nullptr;
+    outer.threshold = 0.1f;
+    outer.blendTable = blendAdd;
+
+    SceneObject& innerTube = scene.objects[0];
+    SceneObject& outerTube = scene.objects[1];
+    makeTube(innerTube, -50.0f, 200.0f, 16, 16, 16.0f, 16.0f);
+    makeTube(outerTube, -80.0f, 200.0f, 16, 16, 16.0f, 16.0f);
+    setObjectMaterial(innerTube, &inner);
+    setObjectPosition(innerTube, 0.0f, 0.0f, 200.0f);
+    setObjectMaterial(outerTube, &outer);
+    setObjectPosition(outerTube, 0.0f, 0.0f, 200.0f);
+}
+
 void initTubeScene(TubeScene& tubes)
 {
     buildTrigTables();
     if (!blendAdd)
         initRenderTables();
-    initScene(tubes.scene, 2, 4000);
-    initObject(tubes.scene.objects[0], 1024, 1024);
-    initObject(tubes.scene.objects[1], 1024, 1024);
-    tubes.scene.objectCount = 2;
-    initBlobField(80.0f);
+    initTubeObjects(tubes.scene);
 
     tubes.lightMap = allocatePixels(65536);
     tubes.texture = allocatePixels(65536);
@@ -86,27 +116,7 @@ void initTubeScene(TubeScene& tubes)
     makeTexture(tubes.texture);
     makeBackground(tubes.background);
 
-    initMaterial(tubes.inner);
-    tubes.inner.mode = ModeEnvMap;
-    tubes.inner.texture = tubes.texture;
-    tubes.inner.image = tubes.lightMap;
-    tubes.inner.threshold = 0.0f;
-    tubes.inner.blendTable = blendAdd;
-    initMaterial(tubes.outer);
-    tubes.outer.mode = ModeTextureBlend;
-    tubes.outer.texture = tubes.texture;
-    tubes.outer.image = nullptr;
-    tubes.outer.threshold = 0.1f;
-    tubes.outer.blendTable = blendAdd;
-
-    SceneObject& inner = tubes.scene.objects[0];
-    SceneObject& outer = tubes.scene.objects[1];
-    makeTube(inner, -50.0f, 200.0f, 16, 16, 16.0f, 16.0f);
-    makeTube(outer, -80.0f, 200.0f, 16, 16, 16.0f, 16.0f);
-    setObjectMaterial(inner, &tubes.inner);
-    setObjectPosition(inner, 0.0f, 0.0f, 200.0f);
-    setObjectMaterial(outer, &tubes.outer);
-    setObjectPosition(outer, 0.0f, 0.0f, 200.0f);
+    makeTubes(tubes.scene, tubes.inner, tubes.outer, tubes.texture, tubes.lightMap);
 }
 
 void drawTubeFrame(TubeScene& tubes, uint32_t* frame, uint32_t timeMs)

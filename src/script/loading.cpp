@@ -9,6 +9,7 @@
 #include "host/intro.h"
 #include "render3d/fill.h"
 #include "render3d/scene.h"
+#include "render3d/tubescene.h"
 #include "resources/archive.h"
 #include "resources/pcx.h"
 #include "resources/stream.h"
@@ -68,37 +69,14 @@ void loadAssets(uint32_t* credits[4]) {
     logMessage("init engine");
 
     initRenderTables();
-    initScene(a.scene, 2, 4000);
+    initTubeObjects(a.scene);
     a.object0 = &a.scene.objects[0];
     a.object1 = &a.scene.objects[1];
-    initObject(*a.object0, 1024, 1024);
-    initObject(*a.object1, 1024, 1024);
-    a.scene.objectCount = 2;
-    initBlobField(80.0f);
 
     a.texMap = allocatePixels(IntroTexturePixels, "texmap");
     clearPixels(a.texMap, IntroTexturePixels);
     a.envMap = loadPicture("envmap.pcx", 256, 256, "envmap.pcx");
-
-    initMaterial(a.material0);
-    a.material0.mode = ModeEnvMap;
-    a.material0.texture = a.texMap;
-    a.material0.image = a.envMap;
-    a.material0.threshold = 0.0f;
-    a.material0.blendTable = blendAdd;
-    initMaterial(a.material1);
-    a.material1.mode = ModeTextureBlend;
-    a.material1.texture = a.texMap;
-    a.material1.image = nullptr;
-    a.material1.threshold = 0.1f;
-    a.material1.blendTable = blendAdd;
-
-    makeTube(*a.object0, -50.0f, 200.0f, 16, 16, 16.0f, 16.0f);
-    makeTube(*a.object1, -80.0f, 200.0f, 16, 16, 16.0f, 16.0f);
-    setObjectMaterial(*a.object0, &a.material0);
-    setObjectPosition(*a.object0, 0.0f, 0.0f, 200.0f);
-    setObjectMaterial(*a.object1, &a.material1);
-    setObjectPosition(*a.object1, 0.0f, 0.0f, 200.0f);
+    makeTubes(a.scene, a.material0, a.material1, a.texMap, a.envMap);
 
     // The stream stays open: the page text is read from its bytes for as long as the intro runs.
     a.pageStream = resourceOpen("tekst", "rb");

@@ -156,32 +156,24 @@ void fillFlatTriangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t c
     // Rows above the screen are stepped over in one go (the same sums as row by row, modulo 2^32);
     // rows below it are never reached.
     int64_t y = y0;
-    if (y < 0) {
-        const int64_t k = std::min<int64_t>(y1, 0) - y;
-        e01.advanceBy(k);
-        e02.advanceBy(k);
-        y += k;
-    }
-    for (; y < y1 && y < H; ++y) {
-        detail::flatSpan(e01.x12 >> 12, e02.x12 >> 12, static_cast<int>(y), colour, frame);
-        e01.advance();
-        e02.advance();
-    }
+    auto half = [&](FlatEdge& shortEdge, int64_t yEnd) {
+        if (y < 0) {
+            const int64_t k = std::min<int64_t>(yEnd, 0) - y;
+            shortEdge.advanceBy(k);
+            e02.advanceBy(k);
+            y += k;
+        }
+        for (; y < yEnd && y < H; ++y) {
+            detail::flatSpan(shortEdge.x12 >> 12, e02.x12 >> 12, static_cast<int>(y), colour, frame);
+            shortEdge.advance();
+            e02.advance();
+        }
+    };
+    half(e01, y1);
     if (y1 >= H)
         return;
-
     FlatEdge e12(x1, x2, add32(sub32(y2, y1), 1));
-    if (y < 0) {
-        const int64_t k = std::min<int64_t>(y2, 0) - y;
-        e12.advanceBy(k);
-        e02.advanceBy(k);
-        y += k;
-    }
-    for (; y < y2 && y < H; ++y) {
-        detail::flatSpan(e12.x12 >> 12, e02.x12 >> 12, static_cast<int>(y), colour, frame);
-        e12.advance();
-        e02.advance();
-    }
+    half(e12, y2);
 }
 
 // ---- the textured triangles

@@ -53,3 +53,15 @@ function(korvex_bench name)
     KORVEX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_property(GLOBAL APPEND PROPERTY KORVEX_BENCHMARKS ${name})
 endfunction()
+
+# korvex_version: include "korvex/version.h" for korvex::versionNumber and korvex::versionString.
+# The version is the project's (one place: project() in the top CMakeLists.txt).
+set(KORVEX_VERSION_DIR ${PROJECT_BINARY_DIR}/generated)
+add_custom_target(korvex_version_header
+  COMMAND ${CMAKE_COMMAND} -DVERSION=${PROJECT_VERSION} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DOUTPUT=${KORVEX_VERSION_DIR}/korvex/version.h -P ${PROJECT_SOURCE_DIR}/cmake/WriteVersion.cmake
+  BYPRODUCTS ${KORVEX_VERSION_DIR}/korvex/version.h
+  COMMENT "" VERBATIM)
+add_library(korvex_version INTERFACE)
+target_include_directories(korvex_version INTERFACE ${KORVEX_VERSION_DIR})
+add_dependencies(korvex_version korvex_version_header)

@@ -9,6 +9,9 @@ packages=(
   libopenmpt-dev libxmp-dev
   xvfb openbox xdotool x11-utils imagemagick ffmpeg sox
   fonts-dejavu-core fonts-freefont-ttf
+  clang libfuzzer-14-dev libclang-rt-14-dev
+  openmpt123 xmp
+  desktop-file-utils man-db
 )
 
 missing=()

@@ -350,41 +350,62 @@ Canvas tubeBackground(Fonts& f) {
     return c;
 }
 
-// The environment map, indexed by the surface normal's x and y: a reflected sky above a bright horizon,
-// dark ground below, and two highlights, so the environment-mapped tube reads as polished metal.
+// Adds triangular noise of about one level to every channel, so that slow gradients break up into
+// grain instead of bands when the writer rounds them to eight bits.
+void dither(Canvas& c, uint32_t seed) {
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            Rgb& p = c.at(x, y);
+            auto n = [&](uint32_t k) { return (hash01(x, y, seed + k) + hash01(x, y, seed + k + 3) - 1.0f) / 255.0f; };
+            p = {p.r + n(0), p.g + n(7), p.b + n(13)};
+        }
+}
+
+// The environment map: texel (u, v) is what a mirror ball shows where its normal has the screen
+// components ((u - 128) / 104, (v - 128) / 104). The pipeline interpolates those coordinates linearly
+// over faces of the 16-sided tube, about 40 texels a face, so everything here changes slowly: a sky
+// that deepens upwards, a soft horizon, dusky ground, two broad studio lights and a warm kicker.
+// Outside the ball the map fades to one colour, so its edges agree and it wraps without a seam.
 Canvas environmentMap() {
     Canvas c(256, 256);
+    const Rgb zenith = hex(0x0f2462), skyLow = hex(0x94c4f4), horizon = hex(0xf4f8ff);
+    const Rgb groundHigh = hex(0x1c1626), groundLow = hex(0x4e4664);
+    auto sky = [&](float rx, float ry, float rz) {
+        // ry grows downwards: a positive up looks into the sky, a negative one at the ground.
+        float up = -ry;
+        Rgb above = mix(skyLow, zenith, smoothstep(0.0f, 1.0f, std::sqrt(std::max(0.0f, up))));
+        // The ground is darkest just under the horizon and lighter further down, where a floor
+        // throws back the light.
+        Rgb below = mix(groundHigh, groundLow, smoothstep(0.2f, 1.0f, std::sqrt(std::max(0.0f, -up))));
+        Rgb p = mix(below, above, smoothstep(-0.3f, 0.3f, up));
+        p = mix(p, horizon, std::exp(-up * up * 10.0f) * 0.85f);
+        auto lobe = [&](float lx, float ly, float lz, float power) {
+            float len = std::sqrt(lx * lx + ly * ly + lz * lz);
+            return std::pow(std::max(0.0f, (rx * lx + ry * ly + rz * lz) / len), power);
+        };
+        p = add(p, scale(hex(0xffffff), lobe(-0.55f, -0.75f, 0.45f, 10.0f) * 0.85f));   // key, upper left
+        p = add(p, scale(hex(0xcfe0ff), lobe(0.35f, -0.85f, -0.2f, 6.0f) * 0.35f));     // fill, above behind
+        p = add(p, scale(hex(0xff9a6a), lobe(0.85f, 0.25f, 0.25f, 8.0f) * 0.45f));     // warm kicker, right
+        return p;
+    };
+    // The ball is read out to 0.9 of its radius only: the last tenth, where a mirror ball squeezes the
+    // whole scene behind it into a thin ring, would show as a hard outline along the silhouette.
+    const float reach = 0.9f;
+    auto ball = [&](float nx, float ny) {
+        float d2 = std::min(1.0f, nx * nx + ny * ny) * reach * reach;
+        float k = reach, nz = std::sqrt(1 - d2);
+        // The view ray (0, 0, 1) reflected about the normal.
+        return sky(2 * nz * nx * k, 2 * nz * ny * k, 2 * nz * nz - 1);
+    };
+    const Rgb edge = ball(1.0f, 0.0f);
     for (int v = 0; v < 256; ++v)
         for (int u = 0; u < 256; ++u) {
-            float nx = (float(u) - 128) / 104.0f, ny = (float(v) - 128) / 104.0f;
-            float d2 = nx * nx + ny * ny;
-            if (d2 > 0.97f) {
-                float k = std::sqrt(0.97f / d2);
-                nx *= k;
-                ny *= k;
-                d2 = 0.97f;
-            }
-            float nz = std::sqrt(1 - d2);
-            // Reflection of the view ray (0, 0, 1) about the normal; y grows downwards.
-            float rx = 2 * nz * nx, ry = 2 * nz * ny, rz = 2 * nz * nz - 1;
-            Rgb p;
-            float horizon = ry + 0.15f * rx;
-            if (horizon < 0) {
-                p = mix(hex(0xe8f4ff), hex(0x2a4e9a), smoothstep(0.0f, 0.9f, -horizon));
-            } else {
-                p = mix(hex(0x8a7868), hex(0x1c1612), smoothstep(0.0f, 0.6f, horizon));
-            }
-            p = add(p, scale(hex(0xffffff), std::exp(-std::fabs(horizon) * 30.0f) * 0.6f));
-            auto light = [&](float lx, float ly, float lz, float power) {
-                float len = std::sqrt(lx * lx + ly * ly + lz * lz);
-                return std::pow(std::max(0.0f, (rx * lx + ry * ly + rz * lz) / len), power);
-            };
-            p = add(p, scale(hex(0xffffff), light(-0.5f, -0.7f, 0.5f, 60.0f) * 1.2f));
-            p = add(p, scale(hex(0xffd8a0), light(0.8f, 0.1f, 0.3f, 25.0f) * 0.5f));
-            // Deep fresnel darkening towards the silhouette.
-            p = scale(p, 0.55f + 0.45f * std::pow(nz, 0.4f));
-            c.at(u, v) = p;
+            float nx = (float(u) + 0.5f - 128) / 104.0f, ny = (float(v) + 0.5f - 128) / 104.0f;
+            float d = std::sqrt(nx * nx + ny * ny);
+            Rgb p = ball(nx, ny);
+            c.at(u, v) = mix(p, edge, smoothstep(1.0f, 1.2f, d));
         }
+    dither(c, 91);
     return c;
 }
 

@@ -1,5 +1,6 @@
 // The intro's data against what its scenes need: a font whose glyphs fit the scroller's margin, a
-// scroll text of the expected shape, and a page text whose lines and pages fit the screen.
+// scroll text of the expected shape, a page text whose lines and pages fit the screen, and an
+// environment map smooth enough for the inner tube.
 #include "script/script.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -99,3 +103,33 @@ TEST_F(FontFixture, PageTextTypesInsideTheScreenPageByPage) {
     }
     EXPECT_GE(pages, 3);
 }
+
+#ifdef VALDOMIRA_ENVMAP
+// The pipeline reads the map at 104 texels per unit of the normal around (128, 128) and interpolates
+// those coordinates linearly over faces about 40 texels wide, so a hard edge inside that disc shows
+// the tube's facets; and texture coordinates wrap, so the edges must meet without a step.
+TEST(EnvironmentMap, IsSmoothInsideTheNormalsDiscAndWrapsWithoutASeam) {
+    std::string ppm = readFile(VALDOMIRA_ENVMAP);
+    const std::string header = "P6\n256 256\n255\n";
+    ASSERT_EQ(ppm.compare(0, header.size(), header), 0) << VALDOMIRA_ENVMAP;
+    ASSERT_EQ(ppm.size(), header.size() + 256u * 256u * 3u);
+    auto texel = [&](int u, int v, int c) {
+        return int(static_cast<unsigned char>(ppm[header.size() + size_t(((v & 255) * 256 + (u & 255)) * 3 + c)]));
+    };
+    auto step = [&](int u0, int v0, int u1, int v1) {
+        int most = 0;
+        for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(texel(u0, v0, c) - texel(u1, v1, c)));
+        return most;
+    };
+    int inside = 0, acrossEdges = 0;
+    for (int v = 0; v < 256; ++v)
+        for (int u = 0; u < 256; ++u) {
+            if (std::hypot(u + 0.5 - 128, v + 0.5 - 128) <= 105.0)
+                inside = std::max({inside, step(u, v, u + 1, v), step(u, v, u, v + 1)});
+            if (u == 255) acrossEdges = std::max(acrossEdges, step(255, v, 0, v));
+            if (v == 255) acrossEdges = std::max(acrossEdges, step(u, 255, u, 0));
+        }
+    EXPECT_LE(inside, 12) << "largest step between neighbouring texels that normals reach";
+    EXPECT_LE(acrossEdges, 4) << "largest step across the wrapped edges";
+}
+#endif

@@ -260,8 +260,8 @@ TEST(Frames, MatchTheirGoldenChecksums) {
     detail::drawCreditsFrame(credits, 2, 128);
     goldens.push_back({"credits-phase3-half", 0xc2ac904d9500c423ull, frame()});
     runTubeScene(3000, 20, [&](uint32_t t, TimelineState&) {
-        if (t == 600) goldens.push_back({"tube-600ms", 0x59c4973db4b5f66bull, frame()});
-        if (t == 3000) goldens.push_back({"tube-3000ms", 0x3162f0d0fac1fa0bull, frame()});
+        if (t == 600) goldens.push_back({"tube-600ms", 0x71e02de2fcdb0619ull, frame()});
+        if (t == 3000) goldens.push_back({"tube-3000ms", 0x33ad4ff5c3b6d7bbull, frame()});
     });
     for (const Golden& g : goldens) {
         uint64_t sum = checksum(g.frame);

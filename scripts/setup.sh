@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenmpt-dev libxmp-dev
   xvfb openbox xdotool x11-utils imagemagick ffmpeg sox
-  fonts-dejavu-core fonts-freefont-ttf
+  fonts-dejavu-core fonts-freefont-ttf fonts-open-sans
   clang libfuzzer-14-dev libclang-rt-14-dev
   openmpt123 xmp
   desktop-file-utils man-db

@@ -325,31 +325,6 @@ Canvas title(Fonts& f) {
     return c;
 }
 
-// The tube scene's background: dark and calm, so that white text added on top reads well; a faint
-// glow where the tubes turn and soft clouds.
-Canvas tubeBackground(Fonts& f) {
-    Canvas c(W, H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            float t = float(y) / float(H);
-            Rgb p = mix(hex(0x04050e), hex(0x0d1030), smoothstep(0.0f, 0.6f, t));
-            p = mix(p, hex(0x06060f), smoothstep(0.6f, 1.0f, t));
-            float cloud = fractalNoise(float(x) / 90.0f, float(y) / 45.0f, 5, 41);
-            p = add(p, scale(hex(0x1a1040), smoothstep(0.45f, 0.85f, cloud) * 0.7f));
-            float dx = (float(x) - 220) / 120.0f, dy = (float(y) - 130) / 90.0f;
-            p = add(p, scale(hex(0x0c3040), std::exp(-(dx * dx + dy * dy) * 2.0f)));
-            if (y % 2) p = scale(p, 0.9f);
-            c.at(x, y) = p;
-        }
-    stars(c, 77, 0.003f);
-    // A thin frame line under the text column and the intro's name, barely there, at the bottom right.
-    for (int y = 20; y < 192; ++y) c.at(5, y) = add(c.at(5, y), scale(hex(0x3050a0), 0.35f));
-    Mask name(W, H);
-    f.mono.draw(name, "valdomira", 246, 194, 9, 1);
-    paint(c, name, hex(0x28305a));
-    return c;
-}
-
 // Adds triangular noise of about one level to every channel, so that slow gradients break up into
 // grain instead of bands when the writer rounds them to eight bits.
 void dither(Canvas& c, uint32_t seed) {
@@ -361,6 +336,49 @@ void dither(Canvas& c, uint32_t seed) {
         }
 }
 
+// The tube scene's background: dark and calm, so that white text added on top reads well; a faint
+// glow where the tubes turn and soft clouds. The column on the left, where the page text is typed
+// (pen from column 10, rows 30 to 190, lines up to about 190 pixels long), lies under a darker pane that also dims the stars, so no
+// bright point sits beside a thin stroke.
+Canvas tubeBackground(Fonts& f) {
+    Canvas c(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            float t = float(y) / float(H);
+            Rgb p = mix(hex(0x04050e), hex(0x0d1030), smoothstep(0.0f, 0.6f, t));
+            p = mix(p, hex(0x06060f), smoothstep(0.6f, 1.0f, t));
+            float cloud = fractalNoise(float(x) / 90.0f, float(y) / 45.0f, 5, 41);
+            p = add(p, scale(hex(0x1a1040), smoothstep(0.45f, 0.85f, cloud) * 0.7f));
+            float dx = (float(x) - 220) / 120.0f, dy = (float(y) - 130) / 90.0f;
+            p = add(p, scale(hex(0x0c3040), std::exp(-(dx * dx + dy * dy) * 2.0f)));
+            c.at(x, y) = p;
+        }
+    stars(c, 77, 0.003f);
+    const int paneTop = 12, paneBottom = 196, paneRight = 250;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            float pane = smoothstep(float(paneRight), float(paneRight - 60), float(x)) *
+                         smoothstep(float(paneTop - 8), float(paneTop), float(y)) *
+                         smoothstep(float(paneBottom + 4), float(paneBottom - 4), float(y));
+            Rgb& p = c.at(x, y);
+            Rgb tint = mix(hex(0x080c22), hex(0x03040c), float(y) / float(H));
+            p = add(scale(p, 1 - 0.7f * pane), scale(tint, pane));
+        }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (y % 2) c.at(x, y) = scale(c.at(x, y), 0.9f);
+    // The pane's edge: a thin line down its left side and a rule along its top that fades out.
+    for (int y = paneTop + 8; y < paneBottom - 4; ++y) c.at(5, y) = add(c.at(5, y), scale(hex(0x3050a0), 0.35f));
+    for (int x = 5; x < paneRight - 20; ++x)
+        c.at(x, paneTop) = add(c.at(x, paneTop), scale(hex(0x3050a0), 0.35f * (1 - float(x - 5) / float(paneRight - 25))));
+    // The intro's name, barely there, at the bottom right.
+    Mask name(W, H);
+    f.mono.draw(name, "valdomira", 246, 194, 9, 1);
+    paint(c, name, hex(0x28305a));
+    dither(c, 57);
+    return c;
+}
+
 // The environment map: texel (u, v) is what a mirror ball shows where its normal has the screen
 // components ((u - 128) / 104, (v - 128) / 104). The pipeline interpolates those coordinates linearly
 // over faces of the 16-sided tube, about 40 texels a face, so everything here changes slowly: a sky
@@ -368,8 +386,8 @@ void dither(Canvas& c, uint32_t seed) {
 // Outside the ball the map fades to one colour, so its edges agree and it wraps without a seam.
 Canvas environmentMap() {
     Canvas c(256, 256);
-    const Rgb zenith = hex(0x0f2462), skyLow = hex(0x94c4f4), horizon = hex(0xf4f8ff);
-    const Rgb groundHigh = hex(0x1c1626), groundLow = hex(0x4e4664);
+    const Rgb zenith = hex(0x0a1a52), skyLow = hex(0x7aaee8), horizon = hex(0xf4f8ff);
+    const Rgb groundHigh = hex(0x141020), groundLow = hex(0x463e5c);
     auto sky = [&](float rx, float ry, float rz) {
         // ry grows downwards: a positive up looks into the sky, a negative one at the ground.
         float up = -ry;
@@ -378,7 +396,7 @@ Canvas environmentMap() {
         // throws back the light.
         Rgb below = mix(groundHigh, groundLow, smoothstep(0.2f, 1.0f, std::sqrt(std::max(0.0f, -up))));
         Rgb p = mix(below, above, smoothstep(-0.3f, 0.3f, up));
-        p = mix(p, horizon, std::exp(-up * up * 10.0f) * 0.85f);
+        p = mix(p, horizon, std::exp(-up * up * 12.0f) * 0.85f);
         auto lobe = [&](float lx, float ly, float lz, float power) {
             float len = std::sqrt(lx * lx + ly * ly + lz * lz);
             return std::pow(std::max(0.0f, (rx * lx + ry * ly + rz * lz) / len), power);

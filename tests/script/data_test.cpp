@@ -59,6 +59,17 @@ TEST_F(FontFixture, EveryGlyphAt45PointsEndsWithin50PixelsOfThePen) {
     }
 }
 
+// A character the face does not map is drawn as its missing-glyph box, on the tube or on the page.
+TEST_F(FontFixture, MapsEveryCharacterOfTheScrollAndPageTexts) {
+    std::string drawn = introScrollText;
+    for (char c : readFile(VALDOMIRA_PAGE_TEXT))
+        if (c != '`' && c != '~' && c != '|') drawn += c;   // the page's control bytes are not drawn
+    for (unsigned char c : drawn) {
+        if (c < 32) continue;
+        EXPECT_NE(FT_Get_Char_Index(face, c), 0u) << "character '" << c << "'";
+    }
+}
+
 TEST(ScrollText, IsLowercaseProseOfAboutElevenHundredCharactersWithOneLineBreak) {
     std::string text = introScrollText;
     EXPECT_GE(text.size(), 1000u);

@@ -38,8 +38,9 @@ build=$(cd "$1" && pwd)
 label=$2
 seconds=${3:-32}
 fps=30
-# The credits and the title scene take the first 27 seconds of a capture.
-start=27
+# The credits and the title scene take the first 27 seconds of a capture (ART_REVIEW_START
+# moves the sheets' start when they change).
+start=${ART_REVIEW_START:-27}
 
 dir=$out/$label
 rm -rf "$dir"

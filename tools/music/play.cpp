@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,15 @@ struct Settings {
     bool quiet = false;
     bool force = false;
 };
+
+// Standard output, a device or a pipe takes the format as it comes; a file's name must say it (and
+// the safe output refuses what is neither).
+bool namesItsFormat(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return path != "-" && (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status));
+}
 
 std::string clock(double seconds)
 {
@@ -373,9 +383,9 @@ int runPlay(int argc, char** argv)
 
     Outputs outputs(s.force);
     outputs.addInput(s.file);
-    if (!live && s.wav != "-") {
+    if (!live) {
         std::string error;
-        if (outputFormat(s.wav, {".wav"}, "", error).empty())
+        if (namesItsFormat(s.wav) && outputFormat(s.wav, {".wav"}, "", error).empty())
             return args.usageError(error);
         if (std::string why = outputs.check(s.wav); !why.empty())
             return fail(Name, why);

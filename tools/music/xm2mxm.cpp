@@ -1,6 +1,7 @@
 // `korvex xm2mxm`: converts an Extended Module (.xm) into a module image, or describes it (--info).
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ const char* const Usage =
     "the bytes of the image, its duration (from its first position to where it starts over), the names\n"
     "of its instruments and samples, and its message (the instrument names, which trackers use as the\n"
     "song's text).\n";
+
+// Standard output, a device or a pipe takes the format as it comes; a file's name must say it (and
+// the safe output refuses what is neither).
+bool namesItsFormat(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return path != "-" && (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status));
+}
 
 bool validUtf8(const std::string& text)
 {
@@ -132,7 +142,7 @@ int runXm2mxm(int argc, char** argv)
     outputs.addInput(files[0]);
     if (!info) {
         std::string error;
-        if (files[1] != "-" && outputFormat(files[1], {".mxm"}, "", error).empty())
+        if (namesItsFormat(files[1]) && outputFormat(files[1], {".mxm"}, "", error).empty())
             return args.usageError(error);
         if (std::string why = outputs.check(files[1]); !why.empty())
             return fail(Name, why);

@@ -45,7 +45,7 @@ constexpr double RingSeconds = 16384.0 / OutputRate;
 constexpr double MaxSeconds = 86400;
 
 const char* const Usage =
-    "usage: korvex play FILE [--wav OUT.wav] [--seconds N] [--repeat N] [--order K] [--gain DB] [-q]\n"
+    "usage: korvex play FILE [--wav OUT.wav [--force]] [--seconds N] [--repeat N] [--order K] [--gain DB] [-q]\n"
     "\n"
     "Plays FILE, an Extended Module (.xm, converted in memory) or a module image ('-': standard input),\n"
     "from its first song position to the song's end: where it would start over (a jump back to a row\n"
@@ -59,7 +59,7 @@ const char* const Usage =
     "  --gain DB       scale the output by DB decibels (-60 to 24; live play only attenuates) for songs\n"
     "                  that clip\n"
     "  -q, --quiet     no status line and no closing note\n"
-    "Live play shows time, song position and level on a terminal; keys: space pauses, q quits.\n";
+    "Live play shows time, song position and level on a terminal; keys: space pauses, q or Escape quits.\n";
 
 struct Settings {
     std::string file;

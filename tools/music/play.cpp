@@ -168,7 +168,7 @@ int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::opti
         }
         if (status && std::chrono::steady_clock::now() >= nextStatus) {
             std::fprintf(stderr, "\r%s\033[K", statusLine(double(done) / OutputRate, total, player).c_str());
-            nextStatus += std::chrono::milliseconds(100);
+            nextStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         }
     }
     if (status)

@@ -240,7 +240,8 @@ void triggerNote(PlayerState& player, ChannelState& c)
     if (player.eventEffect == EffectKeyOff && player.eventParameter == 0) {
         player.eventKeyRelease = 1;
         c.keyHeld = 0;
-    } else if (player.eventNote == NoteKeyRelease) {
+    }
+    if (player.eventNote == NoteKeyRelease) {   // with K00 too: a key release never reaches the key map
         player.eventNote = 0;
         player.eventKeyRelease = 1;
         c.keyHeld = 0;

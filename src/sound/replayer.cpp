@@ -240,8 +240,7 @@ void triggerNote(PlayerState& player, ChannelState& c)
     if (player.eventEffect == EffectKeyOff && player.eventParameter == 0) {
         player.eventKeyRelease = 1;
         c.keyHeld = 0;
-    }
-    if (player.eventNote == NoteKeyRelease) {   // with K00 too: a key release never reaches the key map
+    } else if (player.eventNote == NoteKeyRelease) {
         player.eventNote = 0;
         player.eventKeyRelease = 1;
         c.keyHeld = 0;

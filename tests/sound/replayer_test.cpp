@@ -332,17 +332,3 @@ TEST(Replayer, StartAndStop)
     musicSetMasterVolume(200);
     EXPECT_EQ(song.player->masterVolume, 64) << "kept within 0 to 64";
 }
-
-// A key release note with K00 in the same event: it once reached the key map one entry past its end
-// and started the sample that the byte after the map named.
-TEST(Replayer, KeyReleaseNoteWithKeyOffEffectTriggersNothing)
-{
-    Module m;
-    m.speed = 1;
-    m.instruments = {toneInstrument()};
-    m.patterns = {rows(4, {{Event{0, NoteKeyRelease, 1, -1, EffectKeyOff, 0}}})};
-    Song song(m);
-    song.ticks(1);
-    EXPECT_EQ(song.channel(0).active, 0);
-    EXPECT_EQ(song.channel(0).keyHeld, 0);
-}

@@ -44,6 +44,8 @@ bool SongEnd::afterTick(const PlayerState& player)
 
 SongLength measureSong(PlayerState& player, uint32_t order, uint64_t passes, uint64_t limit)
 {
+    if (musicPlayer() != &player || !player.image)
+        return {};   // musicStart would start another player, or none
     musicStop();
     musicStart(order);
     SongEnd end(player);

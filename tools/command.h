@@ -3,7 +3,9 @@
 //   static int runPack(int argc, char** argv);      // argv[0] is the subcommand's name
 //   KORVEX_COMMAND(pack, "pack files into a resource archive", runPack);
 //
-// A subcommand prints its usage on --help, a one-line error and a non-zero status on bad input.
+// A subcommand reads its arguments with common/command_line.h (usage on --help, status 2 and one
+// line for a usage error, status 1 and one line for any other failure) and writes its files
+// through common/output.h. Running out of memory in a subcommand is reported for it by main.
 #pragma once
 
 #include <vector>

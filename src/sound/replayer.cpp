@@ -111,8 +111,10 @@ void enterPattern(PlayerState& player)
         for (ChannelState& c : player.channels)
             c.loopCounter = c.loopRow = 0;
     uint32_t order = static_cast<uint32_t>(player.pendingOrder);
-    if (order >= player.header.songLength)
+    if (order >= player.header.songLength) {
         order = player.header.restartPosition;
+        ++player.orderListWraps;
+    }
     player.currentOrder = order;
     player.currentRow = player.pendingRow;
     player.pendingOrder = -1;

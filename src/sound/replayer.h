@@ -134,6 +134,8 @@ struct PlayerState {
 
     uint32_t framesLeft;            // frames still to render in the current renderMusic
     uint32_t tickCountdown;         // frames until the next tick, in 1/256 frame
+    uint32_t orderListWraps;        // times the song ran past its last order (or jumped beyond it) and
+                                    // went on at the restart position: where a song ends for a player
 
     // Shared with other threads. `position` is published by the sound thread after a row has been
     // entered, so a reader never sees the order of one row with the row of another.

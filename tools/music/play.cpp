@@ -1,24 +1,28 @@
-// `korvex play`: renders an .xm or a module image through the replayer into a 16-bit stereo
-// 44,100 Hz WAV file as fast as the machine allows, or plays it live through the sound output
-// (order, row and a level meter on one line, until Ctrl-C or Escape).
+// `korvex play`: plays an .xm or a module image through the sound output, or renders it through the
+// replayer into a 16-bit stereo 44,100 Hz WAV file (or standard output) as fast as the machine allows.
+// Either way it stops at the song's end (found beforehand by the replayer's ticks without mixing),
+// after --repeat more passes, or after --seconds.
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "command.h"
+#include "common/command_line.h"
+#include "common/output.h"
+#include "music/song_end.h"
 #include "music/xm.h"
 #include "platform/platform.h"
 #include "sound/mixer.h"
@@ -27,165 +31,235 @@
 
 namespace {
 
-constexpr double DefaultMaxSeconds = 600;   // a song that never ends is cut here unless --seconds says
-constexpr uint32_t Chunk = 256;             // frames per render call: shorter than any row
+using namespace korvex::tool;
 
-void usage(FILE* out)
-{
-    std::fprintf(out,
-                 "usage: korvex play FILE [--wav OUT.wav] [--seconds N] [--order K]\n"
-                 "\n"
-                 "Plays FILE, an Extended Module (.xm, converted in memory) or a module image.\n"
-                 "  --wav OUT.wav   render into a 16-bit stereo 44,100 Hz WAV file instead of playing it\n"
-                 "  --seconds N     length; without it a rendering stops where the song starts over\n"
-                 "                  (at most %.0f s) and live playback runs until Ctrl-C or Escape\n"
-                 "  --order K       start at song position K (default 0)\n",
-                 DefaultMaxSeconds);
-}
+constexpr const char* Name = "play";
+constexpr uint32_t BytesPerFrame = 4;
+constexpr uint32_t WavHeaderBytes = 44;
+// RIFF sizes are 32 bits: the data chunk and the 36 header bytes counted with it must fit.
+constexpr uint64_t WavMaxFrames = (UINT32_MAX - 36) / BytesPerFrame;
+// How far the search for a song's end goes before the song counts as one that never ends.
+constexpr uint64_t SearchLimitFrames = uint64_t{24} * 3600 * OutputRate;
+// What the sound output has rendered ahead of what is heard: its ring of 16,384 frames.
+constexpr double RingSeconds = 16384.0 / OutputRate;
+constexpr double MaxSeconds = 86400;
 
-void put16(std::vector<uint8_t>& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
+const char* const Usage =
+    "usage: korvex play FILE [--wav OUT.wav [--force]] [--seconds N] [--repeat N] [--order K] [--gain DB] [-q]\n"
+    "\n"
+    "Plays FILE, an Extended Module (.xm, converted in memory) or a module image ('-': standard input),\n"
+    "from its first song position to the song's end: where it would start over (a jump back to a row\n"
+    "already played, or the end of its order list).\n"
+    "  --wav OUT.wav   render into a 16-bit stereo 44,100 Hz WAV file instead ('-': standard output);\n"
+    "                  an existing file is replaced only with --force\n"
+    "  --seconds N     play N seconds, going on past the song's end as the song does\n"
+    "  --repeat N      play the song N more times from where it starts over (-1: for ever);\n"
+    "                  with --seconds, whichever ends first\n"
+    "  --order K       start at song position K (0 to the song's last)\n"
+    "  --gain DB       scale the output by DB decibels (-60 to 24; live play only attenuates) for songs\n"
+    "                  that clip\n"
+    "  -q, --quiet     no status line and no closing note\n"
+    "Live play shows time, song position and level on a terminal; keys: space pauses, q or Escape quits.\n";
 
-void put32(std::vector<uint8_t>& b, uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-std::vector<uint8_t> wavHeader(uint32_t frames)
-{
-    const uint32_t dataBytes = frames * 4;
-    std::vector<uint8_t> h;
-    h.insert(h.end(), {'R', 'I', 'F', 'F'});
-    put32(h, 36 + dataBytes);
-    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(h, 16);
-    put16(h, 1);              // PCM
-    put16(h, 2);              // stereo
-    put32(h, OutputRate);
-    put32(h, OutputRate * 4);
-    put16(h, 4);              // block alignment
-    put16(h, 16);             // bits per sample
-    h.insert(h.end(), {'d', 'a', 't', 'a'});
-    put32(h, dataBytes);
-    return h;
-}
-
-// Watches the song position between render calls: the song has started over when a row already
-// heard is entered again, unless a pattern loop (a channel's loop counter running) took it there.
-class SongEnd {
-public:
-    bool reached(const PlayerState& player)
-    {
-        uint16_t position = player.position.load(std::memory_order_relaxed);
-        if (position == last_)
-            return false;
-        last_ = position;
-        bool seen = visited_[position];
-        visited_[position] = true;
-        if (!seen)
-            return false;
-        for (const ChannelState& c : player.channels)
-            if (c.loopCounter != 0)
-                return false;
-        return true;
-    }
-
-private:
-    std::vector<bool> visited_ = std::vector<bool>(65536);
-    int32_t last_ = -1;
+struct Settings {
+    std::string file;
+    std::string wav;          // empty: play live
+    std::optional<double> seconds;
+    std::optional<int64_t> repeat;   // -1: for ever
+    uint32_t order = 0;
+    double gainDb = 0;
+    bool quiet = false;
+    bool force = false;
 };
 
-int renderWav(PlayerState& player, const char* path, double seconds, bool untilEnd)
+// Standard output, a device or a pipe takes the format as it comes; a file's name must say it (and
+// the safe output refuses what is neither).
+bool namesItsFormat(const std::string& path)
 {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        std::fprintf(stderr, "korvex play: %s: cannot create: %s\n", path, std::strerror(errno));
-        return 1;
-    }
-    const uint32_t total = static_cast<uint32_t>(seconds * OutputRate);
-    std::vector<uint8_t> header = wavHeader(0);
-    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-    std::vector<int32_t> sums(2 * Chunk);
-    std::vector<int16_t> pcm(2 * Chunk);
-    const bool terminal = isatty(STDERR_FILENO);
-    SongEnd end;
-    uint32_t done = 0;
-    uint32_t nextProgress = 0;
-    while (ok && done < total) {
-        if (untilEnd && end.reached(player))
-            break;
-        uint32_t n = std::min(Chunk, total - done);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return path != "-" && (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status));
+}
+
+std::string clock(double seconds)
+{
+    const auto whole = static_cast<uint64_t>(seconds);
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%u:%02u:%02u", unsigned(whole / 3600), unsigned(whole / 60 % 60), unsigned(whole % 60));
+    else
+        std::snprintf(text, sizeof text, "%u:%02u", unsigned(whole / 60), unsigned(whole % 60));
+    return text;
+}
+
+// "  1:02 / 3:45  order 5/17  row 12", the total left out when the song plays for ever.
+std::string statusLine(double seconds, std::optional<double> total, const PlayerState& player)
+{
+    const uint16_t position = player.position.load(std::memory_order_relaxed);
+    char text[96];
+    std::snprintf(text, sizeof text, "  %s%s%s  order %u/%u  row %u", clock(seconds).c_str(), total ? " / " : "",
+                  total ? clock(*total).c_str() : "", unsigned(position >> 8), unsigned(player.header.songLength),
+                  unsigned(position & 0xFF));
+    return text;
+}
+
+void putLe(uint8_t* p, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void wavHeader(uint8_t (&h)[WavHeaderBytes], uint64_t frames)
+{
+    const auto dataBytes = static_cast<uint32_t>(frames * BytesPerFrame);
+    std::memcpy(h, "RIFF\0\0\0\0WAVEfmt ", 16);
+    putLe(h + 4, 36 + dataBytes, 4);
+    putLe(h + 16, 16, 4);
+    putLe(h + 20, 1, 2);   // PCM
+    putLe(h + 22, 2, 2);   // stereo
+    putLe(h + 24, OutputRate, 4);
+    putLe(h + 28, OutputRate * BytesPerFrame, 4);
+    putLe(h + 32, BytesPerFrame, 2);
+    putLe(h + 34, 16, 2);
+    std::memcpy(h + 36, "data", 4);
+    putLe(h + 40, dataBytes, 4);
+}
+
+// The gain as a 16.16 factor on the mix's sums, before they are clipped.
+int64_t gainFactor(double db)
+{
+    return std::llround(std::pow(10.0, db / 20) * 65536);
+}
+
+int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::optional<double> total, Outputs& outputs)
+{
+    std::string error;
+    OutputFile out;
+    if (!out.open(s.wav, outputs, error))
+        return fail(Name, error);
+    uint8_t header[WavHeaderBytes];
+    wavHeader(header, frames);
+    out.write(header, sizeof header);
+
+    // Rendered in runs that stay in the cache, written in large blocks: a file of minutes is a few
+    // hundred writes.
+    constexpr uint32_t Run = 4096;
+    constexpr uint32_t BlockFrames = 64 * Run;
+    std::vector<int32_t> sums(2 * Run);
+    std::vector<int16_t> block(2 * BlockFrames);
+    const int64_t gain = gainFactor(s.gainDb);
+    const bool status = !s.quiet && isatty(STDERR_FILENO);
+    auto nextStatus = std::chrono::steady_clock::now();
+    uint64_t done = 0;
+    uint32_t filled = 0;
+    bool ok = true;
+    while (ok && done < frames) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(Run, frames - done));
         renderMusic(n, sums.data());
-        clipMixToPcm16(sums.data(), pcm.data(), n * 4);
-        ok = std::fwrite(pcm.data(), 4, n, f) == n;
+        if (gain != 65536)
+            for (uint32_t i = 0; i < 2 * n; ++i)
+                sums[i] = static_cast<int32_t>(std::clamp<int64_t>(sums[i] * gain >> 16, INT32_MIN, INT32_MAX));
+        clipMixToPcm16(sums.data(), block.data() + 2 * std::size_t{filled}, n * BytesPerFrame);
+        filled += n;
         done += n;
-        if (terminal && done >= nextProgress) {
-            uint16_t position = musicPosition();
-            std::fprintf(stderr, "\r  %6.1f s  order %3u row %3u", done / double(OutputRate), unsigned(position >> 8),
-                         unsigned(position & 0xFF));
-            nextProgress = done + OutputRate / 2;
+        if (filled == BlockFrames || done == frames) {
+            ok = out.write(block.data(), std::size_t{filled} * BytesPerFrame);
+            filled = 0;
+        }
+        if (status && std::chrono::steady_clock::now() >= nextStatus) {
+            std::fprintf(stderr, "\r%s\033[K", statusLine(double(done) / OutputRate, total, player).c_str());
+            nextStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         }
     }
-    if (terminal)
-        std::fprintf(stderr, "\r%40s\r", "");
-    header = wavHeader(done);
-    ok = ok && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), f) == header.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "korvex play: %s: write error\n", path);
-        std::remove(path);
-        return 1;
-    }
-    std::fprintf(stderr, "korvex play: %s: %.1f s\n", path, done / double(OutputRate));
+    if (status)
+        std::fprintf(stderr, "\r\033[K");
+    if (!out.commit(error))
+        return fail(Name, error);
+    if (!s.quiet && s.wav != "-")
+        note(Name, s.wav + ": " + clock(double(frames) / OutputRate) + " (" + std::to_string(frames) + " frames)");
     return 0;
 }
 
-std::atomic<bool> interrupted{false};
+// ---- Live play ----
 
-void onInterrupt(int)
+// The terminal while playing live: keys arrive one at a time without echo (Ctrl-C still interrupts).
+// The saved state lives where the signal handlers reach it, so that every way out restores it.
+termios savedTerminal{};
+termios rawTerminal{};
+volatile sig_atomic_t terminalRaw = 0;
+volatile sig_atomic_t endingSignal = 0;
+
+extern "C" void onEndingSignal(int sig)
 {
-    interrupted.store(true);
+    if (terminalRaw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    terminalRaw = 0;
+    endingSignal = sig;
 }
 
-// The terminal while playing live: keys arrive one at a time without echo (Ctrl-C still interrupts),
-// so a lone Escape can stop the song. Restored on every way out.
-class KeyReader {
-public:
-    KeyReader()
-    {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0)
-            return;
-        termios raw = saved_;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    }
-    ~KeyReader()
-    {
-        if (active_)
-            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    }
-    // True when Escape was pressed on its own (not as the start of an arrow key's sequence).
-    bool escapePressed()
-    {
-        if (!active_)
-            return false;
-        char keys[16];
-        ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
-        for (ssize_t i = 0; i < n; ++i)
-            if (keys[i] == 0x1B && (i + 1 == n || (keys[i + 1] != '[' && keys[i + 1] != 'O')))
-                return true;
-        return false;
-    }
+// Ctrl-Z: the terminal goes back to normal while the process is stopped, and raw again once it goes on.
+extern "C" void onStopSignal(int sig)
+{
+    const bool wasRaw = terminalRaw;
+    if (wasRaw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    struct sigaction now {}, old {};
+    now.sa_handler = SIG_DFL;
+    sigaction(sig, &now, &old);
+    raise(sig);   // stops here until SIGCONT
+    sigaction(sig, &old, nullptr);
+    if (wasRaw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
+}
 
-private:
-    termios saved_{};
-    bool active_ = false;
+class LiveTerminal {
+public:
+    LiveTerminal()
+    {
+        struct sigaction ending {};
+        ending.sa_handler = onEndingSignal;
+        sigemptyset(&ending.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaction(sig, &ending, nullptr);
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+            return;
+        rawTerminal = savedTerminal;
+        rawTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        rawTerminal.c_cc[VMIN] = 0;
+        rawTerminal.c_cc[VTIME] = 0;
+        struct sigaction stop {};
+        stop.sa_handler = onStopSignal;
+        sigemptyset(&stop.sa_mask);
+        sigaction(SIGTSTP, &stop, nullptr);
+        terminalRaw = tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal) == 0;
+    }
+    ~LiveTerminal()
+    {
+        if (terminalRaw)
+            tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        terminalRaw = 0;
+    }
+    LiveTerminal(const LiveTerminal&) = delete;
+    LiveTerminal& operator=(const LiveTerminal&) = delete;
+
+    enum Key { None, Quit, Pause };
+    Key key()
+    {
+        if (!terminalRaw)
+            return None;
+        char keys[16];
+        const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (keys[i] == 'q' || keys[i] == 'Q')
+                return Quit;
+            if (keys[i] == ' ')
+                return Pause;
+            // Escape on its own, not the start of an arrow key's sequence.
+            if (keys[i] == 0x1B && (i + 1 == n || (keys[i + 1] != '[' && keys[i + 1] != 'O')))
+                return Quit;
+        }
+        return None;
+    }
 };
 
 // A level meter of the output's peak: 0 to -48 dB over 24 steps.
@@ -194,118 +268,170 @@ std::string levelMeter(uint16_t peak)
     constexpr int Steps = 24;
     int filled = 0;
     if (peak > 0) {
-        double db = 20 * std::log10(peak / 32500.0);
+        const double db = 20 * std::log10(peak / 32500.0);
         filled = std::clamp(static_cast<int>((db + 48) / 2 + 0.5), 0, Steps);
     }
     return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(Steps - filled), '.') + "]";
 }
 
-// Live playback through the sound output: it owns the player and streams on its own thread.
-int playLive(std::vector<uint8_t>& image, uint32_t order, double seconds, bool forever)
+// Shows the status and reads the keys until the song has been heard to its end, a key or a signal.
+void liveLoop(PlayerState& player, const Settings& s, std::optional<double> seconds)
 {
-    if (soundInit(nullptr, image.data()) == 0) {
-        std::fprintf(stderr, "korvex play: no sound output could be opened\n");
-        soundClose();
-        return 1;
-    }
-    std::signal(SIGINT, onInterrupt);
-    musicStart(order);
-    KeyReader keys;
-    const bool terminal = isatty(STDERR_FILENO);
-    if (terminal && platform().audioIsSilent())
-        std::fprintf(stderr, "korvex play: no sound device; playing into the silent output\n");
-    auto start = std::chrono::steady_clock::now();
-    while (!interrupted.load() && !keys.escapePressed()) {
+    LiveTerminal terminal;
+    const bool status = !s.quiet && isatty(STDERR_FILENO);
+    if (status && platform().audioIsSilent())
+        note(Name, "no sound device; playing into the silent output");
+    // What is heard runs one ring behind what is rendered; a pause holds both.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration playing{};
+    auto last = Clock::now();
+    bool paused = false;
+    for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!forever && elapsed >= seconds)
+        const auto now = Clock::now();
+        if (!paused)
+            playing += now - last;
+        last = now;
+        const double heard = std::max(0.0, std::chrono::duration<double>(playing).count() - RingSeconds);
+        if (endingSignal || (seconds && heard >= *seconds))
             break;
-        if (terminal) {
-            uint16_t position = musicPosition();
-            std::fprintf(stderr, "\r  %6.1f s  order %3u row %3u  %s", elapsed, unsigned(position >> 8), unsigned(position & 0xFF),
-                         levelMeter(soundLevel()).c_str());
+        const LiveTerminal::Key key = terminal.key();
+        if (key == LiveTerminal::Quit)
+            break;
+        if (key == LiveTerminal::Pause) {
+            paused = !paused;
+            // Stopping freezes the song where it stands; setting the flag again goes on from there
+            // (musicStart would begin the order afresh).
+            if (paused)
+                musicStop();
+            else
+                player.playing.store(1, std::memory_order_release);
         }
+        if (status)
+            std::fprintf(stderr, "\r%s  %s%s\033[K", statusLine(heard, seconds, player).c_str(), levelMeter(soundLevel()).c_str(),
+                         paused ? "  paused" : "");
     }
-    if (terminal)
+    if (status)
         std::fprintf(stderr, "\n");
-    musicStop();
-    soundClose();
-    return 0;
 }
 
-bool parseNumber(const char* text, double& value)
+
+// Live play through the sound output, which loads its own player and streams on its own thread.
+// `seconds` is how long to play; none: until a key or a signal ends it.
+int playLive(std::vector<uint8_t>& image, const Settings& s, std::optional<double> seconds)
 {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text, &end);
-    return errno == 0 && end != text && *end == '\0' && value >= 0 && value <= 86400;
+    if (soundInit(nullptr, image.data()) == 0) {
+        soundClose();
+        return fail(Name, "no sound output could be opened");
+    }
+    // The master volume attenuates in steps of 1/64 (the replayer's volume arithmetic is 8 bits wide).
+    musicSetMasterVolume(static_cast<uint8_t>(std::clamp<long>(std::lround(64 * std::pow(10.0, s.gainDb / 20)), 0, 64)));
+    PlayerState& player = *musicPlayer();
+    musicStart(s.order);
+    liveLoop(player, s, seconds);
+    musicStop();
+    soundClose();
+    if (const int sig = endingSignal) {
+        // Ended by a signal (the terminal is restored by now): end as that signal does.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    return 0;
 }
 
 int runPlay(int argc, char** argv)
 {
-    const char* file = nullptr;
-    const char* wav = nullptr;
-    double seconds = 0, order = 0;
-    bool haveSeconds = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "korvex play: %s needs a value (see --help)\n", name);
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            usage(stdout);
-            return 0;
-        } else if (a == "--wav") {
-            if (!(wav = value("--wav")))
-                return 2;
-        } else if (a == "--seconds") {
-            const char* v = value("--seconds");
-            if (!v)
-                return 2;
-            if (!parseNumber(v, seconds) || seconds <= 0) {
-                std::fprintf(stderr, "korvex play: --seconds '%s' is not a positive number of seconds\n", v);
-                return 2;
-            }
-            haveSeconds = true;
-        } else if (a == "--order") {
-            const char* v = value("--order");
-            if (!v)
-                return 2;
-            if (!parseNumber(v, order) || order > 255 || order != static_cast<uint32_t>(order)) {
-                std::fprintf(stderr, "korvex play: --order '%s' is not a song position 0 to 255\n", v);
-                return 2;
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "korvex play: unknown option '%s' (see --help)\n", argv[i]);
-            return 2;
-        } else if (!file) {
-            file = argv[i];
-        } else {
-            std::fprintf(stderr, "korvex play: more than one FILE given (see --help)\n");
-            return 2;
+    const CommandSpec spec{Name, Usage, {"--wav", "--seconds", "--repeat", "--order", "--gain"}, {"--force", "-q", "--quiet"}};
+    CommandLine args(argc, argv, spec);
+    if (args.handled())
+        return args.status();
+    if (args.operands().empty())
+        return args.usageError("no FILE given");
+    if (args.operands().size() > 1)
+        return args.usageError("more than one FILE given");
+    Settings s;
+    s.file = args.operands()[0];
+    s.wav = args.value("--wav");
+    s.quiet = args.has("-q") || args.has("--quiet");
+    s.force = args.has("--force");
+    if (args.has("--wav") && s.wav.empty())
+        return args.usageError("--wav needs a file name ('-' for standard output)");
+    if (args.has("--seconds")) {
+        double v = 0;
+        if (!parseReal(args.value("--seconds"), 0, MaxSeconds, v) || v <= 0)
+            return args.usageError("--seconds '" + args.value("--seconds") + "' is not a length from 0 to 86400 seconds");
+        s.seconds = v;
+    }
+    if (args.has("--repeat")) {
+        int64_t v = 0;
+        if (!parseInteger(args.value("--repeat"), -1, 1000000, v))
+            return args.usageError("--repeat '" + args.value("--repeat") + "' is not a count of repeats (-1: for ever)");
+        s.repeat = v;
+    }
+    int64_t order = 0;
+    if (args.has("--order") && !parseInteger(args.value("--order"), 0, 255, order))
+        return args.usageError("--order '" + args.value("--order") + "' is not a song position");
+    s.order = static_cast<uint32_t>(order);
+    if (args.has("--gain") && !parseReal(args.value("--gain"), -60, 24, s.gainDb))
+        return args.usageError("--gain '" + args.value("--gain") + "' is not a gain from -60 to 24 dB");
+    const bool live = !args.has("--wav");
+    if (live && s.gainDb > 0)
+        return args.usageError("--gain above 0 dB works with --wav only (live play can only attenuate)");
+    const bool forever = s.repeat == -1;
+    if (!live && forever && !s.seconds)
+        return args.usageError("--repeat -1 plays for ever; give --seconds to render it");
+
+    Outputs outputs(s.force);
+    outputs.addInput(s.file);
+    if (!live) {
+        std::string error;
+        if (namesItsFormat(s.wav) && outputFormat(s.wav, {".wav"}, "", error).empty())
+            return args.usageError(error);
+        if (std::string why = outputs.check(s.wav); !why.empty())
+            return fail(Name, why);
+    }
+
+    std::vector<uint8_t> bytes, image;
+    std::string error;
+    if (!readInput(s.file, bytes, error) || !music::loadSong(std::move(bytes), s.file == "-" ? "standard input" : s.file, image, error))
+        return fail(Name, error);
+
+    // The length: to the song's end and its repeats, found without mixing on a player of our own.
+    auto player = std::make_unique<PlayerState>();
+    std::vector<uint8_t> copy = image;   // loading decodes the samples in place
+    loadModule(live ? copy.data() : image.data(), player.get());
+    const uint32_t songLength = player->header.songLength;
+    if (s.order >= songLength)
+        return args.usageError("--order " + std::to_string(s.order) + " is beyond the song's " + std::to_string(songLength) +
+                               (songLength == 1 ? " position (0)" : " positions (0 to " + std::to_string(songLength - 1) + ")"));
+    std::optional<uint64_t> frames;   // none: for ever
+    if (s.seconds)
+        frames = static_cast<uint64_t>(*s.seconds * OutputRate);
+    if (!s.seconds || (s.repeat && !forever)) {
+        const uint64_t passes = 1 + static_cast<uint64_t>(std::max<int64_t>(s.repeat.value_or(0), 0));
+        if (!forever) {
+            music::SongLength length = music::measureSong(*player, s.order, passes, frames.value_or(SearchLimitFrames));
+            if (length.ended)
+                frames = std::min(length.frames, frames.value_or(UINT64_MAX));
+            else if (!frames && !live)
+                return fail(Name, s.file + ": the song does not end within " + clock(double(SearchLimitFrames) / OutputRate) +
+                                      "; give --seconds");
         }
     }
-    if (!file) {
-        usage(stderr);
-        return 2;
-    }
-    std::vector<uint8_t> image;
-    std::string error;
-    if (!music::loadSongFile(file, image, error)) {
-        std::fprintf(stderr, "korvex play: %s\n", error.c_str());
-        return 1;
-    }
-    if (!wav)
-        return playLive(image, static_cast<uint32_t>(order), seconds, !haveSeconds);
+    std::optional<double> total;
+    if (frames)
+        total = double(*frames) / OutputRate;
 
-    auto player = std::make_unique<PlayerState>();
-    loadModule(image.data(), player.get());
-    musicStart(static_cast<uint32_t>(order));
-    return renderWav(*player, wav, haveSeconds ? seconds : DefaultMaxSeconds, !haveSeconds);
+    if (live)
+        return playLive(image, s, total);
+    if (*frames > WavMaxFrames) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%.2f GB", double(*frames * BytesPerFrame + WavHeaderBytes) / 1e9);
+        return fail(Name, s.wav + ": " + clock(*total) + " of 16-bit stereo at 44,100 Hz is " + size +
+                              ", more than a WAV file holds (4 GiB, " + clock(double(WavMaxFrames) / OutputRate) + ")");
+    }
+    musicStart(s.order);
+    return renderWav(*player, s, *frames, total, outputs);
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ struct Sample {
     int8_t finetune = 0, relativeNote = 0;
     bool is16 = false;
     bool adpcm = false;
+    std::string name;
     std::vector<int16_t> values;
 };
 
@@ -116,6 +117,7 @@ struct Instrument {
     EnvelopeIn volume{}, panning{};
     uint8_t vibratoType = 0, vibratoSweep = 0, vibratoDepth = 0, vibratoRate = 0;
     uint16_t fadeOut = 0;
+    std::string name;
     std::vector<Sample> samples;
 };
 
@@ -224,6 +226,7 @@ void readInstrumentHeader(Reader& r, Instrument& in, uint32_t index)
     if (headerSize < 29 && headerSize != 0)
         fail("instrument %u: header size %u is too small", index + 1, headerSize);
     r.need(std::max<uint32_t>(headerSize, 29) - 4, what);
+    in.name = text(r.data + start + 4, 22);
     r.at = start + 27;
     uint16_t sampleCount = r.u16(what);
     uint32_t sampleHeaderSize = 40;
@@ -260,6 +263,8 @@ void readInstrumentHeader(Reader& r, Instrument& in, uint32_t index)
         sample.panning = r.u8(what);
         sample.relativeNote = static_cast<int8_t>(r.u8(what));
         sample.reserved = r.u8(what);
+        if (sampleHeaderSize >= 40)
+            sample.name = text(r.data + sampleStart + 18, 22);
         r.skipTo(sampleStart + sampleHeaderSize, what);
         sample.is16 = sample.type & 0x10;
         sample.adpcm = sample.reserved == 0xAD && !sample.is16;
@@ -382,8 +387,13 @@ Song readSong(const uint8_t* data, std::size_t size, Warnings& warn)
                 readSampleData(r, song.instruments[i].samples[s], i, s);
         }
     }
-    for (const Instrument& in : song.instruments)
+    for (const Instrument& in : song.instruments) {
         song.summary.samples += static_cast<uint32_t>(in.samples.size());
+        song.summary.instrumentNames.push_back(in.name);
+        song.summary.sampleNames.emplace_back();
+        for (const Sample& sample : in.samples)
+            song.summary.sampleNames.back().push_back(sample.name);
+    }
     if (r.at < size)
         warn.add(std::to_string(size - r.at) + " bytes after the last sample ignored");
     return song;
@@ -789,6 +799,13 @@ bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::str
         error = path + ": read error";
         return false;
     }
+    return loadSong(std::move(bytes), path, image, error, warnings);
+}
+
+bool loadSong(std::vector<uint8_t> bytes, const std::string& path, std::vector<uint8_t>& image, std::string& error,
+              std::vector<std::string>* warnings)
+{
+    image.clear();
     if (looksLikeXm(bytes.data(), bytes.size())) {
         XmConversion c = convertXm(bytes.data(), bytes.size());
         if (!c.error.empty()) {

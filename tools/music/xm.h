@@ -3,6 +3,7 @@
 //
 //   XmConversion c = convertXm(bytes, size);   c.error empty on success; c.image, c.warnings, c.summary
 //   loadSongFile(path, image, error)            an .xm or a module image, validated
+//   loadSong(bytes, name, image, error)         the same from bytes already read (name for messages)
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,11 @@ struct XmSummary {
     uint32_t tempo = 0;
     uint16_t flags = 0;        // the XM header's flags (bit 0: linear frequencies)
     std::size_t bytes = 0;     // of the module image written
+    // As stored (cut at the first NUL, trailing blanks dropped; any other byte kept), one entry per
+    // instrument of the header, and per instrument one per sample. Trackers have no song message in
+    // this format, so songs carry their text in these names.
+    std::vector<std::string> instrumentNames;
+    std::vector<std::vector<std::string>> sampleNames;
 };
 
 struct XmConversion {
@@ -41,6 +47,10 @@ XmConversion convertXm(const uint8_t* data, std::size_t size);
 // validateModule. False with a one-line `error` naming the file otherwise.
 bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::string& error,
                   std::vector<std::string>* warnings = nullptr);
+
+// The same for the bytes of a file already read; `name` starts the error messages.
+bool loadSong(std::vector<uint8_t> bytes, const std::string& name, std::vector<uint8_t>& image, std::string& error,
+              std::vector<std::string>* warnings = nullptr);
 
 // True when the bytes start like an Extended Module.
 bool looksLikeXm(const uint8_t* data, std::size_t size);

@@ -1,0 +1,201 @@
+// Safe output: what an output may be, and what a failure leaves behind.
+#include "common/output.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace fs = std::filesystem;
+using korvex::tool::OutputFile;
+using korvex::tool::Outputs;
+
+namespace {
+
+class SafeOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("korvex-out-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+    void put(const std::string& name, const std::string& text) const { std::ofstream(at(name)) << text; }
+    std::string get(const std::string& name) const
+    {
+        std::ifstream f(at(name));
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+    // Nothing but the named files: no temporary file was left.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> all;
+        for (const auto& e : fs::directory_iterator(dir))
+            all.push_back(e.path().filename().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(SafeOutput, RefusesInputsAndExistingFiles)
+{
+    put("in.txt", "input");
+    put("old.txt", "old");
+    fs::create_hard_link(at("in.txt"), at("hard.txt"));
+    fs::create_symlink(at("in.txt"), at("link.txt"));
+    fs::create_symlink(at("missing"), at("dangling"));
+    fs::create_directory(at("folder"));
+    const struct {
+        const char* what;
+        std::string path;
+        bool force;
+        const char* reason;   // empty: may be written
+    } cases[] = {
+        {"the input itself", at("in.txt"), true, "is one of the inputs"},
+        {"another spelling", (dir / "folder" / ".." / "in.txt").string(), true, "is one of the inputs"},
+        {"a hard link to it", at("hard.txt"), true, "is one of the inputs"},
+        {"a symbolic link to it", at("link.txt"), true, "is one of the inputs"},
+        {"an existing file", at("old.txt"), false, "exists (--force replaces it)"},
+        {"an existing file, forced", at("old.txt"), true, ""},
+        {"a new file", at("new.txt"), false, ""},
+        {"a dangling link", at("dangling"), true, "a symbolic link to nothing"},
+        {"a folder", at("folder"), true, "is a folder"},
+        {"a device", "/dev/null", false, ""},
+        {"standard output", "-", false, ""},
+    };
+    for (const auto& c : cases) {
+        Outputs outputs(c.force);
+        outputs.addInput(at("in.txt"));
+        const std::string why = outputs.check(c.path);
+        if (!*c.reason) {
+            EXPECT_EQ(why, "") << c.what;
+            continue;
+        }
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        std::string error;
+        EXPECT_FALSE(outputs.write(c.path, "x", 1, error)) << c.what;
+    }
+    EXPECT_EQ(get("in.txt"), "input");
+    EXPECT_EQ(get("old.txt"), "old");
+    EXPECT_TRUE(fs::is_symlink(at("dangling")));
+    EXPECT_FALSE(fs::exists(at("missing")));
+    EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "folder", "hard.txt", "in.txt", "link.txt", "old.txt"}));
+}
+
+TEST_F(SafeOutput, ReplacesThroughATemporaryFile)
+{
+    put("old.txt", "old");
+    chmod(at("old.txt").c_str(), 0640);
+    put("target.txt", "target");
+    fs::create_symlink(at("target.txt"), at("link.txt"));
+    Outputs outputs(true);
+    std::string error;
+    ASSERT_TRUE(outputs.write(at("old.txt"), "new", 3, error)) << error;
+    ASSERT_TRUE(outputs.write(at("link.txt"), "through", 7, error)) << error;
+    EXPECT_EQ(get("old.txt"), "new");
+    EXPECT_EQ(fs::status(at("old.txt")).permissions(), fs::perms(0640));
+    EXPECT_TRUE(fs::is_symlink(at("link.txt")));   // the link stays, its target is replaced
+    EXPECT_EQ(get("target.txt"), "through");
+
+    // Until commit the old file is untouched; abandoning leaves it so.
+    {
+        OutputFile file;
+        ASSERT_TRUE(file.open(at("old.txt"), outputs, error)) << error;
+        ASSERT_TRUE(file.seekable());
+        file.write("0123456789", 10);
+        file.writeAt(0, "AB", 2);
+        EXPECT_EQ(get("old.txt"), "new");
+        file.abandon();
+    }
+    EXPECT_EQ(get("old.txt"), "new");
+    {
+        OutputFile file;
+        ASSERT_TRUE(file.open(at("old.txt"), outputs, error)) << error;
+        file.write("0123456789", 10);
+        file.writeAt(0, "AB", 2);
+        ASSERT_TRUE(file.commit(error)) << error;
+    }
+    EXPECT_EQ(get("old.txt"), "AB23456789");
+    EXPECT_EQ(names(), (std::vector<std::string>{"link.txt", "old.txt", "target.txt"}));
+}
+
+TEST_F(SafeOutput, AFailedWriteLeavesTheOldFile)
+{
+    put("old.txt", "old");
+    Outputs outputs(true);
+    std::string error;
+    // A file size limit makes the write fail part way, as a full disk would.
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    const std::string big(100000, 'b');
+    const bool written = outputs.write(at("old.txt"), big.data(), big.size(), error);
+    const bool created = outputs.write(at("new.txt"), big.data(), big.size(), error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(created);
+    EXPECT_NE(error.find("new.txt: File too large"), std::string::npos) << error;
+    EXPECT_EQ(get("old.txt"), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"old.txt"});
+}
+
+TEST_F(SafeOutput, WritesDevicesAndFifosInPlace)
+{
+    Outputs outputs;
+    std::string error;
+    EXPECT_TRUE(outputs.write("/dev/null", "x", 1, error)) << error;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    if (fs::exists("/dev/full")) {
+        EXPECT_FALSE(outputs.write("/dev/full", "x", 1, error));
+        EXPECT_NE(error.find("/dev/full: No space left on device"), std::string::npos) << error;
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream f(at("pipe"));
+        received.assign(std::istreambuf_iterator<char>(f), {});
+    });
+    const bool ok = outputs.write(at("pipe"), "through the pipe", 16, error);
+    reader.join();
+    EXPECT_TRUE(ok) << error;
+    EXPECT_EQ(received, "through the pipe");
+    EXPECT_TRUE(fs::is_fifo(at("pipe")));
+    OutputFile file;
+    ASSERT_TRUE(file.open("/dev/null", outputs, error));
+    EXPECT_FALSE(file.seekable());
+    EXPECT_FALSE(file.writeAt(0, "x", 1));
+}
+
+TEST_F(SafeOutput, AFileThatAppearsWhileWritingIsKept)
+{
+    Outputs outputs;
+    std::string error;
+    OutputFile file;
+    ASSERT_TRUE(file.open(at("new.txt"), outputs, error)) << error;
+    file.write("ours", 4);
+    put("new.txt", "theirs");
+    EXPECT_FALSE(file.commit(error));
+    EXPECT_EQ(get("new.txt"), "theirs");
+    EXPECT_EQ(names(), std::vector<std::string>{"new.txt"});
+}

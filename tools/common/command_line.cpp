@@ -1,0 +1,211 @@
+// Option reading, usage errors and the small message helpers of the korvex subcommands.
+#include "common/command_line.h"
+
+#include "korvex/version.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvex::tool {
+
+namespace {
+
+bool listed(const std::vector<std::string>& list, const std::string& name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+CommandLine::CommandLine(int argc, char** argv, const CommandSpec& spec) : spec_(spec)
+{
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+            continue;
+        }
+        if (!options || a.size() < 2 || a[0] != '-') {
+            operands_.push_back(a);
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            std::fputs(spec_.usage, stdout);
+            handled_ = true;
+            status_ = 0;
+            return;
+        }
+        if (a == "--version") {
+            std::printf("korvex %s\n", korvex::versionString);
+            handled_ = true;
+            status_ = 0;
+            return;
+        }
+        std::string name = a, value;
+        bool inline_ = false;
+        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inline_ = true;
+        }
+        if (listed(spec_.flags, name)) {
+            if (inline_) {
+                status_ = usageError("option '" + name + "' takes no value");
+                handled_ = true;
+                return;
+            }
+            values_[name];
+            continue;
+        }
+        if (!listed(spec_.withValue, name)) {
+            status_ = usageError("unknown option '" + name + "'");
+            handled_ = true;
+            return;
+        }
+        if (!inline_) {
+            if (i + 1 >= argc) {
+                status_ = usageError("option '" + name + "' needs a value");
+                handled_ = true;
+                return;
+            }
+            value = argv[++i];
+        }
+        values_[name] = value;
+    }
+}
+
+bool CommandLine::has(const std::string& option) const
+{
+    return values_.count(option) > 0;
+}
+
+std::string CommandLine::value(const std::string& option, const std::string& otherwise) const
+{
+    const auto it = values_.find(option);
+    return it == values_.end() ? otherwise : it->second;
+}
+
+int CommandLine::usageError(const std::string& message) const
+{
+    std::fprintf(stderr, "korvex %s: %s (see 'korvex %s --help')\n", spec_.name, message.c_str(), spec_.name);
+    return ExitUsage;
+}
+
+int fail(const char* command, const std::string& message)
+{
+    note(command, message);
+    return ExitFailure;
+}
+
+void note(const char* command, const std::string& message)
+{
+    std::fprintf(stderr, "korvex %s: %s\n", command, message.c_str());
+}
+
+bool parseInteger(const std::string& text, int64_t low, int64_t high, int64_t& value)
+{
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno || *end || v < low || v > high)
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseReal(const std::string& text, double low, double high, double& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno || *end || !std::isfinite(v) || v < low || v > high)
+        return false;
+    value = v;
+    return true;
+}
+
+std::string counted(uint64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string extensionOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    std::string e = base.substr(dot);
+    for (char& c : e)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+std::string outputFormat(const std::string& path, const std::vector<std::string>& written,
+                         const std::string& forced, std::string& error)
+{
+    std::string list;
+    for (size_t i = 0; i < written.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == written.size() ? " or " : ", ") + written[i];
+    if (!forced.empty()) {
+        std::string e = "." + forced;
+        for (char& c : e)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (listed(written, e))
+            return e;
+        error = "unknown format '" + forced + "' (this command writes " + list + ")";
+        return {};
+    }
+    if (path == "-") {
+        error = "standard output has no extension to choose the format by; give --format (" + list + ")";
+        return {};
+    }
+    const std::string e = extensionOf(path);
+    if (listed(written, e))
+        return e;
+    error = path + ": the extension does not name a format this command writes (" + list + ")";
+    return {};
+}
+
+bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t limit)
+{
+    const bool standard = path == "-";
+    const std::string shown = standard ? "standard input" : path;
+    FILE* f = standard ? stdin : std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    uint8_t buffer[1 << 16];
+    size_t n;
+    bool ok = true;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        if (bytes.size() + n > limit) {
+            error = shown + ": larger than " + std::to_string(limit) + " bytes";
+            ok = false;
+            break;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    if (ok && std::ferror(f)) {
+        error = shown + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!standard)
+        std::fclose(f);
+    return ok;
+}
+
+}  // namespace korvex::tool

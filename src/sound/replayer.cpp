@@ -107,12 +107,14 @@ int envelopeTick(const Envelope& e, uint32_t& point, uint16_t& tick, bool keyHel
 void instrumentStage(PlayerState& player, ChannelState& c)
 {
     const InstrumentHeader& in = *c.instrument;
+    // A released key fades from the tick of its release on, as in the tracker: this tick already
+    // sounds at the lowered fade volume.
+    if (!c.keyHeld)
+        c.fadeVolume = static_cast<uint16_t>(c.fadeVolume > in.fadeOut ? c.fadeVolume - in.fadeOut : 0);
     uint32_t master = std::atomic_ref<uint8_t>(player.masterVolume).load(std::memory_order_relaxed);
     uint32_t v = (c.workingVolume * master >> 6) & 0xFF;
     v = (v * player.globalVolume * c.fadeVolume >> 20) & 0xFF;
     c.workingVolume = static_cast<uint8_t>(v);
-    if (!c.keyHeld)
-        c.fadeVolume = static_cast<uint16_t>(c.fadeVolume > in.fadeOut ? c.fadeVolume - in.fadeOut : 0);
 
     int e = envelopeTick(in.volume, c.volumeEnvelopePoint, c.volumeEnvelopeTick, c.keyHeld);
     c.workingVolume = static_cast<uint8_t>(e * c.workingVolume >> 6);

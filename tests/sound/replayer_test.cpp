@@ -238,9 +238,9 @@ TEST(Replayer, KeyReleaseCutsOnlyWithoutAVolumeEnvelope)
             EXPECT_EQ(c.finalVolume, 0);
         } else {
             EXPECT_EQ(c.fadeVolume, 32768 - 4096) << "fades from the release on";
-            EXPECT_EQ(c.finalVolume, 128) << "this tick used the volume before the decrease";
+            EXPECT_EQ(c.finalVolume, 112) << "the release tick already sounds at the lowered fade";
             song.ticks(1);
-            EXPECT_EQ(c.finalVolume, 112);
+            EXPECT_EQ(c.finalVolume, 96);
         }
     }
 }

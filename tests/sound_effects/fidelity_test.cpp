@@ -47,6 +47,8 @@ const std::map<std::string, std::string> Excluded = {
     // The replayer's rules, which differ from the tracker's here.
     {"tests/KeyOff2.xm", "replayer's rule: the note beside a K00 still plays (1.000 when K00 drops it)"},
     {"tests/ft2_k00_is_note_off.xm", "replayer's rule: the note beside a K00 still plays, under tone portamento too"},
+    {"tests/PatLoop-Nested.xm", "replayer's rule: after a pattern loop ends, the next loop starts at the row after "
+                                "it; the tracker keeps the old start"},
     {"tests/ft2_note_off_fade.xm", "replayer's rule: a key release without volume envelope cuts through the fade "
                                    "volume, which no volume command brings back"},
     // Not resolved: tracker quirk tests whose difference was not pinned down.
@@ -56,7 +58,6 @@ const std::map<std::string, std::string> Excluded = {
     {"tests/ft2_delay_volume_column.xm", "unresolved: note delay with volume-column commands"},
     {"tests/ft2_delay_envelope_sustain.xm", "unresolved: note delay against an envelope's sustain point"},
     {"tests/OffDelay.xm", "unresolved: key release under a note delay"},
-    {"tests/PatLoop-Nested.xm", "unresolved: pattern loops on several channels at once"},
     {"tests/read_event_ft2.xm", "unresolved: instrument numbers without notes on a two-sample instrument"},
 };
 

@@ -174,6 +174,20 @@ TEST_P(Mixer, BackwardStretchStopsBeforeReadingBelowTheLoop)
     EXPECT_EQ(got, (std::vector<int32_t>{at(0, 1023 << 6), at(0, 1 << 6), at(1, 1 << 6)}));
 }
 
+// At a step finer than any coarse unit (3/7 sample a frame) a one-shot sounds exactly the frames
+// whose position lies inside it, across stretches, and then ends.
+TEST_P(Mixer, FineStepEndsAOneShotOnTheFirstFramePastItsEnd)
+{
+    const uint32_t step = StepOne * 3 / 7;
+    ChannelState& c = channel(100, 0, 0, 0, step);
+    const uint32_t inside = static_cast<uint32_t>((uint64_t{100} * StepOne + step - 1) / step);
+    std::vector<int32_t> got = mix(inside + 5);
+    for (uint32_t i = 1; i < inside; ++i)
+        ASSERT_NE(got[i], 0) << "frame " << i << " of " << inside;
+    EXPECT_EQ(std::vector<int32_t>(got.begin() + inside, got.end()), std::vector<int32_t>(5, 0));
+    EXPECT_EQ(c.active, 0);
+}
+
 TEST_P(Mixer, EmptyLoopEndsTheChannel)
 {
     ChannelState& c = channel(20, 20, SampleLooped, 25, StepOne);

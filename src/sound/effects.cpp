@@ -50,7 +50,9 @@ int32_t nearestNotePitch(const PlayerState& player, const ChannelState& ch, int3
     return best;
 }
 
-// Moves the pitch towards the target without passing it; no clampPitch here.
+// Moves the pitch towards the target without passing it; no clampPitch here. The working pitch
+// follows only on ticks that moved the pitch (or that glissando rounds), so at the target a vibrato
+// of the volume column in the same row keeps its offset.
 void tonePortamentoStep(const PlayerState& player, ChannelState& ch)
 {
     if (player.rowTick) return;
@@ -58,6 +60,8 @@ void tonePortamentoStep(const PlayerState& player, ChannelState& ch)
         ch.pitch = static_cast<int32_t>(std::min<int64_t>(int64_t{ch.pitch} + ch.portamentoSpeed, ch.portamentoTarget));
     else if (ch.pitch > ch.portamentoTarget)
         ch.pitch = static_cast<int32_t>(std::max<int64_t>(int64_t{ch.pitch} - ch.portamentoSpeed, ch.portamentoTarget));
+    else if (ch.glissando == 0)
+        return;
     ch.workingPitch = ch.glissando == 0 ? ch.pitch : nearestNotePitch(player, ch, ch.pitch);
 }
 

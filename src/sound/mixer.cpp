@@ -65,7 +65,8 @@ int64_t mixStretch16Plain(const int16_t* data, int64_t position32_32, int64_t st
 
 // The same arithmetic eight frames at a time, at up to two samples per frame in either direction:
 // the eight frames read at most 16 neighbouring values, loaded at once (from a window kept inside
-// 0..readLimit) and picked per frame. (b - a) * f needs 33 bits for 16-bit samples, so it is formed
+// 0..readLimit) and picked per frame. Positions within the window are fixed point with the step's
+// fraction bits (positions and steps carry no finer bits), so they fit 32-bit lanes exactly. (b - a) * f needs 33 bits for 16-bit samples, so it is formed
 // as (b - a) * (f >> 1), plus (b - a) >> 1 where f is odd, shifted by 15: the same result.
 template <typename Value>
 __attribute__((target("avx2"))) int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_32,
@@ -73,12 +74,13 @@ __attribute__((target("avx2"))) int64_t mixStretchAvx2(const Value* data, int64_
                                                        uint32_t count, int64_t readLimit)
 {
     uint32_t i = 0;
-    const int64_t maxStep = int64_t{2048} << 22;
+    constexpr int Fine = 32 - StepFractionBits;   // the fraction bits below the step's, always 0
+    const int64_t maxStep = int64_t{2} << 32;
     if (step32_32 >= -maxStep && step32_32 <= maxStep && count >= 8 && readLimit >= 15) {
-        // Within one group, frame k sits (start + k * step) / 65536 values after the window's first
-        // value, where start is the first frame's distance from it in 1/65536 values.
-        const int32_t step16 = static_cast<int32_t>(step32_32 >> 16);
-        const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step16));
+        // Within one group, frame k sits (start + k * step) / StepOne values after the window's first
+        // value, where start is the first frame's distance from it in 1/StepOne values.
+        const int32_t step = static_cast<int32_t>(step32_32 >> Fine);
+        const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
         const __m256i left = _mm256_set1_epi32(leftFactor);
         const __m256i right = _mm256_set1_epi32(rightFactor);
         const __m256i low16 = _mm256_set1_epi32(0xFFFF);
@@ -88,11 +90,12 @@ __attribute__((target("avx2"))) int64_t mixStretchAvx2(const Value* data, int64_
             const int64_t first = position32_32 >> 32;
             const int64_t lowest = step32_32 < 0 ? (position32_32 + 7 * step32_32) >> 32 : first;
             const int64_t base = std::min(lowest, readLimit - 15);
-            const int32_t start = static_cast<int32_t>(((first - base) << 16) | ((position32_32 >> 16) & 0xFFFF));
+            const int32_t start = static_cast<int32_t>(((first - base) << StepFractionBits) |
+                                                       ((position32_32 & 0xFFFFFFFF) >> Fine));
             const __m256i rel = _mm256_add_epi32(_mm256_set1_epi32(start), offsets);
-            const __m256i r = _mm256_srli_epi32(rel, 16);
+            const __m256i r = _mm256_srli_epi32(rel, StepFractionBits);
             const __m256i r1 = _mm256_add_epi32(r, one);
-            const __m256i f = _mm256_and_si256(rel, low16);
+            const __m256i f = _mm256_and_si256(_mm256_srli_epi32(rel, StepFractionBits - 16), low16);
             const Value* window = data + base;
             __m256i lo, hi;
             if constexpr (sizeof(Value) == 2) {
@@ -175,11 +178,11 @@ MixKernels mixKernels = mixerHasAvx2() ? MixKernels{mixStretch8Avx2, mixStretch1
 namespace {
 
 // Frames until the position passes the boundary: forwards the first count whose position is at or past
-// it, backwards the first whose position is below it. Positions are whole multiples of 1/1024 sample
-// (they start whole and move by step * 2^22), so the distance in 1/1024 samples is exact.
+// it, backwards the first whose position is below it. Positions are whole multiples of the step's
+// unit (they start whole and move by whole steps), so the distance in that unit is exact.
 inline int64_t framesToBoundary(const ChannelState& c, bool backwards, uint32_t framesLeft)
 {
-    const int64_t distance = ((static_cast<int64_t>(c.boundary) << 32) - c.position32_32) >> 22;
+    const int64_t distance = ((static_cast<int64_t>(c.boundary) << 32) - c.position32_32) >> (32 - StepFractionBits);
     const int64_t step = c.step;
     const int64_t ahead = backwards ? -distance : distance;   // >= 0 inside the sample
     // Most stretches end before the boundary: then no division is needed at all.
@@ -253,7 +256,7 @@ void mixChannel(ChannelState& c, uint32_t frames, int32_t* out)
                 count = static_cast<uint32_t>(std::clamp<int64_t>(k, 1, framesLeft));
             }
             framesLeft -= count;
-            int64_t step32_32 = static_cast<int64_t>(c.step) << 22;
+            int64_t step32_32 = static_cast<int64_t>(c.step) << (32 - StepFractionBits);
             if (backwards)
                 step32_32 = -step32_32;
             // Every value up to the one after the loop's (or sample's) end is stored and may be read.

@@ -29,6 +29,50 @@ PitchTables buildPitchTables()
 
 const PitchTables pitchTableData = buildPitchTables();
 
+// 2^(i / 48) and 2^(j / 3,072) for i < 48 and j < 64, times 2^31 to the nearest integer: the two
+// factors of 2^(k / 3,072) for the 3,072 pitches in an octave, k = 64 i + j.
+constexpr uint32_t powerOfTwoHigh[48] = {
+    2147483648u, 2178719517u, 2210409722u, 2242560872u, 2275179671u, 2308272921u,
+    2341847524u, 2375910481u, 2410468894u, 2445529972u, 2481101024u, 2517189470u,
+    2553802834u, 2590948751u, 2628634969u, 2666869345u, 2705659852u, 2745014581u,
+    2784941738u, 2825449648u, 2866546760u, 2908241642u, 2950542991u, 2993459627u,
+    3037000500u, 3081174689u, 3125991407u, 3171459999u, 3217589947u, 3264390871u,
+    3311872529u, 3360044825u, 3408917802u, 3458501653u, 3508806718u, 3559843487u,
+    3611622603u, 3664154863u, 3717451223u, 3771522796u, 3826380858u, 3882036850u,
+    3938502376u, 3995789212u, 4053909305u, 4112874773u, 4172697914u, 4233391203u,
+};
+constexpr uint32_t powerOfTwoLow[64] = {
+    2147483648u, 2147968248u, 2148452957u, 2148937775u, 2149422703u, 2149907740u,
+    2150392887u, 2150878143u, 2151363509u, 2151848984u, 2152334569u, 2152820263u,
+    2153306067u, 2153791980u, 2154278004u, 2154764136u, 2155250379u, 2155736731u,
+    2156223193u, 2156709765u, 2157196447u, 2157683238u, 2158170140u, 2158657151u,
+    2159144272u, 2159631503u, 2160118844u, 2160606295u, 2161093856u, 2161581527u,
+    2162069308u, 2162557199u, 2163045200u, 2163533311u, 2164021532u, 2164509864u,
+    2164998306u, 2165486858u, 2165975520u, 2166464293u, 2166953175u, 2167442169u,
+    2167931272u, 2168420486u, 2168909810u, 2169399245u, 2169888790u, 2170378446u,
+    2170868212u, 2171358088u, 2171848076u, 2172338173u, 2172828382u, 2173318700u,
+    2173809130u, 2174299670u, 2174790321u, 2175281083u, 2175771955u, 2176262939u,
+    2176754033u, 2177245237u, 2177736553u, 2178227980u,
+};
+// C-4's step, 8,363 / 44,100 samples per frame, in units of 2^-32 sample (finer than the step's).
+constexpr uint64_t middleCStep = ((uint64_t{MiddleCRate} << 32) + OutputRate / 2) / OutputRate;
+static_assert(middleCStep == 814485521u);
+
+// base * 2^(up / 3,072) / 2^shift to the nearest integer, saturating at 32 bits; base < 2^31.
+uint32_t timesPowerOfTwo(uint64_t base, int64_t up, int64_t shift)
+{
+    const int64_t octave = up >= 0 ? up / 3072 : -((-up + 3071) / 3072);
+    const uint32_t k = static_cast<uint32_t>(up - octave * 3072);   // 0 to 3,071
+    const uint64_t mantissa = uint64_t{powerOfTwoHigh[k >> 6]} * powerOfTwoLow[k & 63] >> 30;   // 2^32 to 2^33
+    const uint64_t product = base * mantissa;                                                  // below 2^64
+    const int64_t right = shift + 32 - octave;
+    if (right <= 0)
+        return product == 0 ? 0 : 0xFFFFFFFFu;
+    if (right >= 64)
+        return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(((product >> (right - 1)) + 1) >> 1, 0xFFFFFFFFu));
+}
+
 uint32_t read32(const uint8_t* p)
 {
     uint32_t v;
@@ -63,12 +107,14 @@ int envelopeTick(const Envelope& e, uint32_t& point, uint16_t& tick, bool keyHel
 void instrumentStage(PlayerState& player, ChannelState& c)
 {
     const InstrumentHeader& in = *c.instrument;
+    // A released key fades from the tick of its release on, as in the tracker: this tick already
+    // sounds at the lowered fade volume.
+    if (!c.keyHeld)
+        c.fadeVolume = static_cast<uint16_t>(c.fadeVolume > in.fadeOut ? c.fadeVolume - in.fadeOut : 0);
     uint32_t master = std::atomic_ref<uint8_t>(player.masterVolume).load(std::memory_order_relaxed);
     uint32_t v = (c.workingVolume * master >> 6) & 0xFF;
     v = (v * player.globalVolume * c.fadeVolume >> 20) & 0xFF;
     c.workingVolume = static_cast<uint8_t>(v);
-    if (!c.keyHeld)
-        c.fadeVolume = static_cast<uint16_t>(c.fadeVolume > in.fadeOut ? c.fadeVolume - in.fadeOut : 0);
 
     int e = envelopeTick(in.volume, c.volumeEnvelopePoint, c.volumeEnvelopeTick, c.keyHeld);
     c.workingVolume = static_cast<uint8_t>(e * c.workingVolume >> 6);
@@ -205,13 +251,8 @@ void buildWaveTables(PlayerState& player)
 
 uint32_t pitchToLinear(int32_t pitch)
 {
-    const PitchTables& t = pitchTableData;
-    uint32_t u = static_cast<uint32_t>(pitch + 32768) & 0xFFFF;
-    uint64_t r = t.t3[u >> 12];
-    r = r * t.t2[(u >> 8) & 15] >> 15;
-    r = r * t.t1[(u >> 4) & 15] >> 15;
-    r = r * t.t0[u & 15] >> 15;
-    return static_cast<uint32_t>(r);
+    // Only the low 16 bits of the pitch count, as a signed number.
+    return timesPowerOfTwo(MiddleCPeriod, -int64_t{static_cast<int16_t>(pitch)}, 0);
 }
 
 int32_t clampPitch(const PlayerState& player, int32_t pitch)
@@ -219,16 +260,16 @@ int32_t clampPitch(const PlayerState& player, int32_t pitch)
     return std::min(std::max(pitch, player.header.minimumPitch), player.header.maximumPitch);
 }
 
-uint16_t stepFromPitch(const PlayerState& player, int32_t workingPitch)
+uint32_t stepFromPitch(const PlayerState& player, int32_t workingPitch)
 {
-    uint32_t step;
-    if (player.header.flags & ModuleLinearFrequencies) {
-        step = pitchToLinear(workingPitch) * 14 / 494;
-    } else {
-        uint32_t period = static_cast<uint32_t>(workingPitch);
-        step = period >= 100 ? 1329006 / period : period;
-    }
-    return static_cast<uint16_t>(step & 0xFFFE);
+    if (player.header.flags & ModuleLinearFrequencies)
+        return timesPowerOfTwo(middleCStep, -int64_t{workingPitch}, 32 - StepFractionBits);   // higher sounds lower
+    // Periods, taken unsigned; period 0 stands still.
+    const uint64_t period = static_cast<uint32_t>(workingPitch);
+    if (period == 0)
+        return 0;
+    const uint64_t numerator = (uint64_t{MiddleCRate} * MiddleCPeriod << StepFractionBits) + OutputRate * period / 2;
+    return static_cast<uint32_t>(std::min<uint64_t>(numerator / (OutputRate * period), 0xFFFFFFFFu));
 }
 
 void triggerNote(PlayerState& player, ChannelState& c)
@@ -237,11 +278,14 @@ void triggerNote(PlayerState& player, ChannelState& c)
     player.eventPortamento = player.eventEffect == EffectTonePortamento ||
                              player.eventEffect == EffectTonePortamentoVolumeSlide || player.eventVolume >= 0xF0;
     player.eventKeyRelease = 0;
-    if (player.eventEffect == EffectKeyOff && player.eventParameter == 0) {
+    // A key release note never reaches the key map, whatever the effect beside it; K00 releases the
+    // key too but keeps a real note of its event.
+    if (player.eventNote == NoteKeyRelease) {
+        player.eventNote = 0;
         player.eventKeyRelease = 1;
         c.keyHeld = 0;
-    } else if (player.eventNote == NoteKeyRelease) {
-        player.eventNote = 0;
+    }
+    if (player.eventEffect == EffectKeyOff && player.eventParameter == 0) {
         player.eventKeyRelease = 1;
         c.keyHeld = 0;
     }

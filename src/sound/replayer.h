@@ -21,6 +21,14 @@ inline constexpr uint32_t PlayerChannels = 32;
 inline constexpr uint32_t OutputRate = 44100;
 // 1,411,200,000 / (tempo * 50) is a tick in 1/256 output frame: 2.5 / tempo seconds at 44,100 Hz.
 inline constexpr uint32_t TickLengthNumerator = 1411200000u;
+// The mixer's step is a fixed-point advance per output frame with this many fraction bits: fine
+// enough that a sample played at a few hundred hertz is still within a tenth of a cent of its pitch.
+inline constexpr uint32_t StepFractionBits = 24;
+inline constexpr uint32_t StepOne = 1u << StepFractionBits;   // one sample per output frame
+// The rate at which a sample plays its note C-4 (note 49, relative pitch 0) in both frequency modes.
+inline constexpr uint32_t MiddleCRate = 8363;
+// The period of C-4 without linear frequencies, pitchToLinear(0).
+inline constexpr uint32_t MiddleCPeriod = 6848;
 
 enum WaveTable : uint8_t { WaveSine = 0, WaveRamp = 1, WaveSquare = 2, WaveInvertedRamp = 3 };
 
@@ -32,7 +40,7 @@ struct ChannelState {
     uint32_t otherBoundary;         // loop start forwards, loop end backwards
     uint8_t sampleFlags;            // SampleHeader flags; SampleBackwards while playing backwards
     int32_t startPosition;          // sample index to restart from at the next stretch, -1 for none
-    uint16_t step;                  // 1/1024 sample per output frame; bit 0 always 0
+    uint32_t step;                  // samples per output frame, StepFractionBits fraction bits
     uint16_t finalVolume;           // 0 to 128 in normal use
     uint8_t finalPanning;           // 0 left to 255 right
     int64_t position32_32;          // signed 32.32 sample position (integer part compared signed)
@@ -143,7 +151,8 @@ struct PlayerState {
     std::atomic<uint8_t> playing;   // 1 between musicStart and musicStop
 };
 
-// The pitch tables of pitchToLinear: T0 to T2 hold 32,768 at index 0, so they are unsigned 16-bit.
+// Period tables in powers of two: T2, the semitone table, serves the arpeggio on periods. T0 to T2
+// hold 32,768 at index 0, so they are unsigned 16-bit.
 struct PitchTables {
     uint16_t t0[16];    // 32,768 * 2^(-i / 3,072)
     uint16_t t1[16];    // 32,768 * 2^(-i / 192)
@@ -167,11 +176,14 @@ void renderMusic(uint32_t frames, int32_t* out);
 void playerTick(PlayerState& player);
 // Applies the player's current event (eventNote, eventInstrument, ...) to the channel.
 void triggerNote(PlayerState& player, ChannelState& channel);
-// About 6,848 * 2^(-pitch / 3,072), from four table lookups: 6,848 at 0, 428 at 12,288.
+// The period of a linear pitch, 6,848 * 2^(-pitch / 3,072) to the nearest integer, from the pitch's low
+// 16 bits: 6,848 at 0, 428 at 12,288, 109,568 at -12,288.
 uint32_t pitchToLinear(int32_t pitch);
 int32_t clampPitch(const PlayerState& player, int32_t pitch);
-// The mixer's step in 1/1024 sample per frame from a working pitch (linear or period), bit 0 clear.
-uint16_t stepFromPitch(const PlayerState& player, int32_t workingPitch);
+// The mixer's step from a working pitch, from the exact frequency: linear, 8,363 Hz times 2 to the
+// power of the pitch's semitones from C-4 over 12; periods, 8,363 Hz at C-4's period 6,848, inversely
+// proportional to the period. Rounded to the nearest step; a step past 32 bits saturates.
+uint32_t stepFromPitch(const PlayerState& player, int32_t workingPitch);
 void buildWaveTables(PlayerState& player);
 
 // The loaded image's parts, resolved from the header's offsets.

@@ -37,7 +37,7 @@ protected:
     void TearDown() override { detail::mixKernels = saved_; }
 
     // A 16-bit sample whose value at index i is i * 256, so a frame read at a whole position shows its index.
-    ChannelState& channel(uint32_t end, uint32_t loopStart, uint8_t flags, int32_t start, uint16_t step)
+    ChannelState& channel(uint32_t end, uint32_t loopStart, uint8_t flags, int32_t start, uint32_t step)
     {
         data_.resize(end + 2);
         for (uint32_t i = 0; i < end + 2; ++i)
@@ -140,7 +140,7 @@ TEST_P(Mixer, ReadsThePositionsOfEachLoopKind)
          join({range(0, 10), range(9, 0), range(1, 10)}), true},
     };
     for (const Case& c : cases) {
-        ChannelState& ch = channel(c.end, c.loopStart, c.flags, c.start, 1024);
+        ChannelState& ch = channel(c.end, c.loopStart, c.flags, c.start, StepOne);
         std::vector<int32_t> got = mix(static_cast<uint32_t>(c.expected.size()));
         EXPECT_EQ(got, indices(c.expected)) << c.name;
         EXPECT_EQ(ch.active, c.activeAfter) << c.name;
@@ -151,7 +151,7 @@ TEST_P(Mixer, RetriggeredBackwardPingPongReflectsAtItsLoopStart)
 {
     // Playing backwards when the start position 0 arrives: 0 lies below the loop start 10, so it is
     // reflected to 20 and plays forwards from there.
-    ChannelState& c = channel(30, 10, SampleLooped | SamplePingPong | SampleBackwards, 0, 1024);
+    ChannelState& c = channel(30, 10, SampleLooped | SamplePingPong | SampleBackwards, 0, StepOne);
     c.boundary = 10;
     c.otherBoundary = 30;
     EXPECT_EQ(mix(12), indices(join({range(20, 30), {29}})));
@@ -161,10 +161,10 @@ TEST_P(Mixer, RetriggeredBackwardPingPongReflectsAtItsLoopStart)
 // under one sample above loop start 0, that is one frame, so index -1 is never read.
 TEST_P(Mixer, BackwardStretchStopsBeforeReadingBelowTheLoop)
 {
-    ChannelState& c = channel(10, 0, SampleLooped | SamplePingPong | SampleBackwards, -1, 1024);
+    ChannelState& c = channel(10, 0, SampleLooped | SamplePingPong | SampleBackwards, -1, StepOne);
     c.boundary = 0;
     c.otherBoundary = 10;
-    c.position32_32 = int64_t{1023} << 22;   // 0.999 samples
+    c.position32_32 = int64_t{1023} << 22;   // 0.999 samples, a whole number of the step's unit
     std::vector<int32_t> got = mix(3);
     auto at = [&](int index, int64_t fraction16) {
         int32_t a = data_[index], b = data_[index + 1];
@@ -174,16 +174,30 @@ TEST_P(Mixer, BackwardStretchStopsBeforeReadingBelowTheLoop)
     EXPECT_EQ(got, (std::vector<int32_t>{at(0, 1023 << 6), at(0, 1 << 6), at(1, 1 << 6)}));
 }
 
+// At a step finer than any coarse unit (3/7 sample a frame) a one-shot sounds exactly the frames
+// whose position lies inside it, across stretches, and then ends.
+TEST_P(Mixer, FineStepEndsAOneShotOnTheFirstFramePastItsEnd)
+{
+    const uint32_t step = StepOne * 3 / 7;
+    ChannelState& c = channel(100, 0, 0, 0, step);
+    const uint32_t inside = static_cast<uint32_t>((uint64_t{100} * StepOne + step - 1) / step);
+    std::vector<int32_t> got = mix(inside + 5);
+    for (uint32_t i = 1; i < inside; ++i)
+        ASSERT_NE(got[i], 0) << "frame " << i << " of " << inside;
+    EXPECT_EQ(std::vector<int32_t>(got.begin() + inside, got.end()), std::vector<int32_t>(5, 0));
+    EXPECT_EQ(c.active, 0);
+}
+
 TEST_P(Mixer, EmptyLoopEndsTheChannel)
 {
-    ChannelState& c = channel(20, 20, SampleLooped, 25, 1024);
+    ChannelState& c = channel(20, 20, SampleLooped, 25, StepOne);
     EXPECT_EQ(mix(5), indices({-1, -1, -1, -1, -1}));
     EXPECT_EQ(c.active, 0);
 }
 
 TEST_P(Mixer, HalfStepReadsEachPositionTwiceAcrossStretches)
 {
-    channel(100, 0, 0, 0, 512);
+    channel(100, 0, 0, 0, StepOne / 2);
     std::vector<int32_t> got = mix(40);
     for (int i = 0; i < 40; ++i) {
         int32_t a = data_[i / 2], b = data_[i / 2 + 1];
@@ -220,7 +234,7 @@ TEST_P(Mixer, InterpolatesAndScales)
         ch.boundary = 2;
         ch.sampleFlags = c.is16 ? Sample16Bit : 0;
         ch.startPosition = 0;
-        ch.step = 1024;
+        ch.step = StepOne;
         ch.finalVolume = 128;
         ch.finalPanning = c.panning;
         int32_t out[2];
@@ -248,16 +262,19 @@ TEST(MixerKernels, PackedLoopsMatchThePlainOnes)
             v8[i] = static_cast<int8_t>(random());
         }
         const bool backwards = round % 4 >= 2;
-        const int64_t step = static_cast<int64_t>(2 * (1 + random() % 1500)) << 22;
+        // Steps up to three samples a frame (the packed loops take up to two) and fractions in the
+        // step's finest unit.
+        constexpr int Fine = 32 - StepFractionBits;
+        const int64_t step = static_cast<int64_t>(1 + random() % (3 * StepOne)) << Fine;
+        const int64_t fraction = static_cast<int64_t>(random() % StepOne) << Fine;
         int64_t start, frames;
         if (!backwards) {
             // As many frames as stay inside: the last frame's index + 1 <= limit.
-            start = (static_cast<int64_t>(random() % (limit / 2)) << 32) | (static_cast<int64_t>(random() % 1024) << 22);
+            start = (static_cast<int64_t>(random() % (limit / 2)) << 32) | fraction;
             frames = ((int64_t{limit - 1} << 32) - start) / step;
         } else {
             // From at most the last index down to index 0.
-            start = (static_cast<int64_t>(limit / 2 + random() % (limit / 2)) << 32) |
-                    (static_cast<int64_t>(random() % 1024) << 22);
+            start = (static_cast<int64_t>(limit / 2 + random() % (limit / 2)) << 32) | fraction;
             frames = start / step;
         }
         if (frames <= 0)
@@ -275,7 +292,7 @@ TEST(MixerKernels, PackedLoopsMatchThePlainOnes)
             endPlain = detail::mixStretch8Plain(v8.data(), start, signedStep, left, right, plain.data(), count, limit);
             endPacked = detail::mixStretch8Avx2(v8.data(), start, signedStep, left, right, packed.data(), count, limit);
         }
-        ASSERT_EQ(plain, packed) << "round " << round << (is16 ? " 16-bit" : " 8-bit") << " step " << (signedStep >> 22);
+        ASSERT_EQ(plain, packed) << "round " << round << (is16 ? " 16-bit" : " 8-bit") << " step " << (signedStep >> Fine);
         ASSERT_EQ(endPlain, endPacked);
     }
 }

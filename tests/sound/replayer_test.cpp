@@ -86,16 +86,21 @@ TEST(ReplayerTables, PitchTablesAndPitchToLinear)
         EXPECT_EQ(pitchToLinear(pitch), linear) << pitch;
 }
 
+// C-4 plays at 8,363 Hz in both modes, an octave is twice or half the step, and steps beyond 32
+// bits saturate instead of wrapping. (Every note's frequency is measured in tests/sound_effects.)
 TEST(ReplayerTables, StepFromPitchInBothModes)
 {
     auto player = std::make_unique<PlayerState>();
     struct Case {
         uint16_t flags;
         int32_t pitch;
-        uint16_t step;
+        uint32_t step;
     };
-    for (const Case& c : {Case{ModuleLinearFrequencies, 0, 194}, Case{ModuleLinearFrequencies, -3072, 388},
-                          Case{0, 6848, 194}, Case{0, 100, 13290}, Case{0, 99, 98}, Case{0, 50, 50}}) {
+    constexpr uint32_t MiddleC = 3181584;   // 8,363 / 44,100 * 2^24, to the nearest
+    for (const Case& c : {Case{ModuleLinearFrequencies, 0, MiddleC}, Case{ModuleLinearFrequencies, -3072, 2 * MiddleC},
+                          Case{ModuleLinearFrequencies, 3072, MiddleC / 2}, Case{ModuleLinearFrequencies, -40000, ~0u},
+                          Case{ModuleLinearFrequencies, 80000, 0}, Case{0, 6848, MiddleC}, Case{0, 3424, 2 * MiddleC},
+                          Case{0, 13696, MiddleC / 2}, Case{0, 1, ~0u}, Case{0, 0, 0}}) {
         player->header.flags = c.flags;
         EXPECT_EQ(stepFromPitch(*player, c.pitch), c.step) << c.pitch << (c.flags ? " linear" : " period");
     }
@@ -113,7 +118,7 @@ TEST(Replayer, NoteFortyNineOfARelativePitchZeroSample)
         Song song(m);
         song.ticks(1);
         EXPECT_EQ(song.channel(0).pitch, flags ? 0 : 6848);
-        EXPECT_EQ(song.channel(0).step, 194);
+        EXPECT_EQ(song.channel(0).step, 3181584u) << "8,363 Hz";
         EXPECT_EQ(song.channel(0).active, 1);
         EXPECT_EQ(song.channel(0).finalVolume, 128) << "volume, master, global and fade all full";
     }
@@ -233,9 +238,9 @@ TEST(Replayer, KeyReleaseCutsOnlyWithoutAVolumeEnvelope)
             EXPECT_EQ(c.finalVolume, 0);
         } else {
             EXPECT_EQ(c.fadeVolume, 32768 - 4096) << "fades from the release on";
-            EXPECT_EQ(c.finalVolume, 128) << "this tick used the volume before the decrease";
+            EXPECT_EQ(c.finalVolume, 112) << "the release tick already sounds at the lowered fade";
             song.ticks(1);
-            EXPECT_EQ(c.finalVolume, 112);
+            EXPECT_EQ(c.finalVolume, 96);
         }
     }
 }

@@ -282,6 +282,25 @@ TEST(XmConvert, EventsArePackedPerChannelInOrder)
     EXPECT_EQ(row, (std::vector<uint8_t>{0x22, 49, 1, 0xC5, 0x30, EffectPatternLoop, 2, 0}));
 }
 
+// The tracker's Pxy slides right by x when x is set and left by y otherwise; the image holds the
+// replayer's reading (low nibble right, high nibble left).
+TEST(XmConvert, PanningSlideTakesTheReplayersNibbleOrder)
+{
+    struct Case {
+        uint8_t xm, image;
+    };
+    for (const Case& c : {Case{0x40, 0x04}, Case{0x04, 0x40}, Case{0x4F, 0x04}, Case{0x00, 0x00}}) {
+        XmSong song;
+        song.rows = 1;
+        song.cells = {std::vector<XmCell>(1)};
+        song.cells[0][0] = {0, 0, 0, 0x19, c.xm};
+        music::XmConversion conversion = convert(song.bytes());
+        const uint8_t* p = conversion.image.data() + headerOf(conversion.image).patternOffsets[0];
+        EXPECT_EQ(std::vector<uint8_t>(p + 4, p + 8), (std::vector<uint8_t>{0x80, EffectPanningSlide, c.image, 0}))
+            << "P" << std::hex << int(c.xm);
+    }
+}
+
 TEST(XmConvert, EnvelopesBecomeTicksPerPointWithIndices)
 {
     XmSong song;

@@ -86,6 +86,9 @@ int vibratoOffset(const ChannelState& c, const Player&) { return c.workingPitch 
 int pitchFromC4(const ChannelState& c, const Player&) { return c.workingPitch - testsong::notePitch(Song{}, C4); }
 // 1 on the ticks that restart the sample (the probe clears the start position after reading it).
 int restarted(const ChannelState& c, const Player&) { return c.startPosition == 0; }
+int keyHeld(const ChannelState& c, const Player&) { return c.keyHeld; }
+
+constexpr uint8_t KeyRelease = 97;
 
 struct TickCase {
     const char* name;
@@ -178,7 +181,30 @@ INSTANTIATE_TEST_SUITE_P(
                  {note(0, C4, EffectFinePortamentoUp, 2), fx(1, 0, EffectExtraFinePortamento, 0x12)}, pitchFromC4,
                  {-32, -32, -32, -40}, 3},
         TickCase{"PortamentoUpSkipsRowTick", {note(0, C4, EffectPortamentoUp, 2)}, pitchFromC4,
-                 {0, -32, -64, -96}}),
+                 {0, -32, -64, -96}},
+        // Tone portamento 3FF reaches D#4 on its first tick; from then on the volume column's
+        // vibrato (speed from A8 on row 0, depth 32 from B8) sounds around the target.
+        TickCase{"TonePortamentoAtTargetKeepsVolumeColumnVibrato",
+                 {note(0, C4, -1, 0, 0xA8), note(1, DS4, EffectTonePortamento, 0xFF, 0xB8)}, pitchFromC4,
+                 {0, 0, 0, 0, 0, 0, 0, -768, -672, -588, -532, -512}},
+        TickCase{"TonePortamentoStopsAtTarget", {note(0, C4), note(1, DS4, EffectTonePortamento, 0x10)}, pitchFromC4,
+                 {0, 0, 0, 0, 0, 0, 0, -256, -512, -768, -768, -768}},
+        // Pxy as the replayer reads it: the low nibble slides right, the high nibble left, after the
+        // row tick; P00 goes on with the last slide.
+        TickCase{"PanningSlideP04Right", {note(0, C4, EffectPanningSlide, 0x04)}, panning,
+                 {128, 132, 136, 140, 144, 148}},
+        TickCase{"PanningSlideP40Left", {note(0, C4, EffectPanningSlide, 0x40)}, panning,
+                 {128, 124, 120, 116, 112, 108}},
+        TickCase{"PanningSlideP00RepeatsLast", {note(0, C4, EffectPanningSlide, 0x04), fx(1, 0, EffectPanningSlide, 0)},
+                 panning, {128, 132, 136, 136, 140, 144}, 3},
+        // A key release note beside K00 releases the key and never plays as a note (it used to read
+        // one past the end of the key map and strike the sample again, the key held).
+        TickCase{"KeyReleaseNoteWithK00ReleasesTheKey",
+                 {note(0, C4), Event{1, 0, KeyRelease, 1, -1, EffectKeyOff, 0}}, keyHeld, {1, 1, 0, 0}, 2},
+        TickCase{"KeyReleaseNoteWithK00KeepsThePitch",
+                 {note(0, C4), Event{1, 0, KeyRelease, 1, -1, EffectKeyOff, 0}}, pitchFromC4, {0, 0, 0, 0}, 2},
+        TickCase{"KeyReleaseNoteWithK00WithoutInstrumentCutsEnvelopelessNote",
+                 {note(0, C4), Event{1, 0, KeyRelease, 0, -1, EffectKeyOff, 0}}, finalVolume, {Full, Full, 0, 0}, 2}),
     [](const testing::TestParamInfo<TickCase>& p) { return std::string(p.param.name); });
 
 // ---- Glissando ----------------------------------------------------------------------------------

@@ -34,12 +34,16 @@ struct Song {
     uint32_t rows = 64;                        // rows of every pattern
     std::vector<std::vector<Event>> patterns;  // pattern number -> its events
     std::vector<uint8_t> orders;               // empty: one order per pattern, in turn
+    std::vector<int8_t> sample;                // the looped sample's values; empty for a square wave
 };
 
 // Lays the song out as a module image: header, instrument, sample header, patterns, sample data.
 inline std::vector<uint8_t> buildImage(const Song& song)
 {
-    constexpr uint32_t SampleLength = 32;
+    std::vector<int8_t> values = song.sample;
+    if (values.empty())   // a square wave
+        for (uint32_t i = 0; i < 32; ++i) values.push_back(static_cast<int8_t>(i < 16 ? 100 : -100));
+    const uint32_t SampleLength = static_cast<uint32_t>(values.size());
     std::vector<uint8_t> image(sizeof(ModuleHeader) + sizeof(InstrumentHeader) + sizeof(SampleHeader));
     ModuleHeader h{};
     h.magic = ModuleMagic;
@@ -98,12 +102,12 @@ inline std::vector<uint8_t> buildImage(const Song& song)
         }
     }
 
-    // A square wave, and the two values after its end that the mixer's interpolation reads.
+    // The sample, and the two values after its end that the mixer's interpolation reads.
     h.sampleDataOffset = static_cast<uint32_t>(image.size());
     h.sampleBytes8 = SampleLength + 2;
     h.sampleOffsets[0] = h.sampleDataOffset;
     for (uint32_t i = 0; i < SampleLength + 2; ++i)
-        image.push_back(static_cast<uint8_t>((i % SampleLength) < SampleLength / 2 ? 100 : -100));
+        image.push_back(static_cast<uint8_t>(values[i % SampleLength]));
     std::memcpy(image.data(), &h, sizeof h);
     return image;
 }

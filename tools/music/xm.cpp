@@ -483,6 +483,12 @@ bool convertEffect(uint8_t effect, uint8_t parameter, uint8_t& code, uint8_t& ar
     if (effect == 0x0E) {
         code = static_cast<uint8_t>(EffectExtended + (parameter >> 4));
         argument = parameter & 0x0F;
+    } else if (effect == EffectPanningSlide) {
+        // The tracker slides right by x when x is set (y is then ignored) and left by y otherwise;
+        // the replayer reads the nibbles the other way round, so they swap (Pxy with both set keeps
+        // only its right slide).
+        code = effect;
+        argument = static_cast<uint8_t>(parameter >> 4 ? parameter >> 4 : parameter << 4);
     } else {
         code = effect;
         argument = parameter;

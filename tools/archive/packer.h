@@ -3,17 +3,30 @@
 // stored entry is as small as the format allows within the match finder's reach.
 //
 //   std::vector<uint8_t> packed = packData(bytes, size);     // unpackData gives the bytes back
+//   options.progress = [](size_t done) { ... };              // called after each parsed block
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-struct PackOptions {
-    unsigned chainDepth = 512;    // match candidates examined per position
-    unsigned arrivals = 6;        // parse states kept per position (different last offsets)
-    size_t blockSize = 1 << 18;   // the parse runs block by block to bound its memory
+enum class MatchFinderKind {
+    Tree,    // binary trees: the default
+    Chain,   // 512-deep hash chains: ten times slower, kept as the benchmark's size reference
 };
+
+struct PackOptions {
+    MatchFinderKind finder = MatchFinderKind::Tree;
+    unsigned depth = 0;           // match candidates examined per position; 0: the finder's default
+    unsigned arrivals = 6;        // parse states kept per position (different last offsets)
+    size_t blockSize = 1 << 16;   // the parse runs block by block, each on its own
+    unsigned threads = 4;         // one finds matches, the others parse blocks; 1: all on the caller's
+    std::function<void(size_t done)> progress;   // input bytes parsed so far, after each block
+};
+
+// The depth a finder uses when PackOptions::depth is 0.
+unsigned defaultDepth(MatchFinderKind finder);
 
 std::vector<uint8_t> packData(const uint8_t* data, size_t size, const PackOptions& options = {});
 

@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t NoPosition = UINT32_MAX;
 constexpr uint32_t TreeCompareLimit = 256;   // suffixes sharing this many bytes count as equal
 constexpr size_t PrefetchAhead = 8;
+constexpr unsigned TripleBits = 16;
 constexpr uint32_t ChainStopLength = 768;    // a chain walk ends at a match this long
 
 inline uint32_t pairOf(const uint8_t* p)
@@ -21,9 +22,9 @@ inline uint32_t pairOf(const uint8_t* p)
 
 }  // namespace
 
-TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size, unsigned depth)
-    : data_(data), size_(size), depth_(std::max(depth, 1u)), pair_(65536, NoPosition),
-      triple_(size_t(1) << TripleBits, NoPosition)
+TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned parts)
+    : data_(data), size_(size), depth_(std::max(depth, 1u)), parts_(std::clamp(parts, 1u, 16u)),
+      pair_(65536, NoPosition), triple_(size_t(1) << TripleBits, NoPosition)
 {
     hashBits_ = 10;
     while (hashBits_ < 20 && (size_t(1) << hashBits_) < size)
@@ -41,39 +42,25 @@ uint32_t TreeMatchFinder::hashOf(size_t i) const
     return (v * 2654435761u) >> (32 - hashBits_);
 }
 
-uint32_t TreeMatchFinder::tripleOf(size_t i) const
-{
-    const uint32_t v = uint32_t(data_[i]) << 16 | uint32_t(data_[i + 1]) << 8 | data_[i + 2];
-    return (v * 2246822519u) >> (32 - TripleBits);
-}
-
-size_t TreeMatchFinder::memoryBytes() const
-{
-    return (head_.size() + node_.size() + pair_.size() + triple_.size()) * sizeof(uint32_t);
-}
-
 // Puts suffix i at the root of its tree, splitting the old tree into the suffixes below and above
-// it on the way down; with `out`, reports each longer match met (the walk goes from newer to older).
-void TreeMatchFinder::insert(size_t i, std::vector<Match>* out)
+// it on the way down, and lists each longer match met (the walk goes from newer to older).
+void TreeMatchFinder::insert(size_t i, unsigned part, std::vector<Match>& out)
 {
     const size_t avail = size_ - i;
-    if (avail >= 2)
-        pair_[pairOf(data_ + i)] = static_cast<uint32_t>(i);
-    if (avail >= 3)
-        triple_[tripleOf(i)] = static_cast<uint32_t>(i);
-    if (avail < 4)
-        return;
     const size_t maxDistance = mask_ == SIZE_MAX ? MaxMatchDistance : mask_;
     const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(TreeCompareLimit, avail));
     const uint8_t* here = data_ + i;
     // The walks are bound by memory latency: fetch the roots of the coming positions, and their
-    // first nodes, ahead of time.
+    // first nodes, ahead of time (only the part's own: the other parts' roots change meanwhile).
     if (avail > 4 + 2 * PrefetchAhead) {
         __builtin_prefetch(&head_[hashOf(i + 2 * PrefetchAhead)]);
-        const uint32_t next = head_[hashOf(i + PrefetchAhead)];
-        if (next != NoPosition) {
-            __builtin_prefetch(data_ + next);
-            __builtin_prefetch(&node_[2 * (next & mask_)]);
+        const uint32_t ahead = hashOf(i + PrefetchAhead);
+        if (partOf(ahead) == part) {
+            const uint32_t next = head_[ahead];
+            if (next != NoPosition) {
+                __builtin_prefetch(data_ + next);
+                __builtin_prefetch(&node_[2 * (next & mask_)]);
+            }
         }
     }
     uint32_t& root = head_[hashOf(i)];
@@ -82,7 +69,7 @@ void TreeMatchFinder::insert(size_t i, std::vector<Match>* out)
     uint32_t* below = &node_[2 * (i & mask_)];
     uint32_t* above = below + 1;
     uint32_t lenBelow = 0, lenAbove = 0;
-    uint32_t best = out && !out->empty() ? out->back().length : 3;
+    uint32_t best = 3;   // shorter matches come from the two- and three-byte tables
     for (unsigned n = depth_;; --n) {
         if (cur == NoPosition || n == 0 || i - cur > maxDistance) {
             *below = *above = NoPosition;
@@ -91,9 +78,9 @@ void TreeMatchFinder::insert(size_t i, std::vector<Match>* out)
         uint32_t* links = &node_[2 * (cur & mask_)];
         uint32_t len = std::min(lenBelow, lenAbove);
         len += matchLength(data_ + cur + len, here + len, limit - len);
-        if (out && len > best) {
+        if (len > best) {
             best = len;
-            out->push_back({len, static_cast<uint32_t>(i - cur)});
+            out.push_back({len, static_cast<uint32_t>(i - cur)});
         }
         if (len >= limit) {
             // Equal as far as the trees look: the new suffix takes over the old one's place.
@@ -115,64 +102,107 @@ void TreeMatchFinder::insert(size_t i, std::vector<Match>* out)
     }
 }
 
-void TreeMatchFinder::find(size_t i, uint32_t limit, std::vector<Match>& out)
+void TreeMatchFinder::indexPart(unsigned part, size_t begin, size_t end, TreeMatches& out)
 {
-    out.clear();
-    for (; indexed_ < i; ++indexed_)
-        insert(indexed_, nullptr);
-    if (indexed_ > i)
-        return;   // asked again for a position already indexed
-    ++indexed_;
-    // Every length is measured up to the trees' compare limit; only the longest match is
-    // followed further, below.
-    const uint32_t near = std::min(limit, TreeCompareLimit);
-    if (near >= 2 && i + 1 < size_) {
-        const uint32_t p = pair_[pairOf(data_ + i)];
-        if (p != NoPosition && i - p <= MaxMatchDistance) {
-            const uint32_t len = matchLength(data_ + p, data_ + i, near);
-            if (len >= 2)
-                out.push_back({len, static_cast<uint32_t>(i - p)});
-        }
+    out.position.clear();
+    out.first.clear();
+    out.matches.clear();
+    end = std::min(end, size_ >= 4 ? size_ - 3 : 0);   // a tree position needs four bytes
+    for (size_t i = begin; i < end; ++i) {
+        if (parts_ > 1 && partOf(hashOf(i)) != part)
+            continue;
+        out.position.push_back(static_cast<uint32_t>(i));
+        out.first.push_back(static_cast<uint32_t>(out.matches.size()));
+        insert(i, part, out.matches);
     }
-    if (near >= 3 && i + 2 < size_ && (out.empty() || out.back().length < 3)) {
-        const uint32_t p = triple_[tripleOf(i)];
-        if (p != NoPosition && i - p <= MaxMatchDistance) {
-            const uint32_t len = matchLength(data_ + p, data_ + i, near);
-            if (len >= 3)
-                out.push_back({len, static_cast<uint32_t>(i - p)});
-        }
-    }
-    insert(i, &out);
-    // The trees' lengths stop at the input's end, the parse's at its block.
-    for (size_t k = 0; k < out.size(); ++k)
-        if (out[k].length >= limit) {
-            out[k].length = limit;
-            out.resize(k + 1);
-            break;
-        }
-    if (!out.empty() && out.back().length == TreeCompareLimit && limit > TreeCompareLimit) {
-        // Inside a long repetition the same distance comes back at every position: the bytes
-        // up to where the last such match ended are known to be equal.
-        Match& m = out.back();
-        uint32_t known = m.length;
-        if (m.distance == runDistance_ && runEnd_ > i + known)
-            known = static_cast<uint32_t>(std::min<size_t>(runEnd_ - i, limit));
-        m.length = known + matchLength(data_ + i - m.distance + known, data_ + i + known, limit - known);
-        runDistance_ = m.distance;
-        runEnd_ = i + m.length;
-    }
+    out.first.push_back(static_cast<uint32_t>(out.matches.size()));
 }
 
-ChainMatchFinder::ChainMatchFinder(const uint8_t* data, size_t size, unsigned depth)
+void TreeMatchFinder::gather(size_t begin, size_t end, uint32_t maxLength, const TreeMatches* found,
+                             MatchList& list)
+{
+    list.first.resize(end - begin + 1);
+    list.matches.clear();
+    size_t next[16] = {};   // each part's next position
+    std::vector<Match>& out = scratch_;
+    for (size_t i = begin; i < end; ++i) {
+        list.first[i - begin] = static_cast<uint32_t>(list.matches.size());
+        const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(maxLength, end - i));
+        out.clear();
+        // Every length is measured up to the trees' compare limit; only the longest match is
+        // followed further, below.
+        const uint32_t near = std::min(limit, TreeCompareLimit);
+        if (i + 1 < size_) {
+            uint32_t& slot = pair_[pairOf(data_ + i)];
+            const uint32_t p = slot;
+            slot = static_cast<uint32_t>(i);
+            if (p != NoPosition && i - p <= MaxMatchDistance && near >= 2) {
+                const uint32_t len = matchLength(data_ + p, data_ + i, near);
+                if (len >= 2)
+                    out.push_back({len, static_cast<uint32_t>(i - p)});
+            }
+        }
+        if (i + 2 < size_) {
+            const uint32_t v = uint32_t(data_[i]) << 16 | uint32_t(data_[i + 1]) << 8 | data_[i + 2];
+            uint32_t& slot = triple_[(v * 2246822519u) >> (32 - TripleBits)];
+            const uint32_t p = slot;
+            slot = static_cast<uint32_t>(i);
+            if (p != NoPosition && i - p <= MaxMatchDistance && near >= 3 && (out.empty() || out.back().length < 3)) {
+                const uint32_t len = matchLength(data_ + p, data_ + i, near);
+                if (len >= 3)
+                    out.push_back({len, static_cast<uint32_t>(i - p)});
+            }
+        }
+        for (unsigned part = 0; part < parts_; ++part) {
+            const TreeMatches& t = found[part];
+            size_t& k = next[part];
+            if (k < t.position.size() && t.position[k] == i) {
+                for (uint32_t m = t.first[k]; m < t.first[k + 1]; ++m)
+                    if (out.empty() || t.matches[m].length > out.back().length)
+                        out.push_back(t.matches[m]);
+                ++k;
+                break;
+            }
+        }
+        // The trees' lengths stop at the input's end, the parse's at its block.
+        if (limit < 2)
+            out.clear();
+        for (size_t k = 0; k < out.size(); ++k)
+            if (out[k].length >= limit) {
+                out[k].length = limit;
+                out.resize(k + 1);
+                break;
+            }
+        if (!out.empty() && out.back().length == TreeCompareLimit && limit > TreeCompareLimit) {
+            // Inside a long repetition the same distance comes back at every position: the bytes
+            // up to where the last such match ended are known to be equal.
+            Match& m = out.back();
+            uint32_t known = m.length;
+            if (m.distance == runDistance_ && runEnd_ > i + known)
+                known = static_cast<uint32_t>(std::min<size_t>(runEnd_ - i, limit));
+            m.length = known + matchLength(data_ + i - m.distance + known, data_ + i + known, limit - known);
+            runDistance_ = m.distance;
+            runEnd_ = i + m.length;
+        }
+        list.matches.insert(list.matches.end(), out.begin(), out.end());
+    }
+    list.first[end - begin] = static_cast<uint32_t>(list.matches.size());
+}
+
+void TreeMatchFinder::find(size_t begin, size_t end, uint32_t maxLength, MatchList& out)
+{
+    single_.resize(parts_);
+    for (unsigned part = 0; part < parts_; ++part)
+        indexPart(part, begin, end, single_[part]);
+    gather(begin, end, maxLength, single_.data(), out);
+}
+
+ChainMatchFinder::ChainMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned)
     : data_(data), size_(size), depth_(std::max(depth, 1u)), head_(size_t(1) << 17, NoPosition),
       prev_(size, NoPosition), pair_(65536, NoPosition)
 {
 }
 
-size_t ChainMatchFinder::memoryBytes() const
-{
-    return (head_.size() + prev_.size() + pair_.size()) * sizeof(uint32_t);
-}
 
 namespace {
 
@@ -198,7 +228,19 @@ void ChainMatchFinder::insertUpTo(size_t end)
     }
 }
 
-void ChainMatchFinder::find(size_t i, uint32_t limit, std::vector<Match>& out)
+void ChainMatchFinder::find(size_t begin, size_t end, uint32_t maxLength, MatchList& list)
+{
+    list.first.resize(end - begin + 1);
+    list.matches.clear();
+    for (size_t i = begin; i < end; ++i) {
+        list.first[i - begin] = static_cast<uint32_t>(list.matches.size());
+        findAt(i, static_cast<uint32_t>(std::min<size_t>(maxLength, end - i)), scratch_);
+        list.matches.insert(list.matches.end(), scratch_.begin(), scratch_.end());
+    }
+    list.first[end - begin] = static_cast<uint32_t>(list.matches.size());
+}
+
+void ChainMatchFinder::findAt(size_t i, uint32_t limit, std::vector<Match>& out)
 {
     out.clear();
     insertUpTo(i);

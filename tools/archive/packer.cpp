@@ -40,33 +40,13 @@ inline uint32_t longCost(uint32_t distance, uint32_t length)
     return 2 + gammaBits((distance >> 8) + 3) + 8 + gammaBits(distance <= 127 ? length - 2 : length);
 }
 
-// The finder's matches for every position of one block of the parse.
-struct BlockMatches {
-    std::vector<uint32_t> first;   // per position, its first match; one more entry for the end
-    std::vector<Match> matches;
-};
-
-// Matches never reach past the block, so that blocks can be parsed apart from each other.
-template <class Finder>
-void findBlock(Finder& finder, size_t begin, size_t end, BlockMatches& out, std::vector<Match>& found)
-{
-    out.first.resize(end - begin + 1);
-    out.matches.clear();
-    for (size_t i = begin; i < end; ++i) {
-        out.first[i - begin] = static_cast<uint32_t>(out.matches.size());
-        finder.find(i, static_cast<uint32_t>(std::min<size_t>(MaxLength, end - i)), found);
-        out.matches.insert(out.matches.end(), found.begin(), found.end());
-    }
-    out.first[end - begin] = static_cast<uint32_t>(out.matches.size());
-}
-
 class Parser {
 public:
     Parser(const uint8_t* data, unsigned arrivals) : data_(data), slots_(std::clamp(arrivals, 1u, 32u)) {}
 
     // Parses [begin, end), starting with no last offset (so each block's steps stand on their
     // own); replaces `steps` with the chosen steps.
-    void parseBlock(size_t begin, size_t end, const BlockMatches& blockMatches, std::vector<Arrival>& steps)
+    void parseBlock(size_t begin, size_t end, const detail::MatchList& blockMatches, std::vector<Arrival>& steps)
     {
         begin_ = begin;
         const size_t span = end - begin + 1;
@@ -158,7 +138,7 @@ public:
 
 private:
     // Keeps the cheapest few arrivals at a position, one per last offset, sorted by cost.
-    void push(size_t position, const Arrival& x)
+    __attribute__((always_inline)) void push(size_t position, const Arrival& x)
     {
         Arrival* slot = &arrivals_[(position - begin_) * slots_];
         uint8_t& count = counts_[position - begin_];
@@ -233,15 +213,21 @@ void writeSteps(detail::BitOutput& bits, const uint8_t* data, size_t pos, const 
     }
 }
 
-// The stages of one packData call on several threads: one finder walks the input block by block
-// (it must see every position in order), parsers take the blocks whose matches are ready, and
-// the calling thread writes the parsed blocks in order. At most `window` blocks are in flight.
+// The stages of one packData call on several threads, block by block: the finder's parts index
+// their trees (each part walks every block in order), one gatherer joins their matches with the
+// near ones (in order again), parsers take the blocks whose matches are ready, and the calling
+// thread writes the parsed blocks in order. At most `window` blocks are in flight.
 struct Pipeline {
-    Pipeline(size_t count, size_t inFlight) : matches(count), steps(count), window(inFlight) {}
+    Pipeline(size_t count, unsigned parts, size_t inFlight)
+        : trees(count * parts), partsDone(count), matches(count), steps(count), window(inFlight)
+    {
+    }
 
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::unique_ptr<BlockMatches>> matches;
+    std::vector<std::unique_ptr<detail::TreeMatches>> trees;   // block by block, part by part
+    std::vector<unsigned> partsDone;
+    std::vector<std::unique_ptr<detail::MatchList>> matches;
     std::vector<std::unique_ptr<std::vector<Arrival>>> steps;
     size_t window;
     size_t found = 0;      // blocks whose matches are ready
@@ -249,6 +235,14 @@ struct Pipeline {
     size_t written = 0;    // blocks written to the stream
     bool failed = false;
     std::exception_ptr error;
+
+    // Waits until `ready` holds or a stage failed; false when one failed.
+    template <class Ready>
+    bool waitFor(std::unique_lock<std::mutex>& hold, Ready ready)
+    {
+        changed.wait(hold, [&] { return failed || ready(); });
+        return !failed;
+    }
 
     void fail(std::exception_ptr e)
     {
@@ -259,6 +253,17 @@ struct Pipeline {
         changed.notify_all();
     }
 };
+
+// Runs `body`, handing an exception to the pipeline so that every stage stops.
+template <class Body>
+void stage(Pipeline& line, Body body)
+{
+    try {
+        body();
+    } catch (...) {
+        line.fail(std::current_exception());
+    }
+}
 
 template <class Finder>
 std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& options)
@@ -275,55 +280,79 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
     if (threads == 1 || count < 2) {
         Finder finder(data, size, depth);
         Parser parser(data, options.arrivals);
-        BlockMatches matches;
-        std::vector<Match> found;
+        detail::MatchList matches;
         std::vector<Arrival> steps;
         for (size_t b = 0; b < count; ++b) {
-            findBlock(finder, b * block, blockEnd(b), matches, found);
+            finder.find(b * block, blockEnd(b), MaxLength, matches);
             parser.parseBlock(b * block, blockEnd(b), matches, steps);
             writeSteps(bits, data, b * block, steps);
             if (options.progress)
                 options.progress(blockEnd(b));
         }
     } else {
-        const unsigned parsers = threads - 1;
-        Pipeline line(count, parsers + 2);
+        // Half the threads parse; the others index the trees, the gatherer beside them.
+        const unsigned parsers = std::max(1u, threads / 2);
+        Finder finder(data, size, depth, std::max(1u, threads - parsers));
+        const unsigned parts = finder.parts();
+        Pipeline line(count, parts, parsers + parts + 2);
         std::vector<std::thread> pool;
+        for (unsigned part = 0; part < parts && parts > 1; ++part)
+            pool.emplace_back([&, part] {
+                stage(line, [&] {
+                    for (size_t b = 0; b < count; ++b) {
+                        {
+                            std::unique_lock<std::mutex> hold(line.lock);
+                            if (!line.waitFor(hold, [&] { return b < line.written + line.window; }))
+                                return;
+                        }
+                        auto trees = std::make_unique<detail::TreeMatches>();
+                        finder.indexPart(part, b * block, blockEnd(b), *trees);
+                        std::lock_guard<std::mutex> hold(line.lock);
+                        line.trees[b * parts + part] = std::move(trees);
+                        if (++line.partsDone[b] == parts)
+                            line.changed.notify_all();
+                    }
+                });
+            });
         pool.emplace_back([&] {
-            try {
-                Finder finder(data, size, depth);
-                std::vector<Match> found;
+            stage(line, [&] {
+                std::vector<detail::TreeMatches> trees(parts);
                 for (size_t b = 0; b < count; ++b) {
                     {
                         std::unique_lock<std::mutex> hold(line.lock);
-                        line.changed.wait(hold, [&] { return line.failed || b < line.written + line.window; });
-                        if (line.failed)
+                        if (!line.waitFor(hold, [&] {
+                                return b < line.written + line.window && (parts == 1 || line.partsDone[b] == parts);
+                            }))
                             return;
+                        if (parts > 1)
+                            for (unsigned part = 0; part < parts; ++part)
+                                trees[part] = std::move(*line.trees[b * parts + part]);
                     }
-                    auto matches = std::make_unique<BlockMatches>();
-                    findBlock(finder, b * block, blockEnd(b), *matches, found);
+                    auto matches = std::make_unique<detail::MatchList>();
+                    if (parts > 1)
+                        finder.gather(b * block, blockEnd(b), MaxLength, trees.data(), *matches);
+                    else
+                        finder.find(b * block, blockEnd(b), MaxLength, *matches);
                     std::lock_guard<std::mutex> hold(line.lock);
+                    for (unsigned part = 0; part < parts && parts > 1; ++part)
+                        line.trees[b * parts + part].reset();
                     line.matches[b] = std::move(matches);
                     line.found = b + 1;
                     line.changed.notify_all();
                 }
-            } catch (...) {
-                line.fail(std::current_exception());
-            }
+            });
         });
         for (unsigned t = 0; t < parsers; ++t)
             pool.emplace_back([&] {
-                try {
+                stage(line, [&] {
                     Parser parser(data, options.arrivals);
                     for (;;) {
                         size_t b;
-                        std::unique_ptr<BlockMatches> matches;
+                        std::unique_ptr<detail::MatchList> matches;
                         {
                             std::unique_lock<std::mutex> hold(line.lock);
-                            line.changed.wait(hold, [&] {
-                                return line.failed || line.claimed == count || line.claimed < line.found;
-                            });
-                            if (line.failed || line.claimed == count)
+                            if (!line.waitFor(hold, [&] { return line.claimed == count || line.claimed < line.found; }) ||
+                                line.claimed == count)
                                 return;
                             b = line.claimed++;
                             matches = std::move(line.matches[b]);
@@ -335,18 +364,15 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
                         line.steps[b] = std::move(steps);
                         line.changed.notify_all();
                     }
-                } catch (...) {
-                    line.fail(std::current_exception());
-                }
+                });
             });
-        try {
+        stage(line, [&] {
             for (size_t b = 0; b < count; ++b) {
                 std::unique_ptr<std::vector<Arrival>> steps;
                 {
                     std::unique_lock<std::mutex> hold(line.lock);
-                    line.changed.wait(hold, [&] { return line.failed || line.steps[b]; });
-                    if (line.failed)
-                        break;
+                    if (!line.waitFor(hold, [&] { return line.steps[b] != nullptr; }))
+                        return;
                     steps = std::move(line.steps[b]);
                 }
                 writeSteps(bits, data, b * block, *steps);
@@ -358,9 +384,7 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
                 if (options.progress)
                     options.progress(blockEnd(b));
             }
-        } catch (...) {
-            line.fail(std::current_exception());
-        }
+        });
         for (auto& t : pool)
             t.join();
         if (line.error)

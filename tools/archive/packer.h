@@ -35,10 +35,7 @@ namespace detail {
 // Number of bits of a gamma number (v >= 2).
 inline unsigned gammaBits(uint32_t v)
 {
-    unsigned k = 0;
-    while (v >> (k + 1))
-        ++k;
-    return 2 * k;
+    return 2 * static_cast<unsigned>(31 - __builtin_clz(v));
 }
 
 // The writer side of the control-bit stream: a tag byte is placed in the output at the moment
@@ -63,9 +60,7 @@ struct BitOutput {
     // Continuation bit, then data bit, for each bit below the top one.
     void gamma(uint32_t v)
     {
-        int k = 0;
-        while (v >> (k + 1))
-            ++k;
+        const int k = 31 - __builtin_clz(v);
         for (int i = k - 1; i >= 0; --i) {
             bit(i > 0);
             bit((v >> i) & 1);

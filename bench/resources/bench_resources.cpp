@@ -308,9 +308,16 @@ void BM_PackSpeed(benchmark::State& state)
         state.counters["memory"] = memory;
 }
 // Arguments: input set (0 mixed, 1 intro, 2 fonts), packer (0 ours, 1 the hash-chain reference,
-// 2 xz -9, 3 gzip -9). The reference takes about ten times ours.
+// 2 xz -9, 3 gzip -9). Ours, xz and gzip run one after the other on each input, so that they
+// meet the same load; the reference, several times slower, runs last.
 BENCHMARK(BM_PackSpeed)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int input = 0; input < 3; ++input)
+            for (int packer : {0, 2, 3})
+                b->Args({input, packer});
+        for (int input = 0; input < 3; ++input)
+            b->Args({input, 1});
+    })
     ->ArgNames({"input", "packer"})
     ->Iterations(1)
     ->UseRealTime()

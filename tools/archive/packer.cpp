@@ -274,7 +274,8 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
     const unsigned depth = options.depth ? options.depth : defaultDepth(options.finder);
     const size_t block = std::max<size_t>(options.blockSize, 4096);
     const size_t count = (size + block - 1) / block;
-    const unsigned threads = std::clamp(options.threads, 1u, 64u);
+    const unsigned threads =
+        std::clamp(options.threads ? options.threads : std::thread::hardware_concurrency(), 1u, options.threads ? 64u : 4u);
     auto blockEnd = [&](size_t b) { return std::min(size, (b + 1) * block); };
 
     if (threads == 1 || count < 2) {

@@ -3,7 +3,7 @@
 // stored entry is as small as the format allows within the match finder's reach.
 //
 //   std::vector<uint8_t> packed = packData(bytes, size);     // unpackData gives the bytes back
-//   options.progress = [](size_t done) { ... };              // called after each parsed block
+//   options.progress = [](size_t done) { ... };              // called after each block written
 #pragma once
 
 #include <cstddef>
@@ -13,15 +13,17 @@
 
 enum class MatchFinderKind {
     Tree,    // binary trees: the default
-    Chain,   // 512-deep hash chains: ten times slower, kept as the benchmark's size reference
+    Chain,   // 512-deep hash chains: the first finder, several times slower, kept as the size reference
 };
 
 struct PackOptions {
     MatchFinderKind finder = MatchFinderKind::Tree;
     unsigned depth = 0;           // match candidates examined per position; 0: the finder's default
     unsigned arrivals = 6;        // parse states kept per position (different last offsets)
-    size_t blockSize = 1 << 16;   // the parse runs block by block, each on its own
-    unsigned threads = 4;         // one finds matches, the others parse blocks; 1: all on the caller's
+    size_t blockSize = 1 << 16;   // the parse runs block by block, each from no last offset
+    unsigned threads = 0;         // half index the trees, half parse blocks; 1: all on the caller's;
+                                  // 0: four, or fewer on a smaller machine. The stream is the same
+                                  // whatever the count.
     std::function<void(size_t done)> progress;   // input bytes parsed so far, after each block
 };
 

@@ -1,17 +1,28 @@
 // The archive's compression against zlib -9 and xz -9 on one corpus (the intro's pictures, font
 // and page text when built, else Debian's fonts, licence texts and pictures made here), and
-// unpackData's speed against zlib's inflate of the same data. Ratios are printed at the end.
+// unpackData's speed against zlib's inflate of the same data. Then the packer's speed against
+// xz -9 and gzip -9 (zlib level 9) on three inputs (a fixed 10 MiB mix, the intro's data files,
+// Debian's fonts), each file packed on its own as archive entries are, with its sizes against the
+// hash-chain finder the packer first had and its memory on the mix. Ratios are printed at the end.
 #include "archive/packer.h"
 #include "archive/picture_file.h"
+#include "mixed_input.h"
 #include "resources/unpack.h"
 
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -177,6 +188,141 @@ void BM_Inflate(benchmark::State& state)
 }
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMicrosecond);
 
+// --- packing speed -----------------------------------------------------------------------
+
+struct InputSet {
+    std::string name;
+    std::vector<Bytes> files;
+    size_t bytes = 0;
+};
+
+std::vector<InputSet>& inputSets()
+{
+    static std::vector<InputSet> sets = [] {
+        std::vector<InputSet> all(3);
+        all[0].name = "mixed";
+        all[1].name = "intro";
+        all[2].name = "fonts";
+        std::vector<Bytes> pictures;
+        std::error_code ec;
+        const fs::path art = fs::path(KORVEX_BINARY_DIR) / "assets/art";
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(art, ec))
+            if (e.path().extension() == ".pcx" || e.path().extension() == ".ppm")
+                names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names)
+            pictures.push_back(readFile(n));
+        all[0].files.push_back(benchinput::mixedInput(10 << 20, pictures));
+        for (const auto& item : corpus())
+            all[1].files.push_back(item.data);
+        std::vector<fs::path> fonts;
+        for (const char* dir : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/freefont"})
+            for (const auto& e : fs::directory_iterator(dir, ec))
+                if (e.path().extension() == ".ttf")
+                    fonts.push_back(e.path());
+        std::sort(fonts.begin(), fonts.end());
+        for (const auto& f : fonts)
+            all[2].files.push_back(readFile(f));
+        for (auto& set : all)
+            for (const auto& f : set.files)
+                set.bytes += f.size();
+        std::printf("packing inputs: mixed %zu bytes (%zu pictures from the build); intro %zu bytes in %zu files; "
+                    "fonts %zu bytes in %zu files\n",
+                    all[0].bytes, pictures.size(), all[1].bytes, all[1].files.size(), all[2].bytes,
+                    all[2].files.size());
+        return all;
+    }();
+    return sets;
+}
+
+enum class Packer { Ours, Reference, Xz9, Gzip9 };
+
+size_t packWith(Packer packer, const Bytes& data)
+{
+    switch (packer) {
+    case Packer::Ours:
+        return packData(data.data(), data.size()).size();
+    case Packer::Reference: {
+        PackOptions reference;
+        reference.finder = MatchFinderKind::Chain;
+        return packData(data.data(), data.size(), reference).size();
+    }
+    case Packer::Xz9: {
+        Bytes out(lzma_stream_buffer_bound(data.size()));
+        size_t n = 0;
+        lzma_easy_buffer_encode(9, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(), &n, out.size());
+        return n;
+    }
+    case Packer::Gzip9: {
+        uLongf n = compressBound(data.size());
+        Bytes out(n);
+        compress2(out.data(), &n, data.data(), data.size(), 9);
+        return n;
+    }
+    }
+    return 0;
+}
+
+// Bytes of memory resident beyond what was before, at the peak of `work` (Linux: the peak is
+// reset through clear_refs, read back as VmHWM).
+template <class Work>
+double peakMemoryOf(Work work)
+{
+    auto status = [](const char* field) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(field, 0) == 0)
+                return std::atof(line.c_str() + std::strlen(field)) * 1024.0;
+        return 0.0;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = status("VmRSS:");
+    work();
+    return status("VmHWM:") - before;
+}
+
+void BM_PackSpeed(benchmark::State& state)
+{
+    const InputSet& set = inputSets()[static_cast<size_t>(state.range(0))];
+    const auto packer = static_cast<Packer>(state.range(1));
+    state.SetLabel(set.name);
+    size_t packed = 0;
+    double memory = 0;
+    for (auto _ : state) {
+        packed = 0;
+        auto run = [&] {
+            for (const Bytes& f : set.files)
+                packed += packWith(packer, f);
+        };
+        if (packer == Packer::Ours && set.name == "mixed")
+            memory = peakMemoryOf(run);
+        else
+            run();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(set.bytes * state.iterations()));
+    state.counters["size"] = double(packed);
+    state.counters["raw"] = double(set.bytes);
+    if (memory > 0)
+        state.counters["memory"] = memory;
+}
+// Arguments: input set (0 mixed, 1 intro, 2 fonts), packer (0 ours, 1 the hash-chain reference,
+// 2 xz -9, 3 gzip -9). Ours, xz and gzip run one after the other on each input, so that they
+// meet the same load; the reference, several times slower, runs last.
+BENCHMARK(BM_PackSpeed)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int input = 0; input < 3; ++input)
+            for (int packer : {0, 2, 3})
+                b->Args({input, packer});
+        for (int input = 0; input < 3; ++input)
+            b->Args({input, 1});
+    })
+    ->ArgNames({"input", "packer"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Keeps each run's time and counters so that the ratios can be printed after the table.
 class Collector : public benchmark::ConsoleReporter {
 public:
@@ -221,6 +367,37 @@ int main(int argc, char** argv)
     if (unpack && inflate)
         std::printf("unpack speed: %.2f times zlib's inflate (goal >= 1)\n",
                     inflate->GetAdjustedRealTime() / unpack->GetAdjustedRealTime());
+    const char* packers[] = {"ours", "reference", "xz9", "gzip9"};
+    for (size_t set = 0; set < inputSets().size(); ++set) {
+        const benchmark::BenchmarkReporter::Run* runs[4] = {};
+        for (int p = 0; p < 4; ++p)
+            runs[p] = find("BM_PackSpeed/input:" + std::to_string(set) + "/packer:" + std::to_string(p) + "/");
+        if (!runs[0])
+            continue;
+        const InputSet& input = inputSets()[set];
+        auto speed = [&](int p) { return runs[p] ? double(input.bytes) / 1e6 / runs[p]->GetAdjustedRealTime() * 1e3 : 0.0; };
+        auto size = [&](int p) { return runs[p] ? double(runs[p]->counters.at("size")) : 0.0; };
+        std::printf("%s (%zu bytes): MB/s", input.name.c_str(), input.bytes);
+        for (int p = 0; p < 4; ++p)
+            if (runs[p])
+                std::printf(" %s %.2f", packers[p], speed(p));
+        std::printf("; sizes");
+        for (int p = 0; p < 4; ++p)
+            if (runs[p])
+                std::printf(" %s %.0f", packers[p], size(p));
+        std::printf("\n");
+        if (runs[2])
+            std::printf("  speed: %.2f times xz -9 (goal >= 1)", speed(0) / speed(2));
+        if (runs[3])
+            std::printf(", %.2f times gzip -9", speed(0) / speed(3));
+        if (runs[1])
+            std::printf("; size: %.4f of the hash-chain reference (goal <= 1.005)", size(0) / size(1));
+        std::printf("\n");
+        if (runs[0]->counters.count("memory"))
+            std::printf("  packer memory: %.1f MB beyond the input (%.1f bytes per input byte)\n",
+                        double(runs[0]->counters.at("memory")) / 1e6,
+                        double(runs[0]->counters.at("memory")) / double(input.bytes));
+    }
     benchmark::Shutdown();
     return 0;
 }

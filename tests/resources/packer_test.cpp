@@ -1,5 +1,6 @@
 // The compressor: whatever it is given, unpackData must give the same bytes back, into a
 // block of exactly that size.
+#include "archive/match_finder.h"
 #include "archive/packer.h"
 
 #include "resources/unpack.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace fixtures;
@@ -82,8 +84,8 @@ TEST(Packer, RoundTripsACorpus)
 
 TEST(Packer, RoundTripsSyntheticStreams)
 {
-    // Many small and a few large inputs, near and far copies, blocks small enough that the last
-    // offset carries from one block of the parse into the next.
+    // Many small and a few large inputs, near and far copies, and blocks small enough that many
+    // block boundaries fall inside an input.
     std::mt19937 rng(777);
     PackOptions smallBlocks;
     smallBlocks.blockSize = 4096;
@@ -131,4 +133,110 @@ TEST(Packer, DamagedStreamsFailCleanly)
     }
     EXPECT_EQ(attempt(packed, data.size() - 1), -1);   // one byte too little room
     EXPECT_EQ(attempt(packed, data.size() + 100), static_cast<int64_t>(data.size()));
+}
+
+TEST(Packer, RoundTripsTheFormatsLimits)
+{
+    // A copy at the farthest distance a long match codes (2^24), behind a run longer than the
+    // longest match: the run is cut into several matches, the copy found across the window.
+    std::mt19937 rng(4242);
+    Bytes stretch(70000);
+    for (auto& b : stretch)
+        b = static_cast<uint8_t>(rng());
+    Bytes far = stretch;
+    far.resize(detail::MaxMatchDistance, 0);
+    far.insert(far.end(), stretch.begin(), stretch.end());
+    const Bytes packed = packData(far.data(), far.size());
+    Bytes back(far.size());
+    ASSERT_EQ(unpackData(packed.data(), packed.size(), back.data(), back.size()), static_cast<int64_t>(far.size()));
+    EXPECT_TRUE(back == far);
+    EXPECT_LT(packed.size(), stretch.size() * 9 / 8 + 4096) << "the far copy was not found";
+}
+
+TEST(Packer, TheStreamDoesNotDependOnTheThreads)
+{
+    // Blocks are found, parsed and written on different threads; the bytes must be the same
+    // whatever the thread count, and progress must reach the end once, in order.
+    std::mt19937 rng(31337);
+    const Bytes data = synthetic(rng, 300000, 70000);
+    PackOptions one;
+    one.threads = 1;
+    one.blockSize = 8192;
+    const Bytes expected = packData(data.data(), data.size(), one);
+    for (unsigned threads : {2u, 3u, 7u}) {
+        PackOptions options = one;
+        options.threads = threads;
+        std::vector<size_t> reports;
+        options.progress = [&](size_t done) { reports.push_back(done); };
+        EXPECT_TRUE(packData(data.data(), data.size(), options) == expected) << threads << " threads";
+        ASSERT_FALSE(reports.empty());
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        EXPECT_EQ(reports.back(), data.size());
+        EXPECT_EQ(reports.size(), (data.size() + one.blockSize - 1) / one.blockSize);
+    }
+}
+
+TEST(Packer, TreesAreAsSmallAsTheHashChains)
+{
+    // The reference finder walks 512 candidates per position; the trees must give the parse
+    // matches as good, within half a percent, on text, pictures and binary with far copies.
+    std::mt19937 rng(2024);
+    std::string prose;
+    for (int i = 0; i < 3000; ++i)
+        prose += "Row " + std::to_string(rng() % 5000) + (rng() % 2 ? " fades in" : " scrolls by") + ".\n";
+    Bytes picture;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            picture.push_back(static_cast<uint8_t>(((x ^ y) & 0x3C) + (rng() % 8 == 0)));
+    PackOptions reference;
+    reference.finder = MatchFinderKind::Chain;
+    for (const Bytes& data : {text(prose), picture, synthetic(rng, 200000, 100000)}) {
+        const size_t ours = packData(data.data(), data.size()).size();
+        const size_t chains = packData(data.data(), data.size(), reference).size();
+        EXPECT_LE(double(ours), double(chains) * 1.005) << data.size() << " bytes";
+        expectRoundTrip(data, "reference finder", reference);
+    }
+}
+
+TEST(MatchFinder, FindsTheNearestMatchOfEveryLength)
+{
+    // Against a brute-force search: for each length, the nearest earlier position that matches
+    // at least that far. Four symbols make many matches of every length; the trees' parts,
+    // whether gathered on one thread or several, must agree.
+    std::mt19937 rng(8);
+    Bytes data(4000);
+    for (auto& b : data)
+        b = static_cast<uint8_t>("abcd"[rng() % 4]);
+    const size_t block = 1000;
+    const uint32_t maxLength = 40;
+    for (unsigned parts : {1u, 3u}) {
+        detail::TreeMatchFinder finder(data.data(), data.size(), 1u << 20, parts);
+        std::vector<detail::TreeMatches> found(parts);
+        for (size_t begin = 0; begin < data.size(); begin += block) {
+            const size_t end = begin + block;
+            detail::MatchList list;
+            if (parts == 1) {
+                finder.find(begin, end, maxLength, list);
+            } else {
+                for (unsigned part = parts; part-- > 0;)
+                    finder.indexPart(part, begin, end, found[part]);
+                finder.gather(begin, end, maxLength, found.data(), list);
+            }
+            for (size_t i = begin; i < end; ++i) {
+                const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(maxLength, end - i));
+                std::vector<std::pair<uint32_t, uint32_t>> expected, got;
+                uint32_t best = 1;
+                for (size_t d = 1; d <= i && best < limit; ++d) {
+                    const uint32_t len = detail::matchLength(data.data() + i - d, data.data() + i, limit);
+                    if (len > best) {
+                        best = len;
+                        expected.emplace_back(len, static_cast<uint32_t>(d));
+                    }
+                }
+                for (uint32_t m = list.first[i - begin]; m < list.first[i - begin + 1]; ++m)
+                    got.emplace_back(list.matches[m].length, list.matches[m].distance);
+                ASSERT_EQ(got, expected) << "position " << i << ", " << parts << " parts";
+            }
+        }
+    }
 }

@@ -5,13 +5,16 @@
 #include "command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace archivefile;
@@ -66,7 +69,62 @@ const char* packUsage =
     "\n"
     "  --key KEY        scramble the stored data with KEY (readers must give the same key)\n"
     "  --verbose        print each entry's sizes\n"
-    "  --depth N        match candidates weighed per position (default 512; more is slower)\n";
+    "  --depth N        match candidates weighed per position (default 24; more is slower)\n"
+    "\n"
+    "On a terminal, the entries' progress is shown on stderr.\n";
+
+// Progress of `korvex pack` on a terminal's stderr: one line, rewritten in place, for the entry
+// being packed (in megabytes, for entries of a megabyte or more), and a line for each entry done.
+class PackPrinter {
+public:
+    explicit PackPrinter(const std::vector<Input>& inputs) : inputs_(inputs) {}
+
+    void operator()(const EntryProgress& p)
+    {
+        const Input& in = inputs_[p.entry];
+        const double total = double(in.data.size());
+        char line[320];
+        if (p.packed) {
+            std::snprintf(line, sizeof line, "packed %s  %zu -> %zu (%.1f%%)", in.name.c_str(), in.data.size(),
+                          p.packed, 100.0 * double(p.packed) / total);
+        } else if (in.data.size() >= 1000000) {
+            std::snprintf(line, sizeof line, "packing %s  %.1f/%.1f MB", in.name.c_str(), double(p.done) / 1e6,
+                          total / 1e6);
+        } else {
+            return;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        const std::string text = line;
+        if (text == last_)
+            return;
+        last_ = text;
+        // Blanks over what is left of a longer line before.
+        const size_t pad = shown_ > text.size() ? shown_ - text.size() : 0;
+        std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(pad), "");
+        if (p.packed) {
+            std::fputc('\n', stderr);
+            shown_ = 0;
+        } else {
+            shown_ = text.size();
+        }
+        std::fflush(stderr);
+    }
+
+    // Ends a line left open, before an error message.
+    void end()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (shown_)
+            std::fputc('\n', stderr);
+        shown_ = 0;
+    }
+
+private:
+    const std::vector<Input>& inputs_;
+    std::mutex lock_;
+    size_t shown_ = 0;   // characters of the line being rewritten
+    std::string last_;
+};
 
 int runPack(int argc, char** argv)
 {
@@ -87,7 +145,7 @@ int runPack(int argc, char** argv)
         long n = std::strtol(depth.c_str(), &end, 10);
         if (*end || n < 1 || n > 1 << 20)
             return usageError("pack", "--depth takes a number from 1 to 1048576");
-        options.chainDepth = static_cast<unsigned>(n);
+        options.depth = static_cast<unsigned>(n);
     }
 
     const std::string archivePath = ops[0];
@@ -122,9 +180,15 @@ int runPack(int argc, char** argv)
     }
 
     std::vector<uint8_t> image;
+    PackPrinter printer(inputs);
+    PackProgress progress;
+    if (isatty(STDERR_FILENO))
+        progress = [&printer](const EntryProgress& p) { printer(p); };
     try {
-        image = buildArchive(inputs, args.value("--key"), options, std::min(4u, std::thread::hardware_concurrency()));
+        image = buildArchive(inputs, args.value("--key"), options, std::min(4u, std::thread::hardware_concurrency()),
+                             progress);
     } catch (const std::exception& e) {
+        printer.end();
         return fail("pack", e.what());
     }
     std::string error;

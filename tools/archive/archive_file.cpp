@@ -52,7 +52,7 @@ std::string nameProblem(const std::string& name)
 }
 
 std::vector<uint8_t> buildArchive(const std::vector<Input>& inputs, const std::string& key,
-                                  const PackOptions& options, unsigned threads)
+                                  const PackOptions& options, unsigned threads, const PackProgress& progress)
 {
     std::vector<std::vector<uint8_t>> packed(inputs.size());
     std::vector<std::string> failures(inputs.size());
@@ -60,12 +60,17 @@ std::vector<uint8_t> buildArchive(const std::vector<Input>& inputs, const std::s
     auto work = [&] {
         for (size_t i; (i = next++) < inputs.size();) {
             const auto& in = inputs[i];
-            packed[i] = packData(in.data.data(), in.data.size(), options);
+            PackOptions entryOptions = options;
+            if (progress)
+                entryOptions.progress = [&progress, i](size_t done) { progress({i, done, 0}); };
+            packed[i] = packData(in.data.data(), in.data.size(), entryOptions);
             std::vector<uint8_t> back(in.data.size() + 1);
             int64_t produced = unpackData(packed[i].data(), packed[i].size(), back.data(), in.data.size());
             back.pop_back();
             if (produced != static_cast<int64_t>(in.data.size()) || back != in.data)
                 failures[i] = "packed stream of '" + in.name + "' does not unpack to its data";
+            else if (progress)
+                progress({i, in.data.size(), packed[i].size()});
         }
     };
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(inputs.size())));

@@ -6,6 +6,7 @@
 #include "archive/packer.h"
 #include "resources/archive.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,21 @@ struct Input {
 // Why a name cannot be stored, or an empty string when it can.
 std::string nameProblem(const std::string& name);
 
+// How far the packing of one input has come: `done` input bytes parsed; `packed` is 0 until
+// the entry is finished (packed and checked), then its packed size.
+struct EntryProgress {
+    size_t entry;
+    size_t done;
+    size_t packed;
+};
+using PackProgress = std::function<void(const EntryProgress&)>;
+
 // Packs every input (on up to `threads` threads) and returns the archive image. Each packed
 // stream is unpacked again and compared before it is used; a mismatch throws std::runtime_error.
+// `progress` is called from the packing threads, one call at a time per entry.
 std::vector<uint8_t> buildArchive(const std::vector<Input>& inputs, const std::string& key,
-                                  const PackOptions& options = {}, unsigned threads = 1);
+                                  const PackOptions& options = {}, unsigned threads = 1,
+                                  const PackProgress& progress = {});
 
 struct Entry {
     ArchiveEntry header;

@@ -1,20 +1,26 @@
-// The compressor: a hash-chain match finder and a forward optimal parse that keeps, for every
-// position, the cheapest few ways to reach it with different last offsets (the repeat match
-// makes the last offset part of the state), then writes the chosen steps as a packed stream.
+// The compressor: a match finder and a forward optimal parse that keeps, for every position,
+// the cheapest few ways to reach it with different last offsets (the repeat match makes the last
+// offset part of the state), then writes the chosen steps of each block as a packed stream.
 #include "archive/packer.h"
 
+#include "archive/match_finder.h"
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 using detail::gammaBits;
+using detail::Match;
+using detail::matchLength;
 
 constexpr uint32_t NiceLength = 192;        // a match this long is taken whole, without weighing shorter ones
 constexpr uint32_t MaxLength = 1u << 16;    // longest single match written
-constexpr uint32_t MaxDistance = 1u << 24;
-constexpr uint32_t NoPosition = UINT32_MAX;
-constexpr unsigned HashBits = 17;
 
 enum Kind : uint8_t { Start, Literal, Single, Short, Long, Repeat };
 
@@ -28,102 +34,6 @@ struct Arrival {
     uint8_t from;        // the slot this step started from
 };
 
-struct Candidate {
-    uint32_t length;
-    uint32_t distance;
-};
-
-inline uint32_t matchLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
-{
-    uint32_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (x != y)
-            return n + static_cast<uint32_t>(__builtin_ctzll(x ^ y) / 8);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n])
-        ++n;
-    return n;
-}
-
-// Hash chains over three bytes, and the nearest earlier position of every pair of bytes.
-class MatchFinder {
-public:
-    MatchFinder(const uint8_t* data, size_t size, unsigned depth)
-        : data_(data), size_(size), depth_(depth), head_(size_t(1) << HashBits, NoPosition), prev_(size, NoPosition),
-          pair_(65536, NoPosition)
-    {
-    }
-
-    // The matches at i, nearest first, each longer than the one before; at most `limit` long.
-    void find(size_t i, uint32_t limit, std::vector<Candidate>& out)
-    {
-        out.clear();
-        insertUpTo(i);
-        if (limit < 2 || i + 1 >= size_)
-            return;
-        const uint8_t* here = data_ + i;
-        uint32_t best = 1;
-        uint32_t p = pair_[pairOf(i)];
-        if (p != NoPosition) {
-            uint32_t len = matchLength(data_ + p, here, limit);
-            if (len >= 2) {
-                out.push_back({len, static_cast<uint32_t>(i - p)});
-                best = len;
-            }
-        }
-        if (limit < 3 || best >= limit)
-            return;
-        p = head_[hashOf(i)];
-        for (unsigned n = 0; p != NoPosition && n < depth_; ++n, p = prev_[p]) {
-            const size_t distance = i - p;
-            if (distance > MaxDistance)
-                break;
-            if (data_[p + best] != here[best])
-                continue;
-            uint32_t len = matchLength(data_ + p, here, limit);
-            if (len > best) {
-                best = len;
-                out.push_back({len, static_cast<uint32_t>(distance)});
-                if (best >= limit || best >= NiceLength * 4)
-                    break;
-            }
-        }
-    }
-
-private:
-    uint32_t pairOf(size_t i) const { return uint32_t(data_[i]) << 8 | data_[i + 1]; }
-    uint32_t hashOf(size_t i) const
-    {
-        uint32_t v = uint32_t(data_[i]) << 16 | uint32_t(data_[i + 1]) << 8 | data_[i + 2];
-        return (v * 2654435761u) >> (32 - HashBits);
-    }
-    void insertUpTo(size_t end)
-    {
-        for (; inserted_ < end; ++inserted_) {
-            const size_t i = inserted_;
-            if (i + 1 < size_)
-                pair_[pairOf(i)] = static_cast<uint32_t>(i);
-            if (i + 2 < size_) {
-                uint32_t h = hashOf(i);
-                prev_[i] = head_[h];
-                head_[h] = static_cast<uint32_t>(i);
-            }
-        }
-    }
-
-    const uint8_t* data_;
-    size_t size_;
-    unsigned depth_;
-    size_t inserted_ = 0;
-    std::vector<uint32_t> head_;
-    std::vector<uint32_t> prev_;
-    std::vector<uint32_t> pair_;
-};
-
 // Bits of a new long match of `length` at `distance` (the near distances code two less).
 inline uint32_t longCost(uint32_t distance, uint32_t length)
 {
@@ -132,29 +42,26 @@ inline uint32_t longCost(uint32_t distance, uint32_t length)
 
 class Parser {
 public:
-    Parser(const uint8_t* data, size_t size, const PackOptions& options)
-        : data_(data), size_(size), slots_(std::clamp(options.arrivals, 1u, 32u)),
-          finder_(data, size, std::max(options.chainDepth, 1u))
-    {
-    }
+    Parser(const uint8_t* data, unsigned arrivals) : data_(data), slots_(std::clamp(arrivals, 1u, 32u)) {}
 
-    // Parses [begin, end) from the last offset `rep`; appends the chosen steps and returns the
-    // last offset after them.
-    uint32_t parseBlock(size_t begin, size_t end, uint32_t rep, std::vector<Arrival>& steps)
+    // Parses [begin, end), starting with no last offset (so each block's steps stand on their
+    // own); replaces `steps` with the chosen steps.
+    void parseBlock(size_t begin, size_t end, const detail::MatchList& blockMatches, std::vector<Arrival>& steps)
     {
         begin_ = begin;
         const size_t span = end - begin + 1;
-        arrivals_.assign(span * slots_, Arrival{});
-        counts_.assign(span, 0);
-        push(begin, {0, rep, 0, 0, Start, 0});
+        if (arrivals_.size() < span * slots_)
+            arrivals_.resize(span * slots_);
+        counts_.assign(span, 0);   // an arrival is read only below its position's count
+        push(begin, {0, 0, 0, 0, Start, 0});
 
-        std::vector<Candidate> found;
         for (size_t i = begin; i < end;) {
             const size_t at = i - begin;
             const unsigned count = counts_[at];
             const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(MaxLength, end - i));
-            finder_.find(i, limit, found);
-            const uint32_t longest = found.empty() ? 0 : found.back().length;
+            const Match* found = blockMatches.matches.data() + blockMatches.first[at];
+            const size_t foundCount = blockMatches.first[at + 1] - blockMatches.first[at];
+            const uint32_t longest = foundCount ? found[foundCount - 1].length : 0;
             const uint8_t byte = data_[i];
             uint32_t single = 16;   // distance of a single-byte step, 16 when there is none
             if (byte == 0)
@@ -166,30 +73,43 @@ public:
                         break;
                     }
 
+            // A new long match sets the last offset to its own distance whichever arrival it
+            // starts from, so only the cheapest arrival (slot 0) needs to try them.
+            const Arrival first = arrivals_[at * slots_];
+            if (longest >= NiceLength) {
+                // A long match is taken whole: the parse jumps over it.
+                const Match& c = found[foundCount - 1];
+                for (unsigned s = 0; s < count; ++s) {
+                    const Arrival& a = arrivals_[at * slots_ + s];
+                    if (c.distance == a.rep)
+                        push(i + longest, {a.cost + 4 + gammaBits(longest), a.rep, longest, c.distance, Repeat,
+                                           static_cast<uint8_t>(s)});
+                }
+                push(i + longest, {first.cost + longCost(c.distance, longest), c.distance, longest, c.distance, Long, 0});
+                i += longest;
+                while (i < end && counts_[i - begin] == 0)
+                    ++i;
+                continue;
+            }
+            size_t c = 0;
+            for (uint32_t len = 2; len <= longest; ++len) {
+                while (found[c].length < len)
+                    ++c;
+                const uint32_t d = found[c].distance;
+                if (!(d <= 127 && len <= 3))
+                    push(i + len, {first.cost + longCost(d, len), d, len, d, Long, 0});
+            }
             for (unsigned s = 0; s < count; ++s) {
                 const Arrival a = arrivals_[at * slots_ + s];
                 const uint8_t from = static_cast<uint8_t>(s);
-                if (longest >= NiceLength) {
-                    // A long match is taken whole: the parse jumps over it.
-                    const Candidate& c = found.back();
-                    if (c.distance == a.rep)
-                        push(i + longest, {a.cost + 4 + gammaBits(longest), a.rep, longest, c.distance, Repeat, from});
-                    else
-                        push(i + longest, {a.cost + longCost(c.distance, longest), c.distance, longest, c.distance, Long, from});
-                    continue;
-                }
                 push(i + 1, {a.cost + 9, a.rep, 1, 0, Literal, from});
                 if (single < 16)
                     push(i + 1, {a.cost + 7, a.rep, 1, single, Single, from});
-                size_t c = 0;
-                for (uint32_t len = 2; len <= longest; ++len) {
-                    while (found[c].length < len)
-                        ++c;
-                    const uint32_t d = found[c].distance;
-                    if (d <= 127 && len <= 3)
+                // Short matches keep the last offset: each arrival tries its own.
+                for (uint32_t len = 2; len <= std::min(longest, 3u); ++len) {
+                    const uint32_t d = found[len == 2 ? 0 : (found[0].length >= 3 ? 0 : 1)].distance;
+                    if (d <= 127)
                         push(i + len, {a.cost + 11, a.rep, len, d, Short, from});
-                    else
-                        push(i + len, {a.cost + longCost(d, len), d, len, d, Long, from});
                 }
                 if (a.rep && a.rep <= i) {
                     const uint32_t len = matchLength(data_ + i - a.rep, data_ + i, limit);
@@ -200,32 +120,30 @@ public:
                         push(i + len, {a.cost + 4 + gammaBits(len), a.rep, len, a.rep, Repeat, from});
                 }
             }
-            i += longest >= NiceLength ? longest : 1;
-            while (i < end && counts_[i - begin] == 0)
-                ++i;
+            ++i;
         }
 
         // Walk back from the cheapest arrival at the end.
-        std::vector<Arrival> chosen;
+        steps.clear();
         size_t pos = end;
         unsigned slot = 0;
         while (pos > begin) {
             const Arrival& a = arrivals_[(pos - begin) * slots_ + slot];
-            chosen.push_back(a);
+            steps.push_back(a);
             slot = a.from;
             pos -= a.length;
         }
-        const uint32_t lastRep = arrivals_[(end - begin) * slots_].rep;
-        steps.insert(steps.end(), chosen.rbegin(), chosen.rend());
-        return lastRep;
+        std::reverse(steps.begin(), steps.end());
     }
 
 private:
     // Keeps the cheapest few arrivals at a position, one per last offset, sorted by cost.
-    void push(size_t position, const Arrival& x)
+    __attribute__((always_inline)) void push(size_t position, const Arrival& x)
     {
         Arrival* slot = &arrivals_[(position - begin_) * slots_];
         uint8_t& count = counts_[position - begin_];
+        if (count == slots_ && x.cost >= slot[count - 1].cost)
+            return;   // dearer than every arrival kept here
         unsigned k = 0;
         for (; k < count; ++k)
             if (slot[k].rep == x.rep)
@@ -248,29 +166,14 @@ private:
     }
 
     const uint8_t* data_;
-    size_t size_;
     unsigned slots_;
-    MatchFinder finder_;
     size_t begin_ = 0;
     std::vector<Arrival> arrivals_;
     std::vector<uint8_t> counts_;
 };
 
-}  // namespace
-
-std::vector<uint8_t> packData(const uint8_t* data, size_t size, const PackOptions& options)
+void writeSteps(detail::BitOutput& bits, const uint8_t* data, size_t pos, const std::vector<Arrival>& steps)
 {
-    std::vector<Arrival> steps;
-    Parser parser(data, size, options);
-    const size_t block = std::max<size_t>(options.blockSize, 4096);
-    uint32_t rep = 0;
-    for (size_t begin = 0; begin < size; begin += block)
-        rep = parser.parseBlock(begin, std::min(size, begin + block), rep, steps);
-
-    std::vector<uint8_t> out;
-    out.reserve(size / 2 + 16);
-    detail::BitOutput bits{out};
-    size_t pos = 0;
     for (const Arrival& s : steps) {
         switch (s.kind) {
         case Literal:
@@ -308,10 +211,204 @@ std::vector<uint8_t> packData(const uint8_t* data, size_t size, const PackOption
         }
         pos += s.length;
     }
+}
+
+// The stages of one packData call on several threads, block by block: the finder's parts index
+// their trees (each part walks every block in order), one gatherer joins their matches with the
+// near ones (in order again), parsers take the blocks whose matches are ready, and the calling
+// thread writes the parsed blocks in order. At most `window` blocks are in flight.
+struct Pipeline {
+    Pipeline(size_t count, unsigned parts, size_t inFlight)
+        : trees(count * parts), partsDone(count), matches(count), steps(count), window(inFlight)
+    {
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<detail::TreeMatches>> trees;   // block by block, part by part
+    std::vector<unsigned> partsDone;
+    std::vector<std::unique_ptr<detail::MatchList>> matches;
+    std::vector<std::unique_ptr<std::vector<Arrival>>> steps;
+    size_t window;
+    size_t found = 0;      // blocks whose matches are ready
+    size_t claimed = 0;    // blocks a parser has taken
+    size_t written = 0;    // blocks written to the stream
+    bool failed = false;
+    std::exception_ptr error;
+
+    // Waits until `ready` holds or a stage failed; false when one failed.
+    template <class Ready>
+    bool waitFor(std::unique_lock<std::mutex>& hold, Ready ready)
+    {
+        changed.wait(hold, [&] { return failed || ready(); });
+        return !failed;
+    }
+
+    void fail(std::exception_ptr e)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!failed)
+            error = e;
+        failed = true;
+        changed.notify_all();
+    }
+};
+
+// Runs `body`, handing an exception to the pipeline so that every stage stops.
+template <class Body>
+void stage(Pipeline& line, Body body)
+{
+    try {
+        body();
+    } catch (...) {
+        line.fail(std::current_exception());
+    }
+}
+
+template <class Finder>
+std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& options)
+{
+    std::vector<uint8_t> out;
+    out.reserve(size / 2 + 16);
+    detail::BitOutput bits{out};
+    const unsigned depth = options.depth ? options.depth : defaultDepth(options.finder);
+    const size_t block = std::max<size_t>(options.blockSize, 4096);
+    const size_t count = (size + block - 1) / block;
+    const unsigned threads =
+        std::clamp(options.threads ? options.threads : std::thread::hardware_concurrency(), 1u, options.threads ? 64u : 4u);
+    auto blockEnd = [&](size_t b) { return std::min(size, (b + 1) * block); };
+
+    if (threads == 1 || count < 2) {
+        Finder finder(data, size, depth);
+        Parser parser(data, options.arrivals);
+        detail::MatchList matches;
+        std::vector<Arrival> steps;
+        for (size_t b = 0; b < count; ++b) {
+            finder.find(b * block, blockEnd(b), MaxLength, matches);
+            parser.parseBlock(b * block, blockEnd(b), matches, steps);
+            writeSteps(bits, data, b * block, steps);
+            if (options.progress)
+                options.progress(blockEnd(b));
+        }
+    } else {
+        // Half the threads parse; the others index the trees, the gatherer beside them.
+        const unsigned parsers = std::max(1u, threads / 2);
+        Finder finder(data, size, depth, std::max(1u, threads - parsers));
+        const unsigned parts = finder.parts();
+        Pipeline line(count, parts, parsers + parts + 2);
+        std::vector<std::thread> pool;
+        for (unsigned part = 0; part < parts && parts > 1; ++part)
+            pool.emplace_back([&, part] {
+                stage(line, [&] {
+                    for (size_t b = 0; b < count; ++b) {
+                        {
+                            std::unique_lock<std::mutex> hold(line.lock);
+                            if (!line.waitFor(hold, [&] { return b < line.written + line.window; }))
+                                return;
+                        }
+                        auto trees = std::make_unique<detail::TreeMatches>();
+                        finder.indexPart(part, b * block, blockEnd(b), *trees);
+                        std::lock_guard<std::mutex> hold(line.lock);
+                        line.trees[b * parts + part] = std::move(trees);
+                        if (++line.partsDone[b] == parts)
+                            line.changed.notify_all();
+                    }
+                });
+            });
+        pool.emplace_back([&] {
+            stage(line, [&] {
+                std::vector<detail::TreeMatches> trees(parts);
+                for (size_t b = 0; b < count; ++b) {
+                    {
+                        std::unique_lock<std::mutex> hold(line.lock);
+                        if (!line.waitFor(hold, [&] {
+                                return b < line.written + line.window && (parts == 1 || line.partsDone[b] == parts);
+                            }))
+                            return;
+                        if (parts > 1)
+                            for (unsigned part = 0; part < parts; ++part)
+                                trees[part] = std::move(*line.trees[b * parts + part]);
+                    }
+                    auto matches = std::make_unique<detail::MatchList>();
+                    if (parts > 1)
+                        finder.gather(b * block, blockEnd(b), MaxLength, trees.data(), *matches);
+                    else
+                        finder.find(b * block, blockEnd(b), MaxLength, *matches);
+                    std::lock_guard<std::mutex> hold(line.lock);
+                    for (unsigned part = 0; part < parts && parts > 1; ++part)
+                        line.trees[b * parts + part].reset();
+                    line.matches[b] = std::move(matches);
+                    line.found = b + 1;
+                    line.changed.notify_all();
+                }
+            });
+        });
+        for (unsigned t = 0; t < parsers; ++t)
+            pool.emplace_back([&] {
+                stage(line, [&] {
+                    Parser parser(data, options.arrivals);
+                    for (;;) {
+                        size_t b;
+                        std::unique_ptr<detail::MatchList> matches;
+                        {
+                            std::unique_lock<std::mutex> hold(line.lock);
+                            if (!line.waitFor(hold, [&] { return line.claimed == count || line.claimed < line.found; }) ||
+                                line.claimed == count)
+                                return;
+                            b = line.claimed++;
+                            matches = std::move(line.matches[b]);
+                        }
+                        auto steps = std::make_unique<std::vector<Arrival>>();
+                        parser.parseBlock(b * block, blockEnd(b), *matches, *steps);
+                        matches.reset();
+                        std::lock_guard<std::mutex> hold(line.lock);
+                        line.steps[b] = std::move(steps);
+                        line.changed.notify_all();
+                    }
+                });
+            });
+        stage(line, [&] {
+            for (size_t b = 0; b < count; ++b) {
+                std::unique_ptr<std::vector<Arrival>> steps;
+                {
+                    std::unique_lock<std::mutex> hold(line.lock);
+                    if (!line.waitFor(hold, [&] { return line.steps[b] != nullptr; }))
+                        return;
+                    steps = std::move(line.steps[b]);
+                }
+                writeSteps(bits, data, b * block, *steps);
+                {
+                    std::lock_guard<std::mutex> hold(line.lock);
+                    line.written = b + 1;
+                    line.changed.notify_all();
+                }
+                if (options.progress)
+                    options.progress(blockEnd(b));
+            }
+        });
+        for (auto& t : pool)
+            t.join();
+        if (line.error)
+            std::rethrow_exception(line.error);
+    }
     // The end marker: a short match with the data byte 0.
     bits.bit(1);
     bits.bit(1);
     bits.bit(0);
     bits.byte(0);
     return out;
+}
+
+}  // namespace
+
+unsigned defaultDepth(MatchFinderKind finder)
+{
+    return finder == MatchFinderKind::Chain ? 512 : 24;
+}
+
+std::vector<uint8_t> packData(const uint8_t* data, size_t size, const PackOptions& options)
+{
+    if (options.finder == MatchFinderKind::Chain)
+        return pack<detail::ChainMatchFinder>(data, size, options);
+    return pack<detail::TreeMatchFinder>(data, size, options);
 }

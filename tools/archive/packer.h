@@ -3,17 +3,32 @@
 // stored entry is as small as the format allows within the match finder's reach.
 //
 //   std::vector<uint8_t> packed = packData(bytes, size);     // unpackData gives the bytes back
+//   options.progress = [](size_t done) { ... };              // called after each block written
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-struct PackOptions {
-    unsigned chainDepth = 512;    // match candidates examined per position
-    unsigned arrivals = 6;        // parse states kept per position (different last offsets)
-    size_t blockSize = 1 << 18;   // the parse runs block by block to bound its memory
+enum class MatchFinderKind {
+    Tree,    // binary trees: the default
+    Chain,   // 512-deep hash chains: the first finder, several times slower, kept as the size reference
 };
+
+struct PackOptions {
+    MatchFinderKind finder = MatchFinderKind::Tree;
+    unsigned depth = 0;           // match candidates examined per position; 0: the finder's default
+    unsigned arrivals = 6;        // parse states kept per position (different last offsets)
+    size_t blockSize = 1 << 16;   // the parse runs block by block, each from no last offset
+    unsigned threads = 0;         // half index the trees, half parse blocks; 1: all on the caller's;
+                                  // 0: four, or fewer on a smaller machine. The stream is the same
+                                  // whatever the count.
+    std::function<void(size_t done)> progress;   // input bytes parsed so far, after each block
+};
+
+// The depth a finder uses when PackOptions::depth is 0.
+unsigned defaultDepth(MatchFinderKind finder);
 
 std::vector<uint8_t> packData(const uint8_t* data, size_t size, const PackOptions& options = {});
 
@@ -22,10 +37,7 @@ namespace detail {
 // Number of bits of a gamma number (v >= 2).
 inline unsigned gammaBits(uint32_t v)
 {
-    unsigned k = 0;
-    while (v >> (k + 1))
-        ++k;
-    return 2 * k;
+    return 2 * static_cast<unsigned>(31 - __builtin_clz(v));
 }
 
 // The writer side of the control-bit stream: a tag byte is placed in the output at the moment
@@ -50,9 +62,7 @@ struct BitOutput {
     // Continuation bit, then data bit, for each bit below the top one.
     void gamma(uint32_t v)
     {
-        int k = 0;
-        while (v >> (k + 1))
-            ++k;
+        const int k = 31 - __builtin_clz(v);
         for (int i = k - 1; i >= 0; --i) {
             bit(i > 0);
             bit((v >> i) & 1);

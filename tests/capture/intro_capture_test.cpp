@@ -146,7 +146,7 @@ TEST(IntroCapture, MatroskaHasItsLengthAndAspect) {
     Result pcm = run("ffmpeg -v error -i " + out.string() + " -f s16le - | wc -c");
     EXPECT_EQ(std::stoul(pcm.output), 2u * 44100u * 4u);
     EXPECT_FALSE(fs::exists(out.string() + ".part-video.mkv"));
-    EXPECT_FALSE(fs::exists(out.string() + ".part-audio.wav"));
+    EXPECT_FALSE(fs::exists(out.string() + ".part-audio.pcm"));
 }
 
 // An install into a fresh prefix: the link in bin/ runs the intro, which finds its archive beside

@@ -94,6 +94,7 @@ int peakFrom(const std::string& wav, size_t from)
 // a different load on the machine) and still give the same bytes.
 TEST(IntroCapture, TwoFolderCapturesAreIdenticalAndExact) {
     const fs::path a = work / "a", b = work / "b";
+    fs::create_directories(work);
     fs::remove_all(a);
     fs::remove_all(b);
     auto first = std::async(std::launch::async, [&] { return capture(a, 12, 30); });

@@ -177,10 +177,8 @@ public:
         image.format = PNG_FORMAT_RGB;
         const std::string path = (fs::path(settings_.output) / frameName(frames_)).string();
         errno = 0;
-        if (!png_image_write_to_file(&image, path.c_str(), 0, rgb_.data(), 0, nullptr)) {
-            error_ = "cannot write " + path + reason();
-            return false;
-        }
+        if (!png_image_write_to_file(&image, path.c_str(), 0, rgb_.data(), 0, nullptr))
+            return failedWrite(path);
         ++frames_;
         return true;
     }
@@ -188,10 +186,8 @@ public:
     bool writeAudio(const uint8_t* pcm, size_t bytes) override
     {
         errno = 0;
-        if (!wav_.write(pcm, bytes)) {
-            error_ = "cannot write " + wav_.path() + reason();
-            return false;
-        }
+        if (!wav_.write(pcm, bytes))
+            return failedWrite(wav_.path());
         return true;
     }
 
@@ -200,8 +196,7 @@ public:
         errno = 0;
         const bool closed = wav_.close();
         if (!error_.empty() || !closed) {
-            error = (error_.empty() ? "cannot complete " + wav_.path() + reason() : error_) +
-                    "; the capture's files are removed";
+            error = error_.empty() ? "cannot complete " + wav_.path() + reason() + Removed : error_;
             removeWritten();
             return false;
         }
@@ -211,6 +206,15 @@ public:
     }
 
 private:
+    // The files go when the sink finishes, which a failed capture does at once.
+    static constexpr const char* Removed = "; the capture's files are removed";
+
+    bool failedWrite(const std::string& path)
+    {
+        error_ = "cannot write " + path + reason() + Removed;
+        return false;
+    }
+
     static bool isFrame(const std::string& name)
     {
         static const std::regex numbered("[0-9]{6}\\.png");

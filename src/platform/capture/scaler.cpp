@@ -6,7 +6,21 @@
 
 namespace {
 
-constexpr uint32_t WeightOne = 1u << 14;
+// Weights in 1/256: a weighted sum of a pixel's red and blue lanes then fits one 32-bit word.
+constexpr uint32_t WeightOne = 256;
+
+// Adds a pixel times w to the sums of its red and blue lanes and of its green lane.
+inline void addWeighted(uint32_t v, uint32_t w, uint32_t& rb, uint32_t& g)
+{
+    rb += (v & 0x00FF00FFu) * w;
+    g += (v & 0x0000FF00u) * w;
+}
+
+// The sums (each begun at the rounding half) as a pixel.
+inline uint32_t packSums(uint32_t rb, uint32_t g)
+{
+    return (rb >> 8 & 0x00FF00FFu) | (g >> 8 & 0x0000FF00u);
+}
 
 }  // namespace
 
@@ -62,7 +76,7 @@ FrameScaler::Axis FrameScaler::makeAxis(int source, int enlarged, int target)
             else
                 covered.emplace_back(s, overlap);
         }
-        // Weights of the mean in 1/16384, the rounding remainder on the largest, so they sum to one.
+        // Weights of the mean in 1/256, the rounding remainder on the largest, so they sum to one.
         const auto first = static_cast<uint32_t>(axis.taps.size());
         uint32_t sum = 0;
         size_t largest = 0;
@@ -84,57 +98,52 @@ FrameScaler::FrameScaler(const CapturePicture& picture) : picture_(picture)
     const int shownHeight = picture.squarePixels ? std::max(1, picture.frameWidth * 3 / 4) : picture.frameHeight;
     columns_ = makeAxis(picture.frameWidth, picture.multiple * picture.frameWidth, picture.pictureWidth);
     rows_ = makeAxis(picture.frameHeight, picture.multiple * shownHeight, picture.pictureHeight);
-    across_.assign(static_cast<size_t>(picture.frameHeight) * static_cast<size_t>(picture.pictureWidth) * 3, 0);
+    across_.assign(static_cast<size_t>(picture.frameHeight) * static_cast<size_t>(picture.pictureWidth), 0);
+    sumsRb_.assign(static_cast<size_t>(picture.pictureWidth), 0);
+    sumsG_.assign(static_cast<size_t>(picture.pictureWidth), 0);
 }
 
 void FrameScaler::scale(const uint32_t* frame, uint32_t* out)
 {
     const CapturePicture& p = picture_;
     const auto pw = static_cast<size_t>(p.pictureWidth);
-    // Across: every frame row once, into channels with 8 fraction bits.
+    // Across: every frame row once.
     for (int y = 0; y < p.frameHeight; ++y) {
         const uint32_t* in = frame + static_cast<size_t>(y) * static_cast<size_t>(p.frameWidth);
-        uint16_t* row = across_.data() + static_cast<size_t>(y) * pw * 3;
+        uint32_t* row = across_.data() + static_cast<size_t>(y) * pw;
         for (size_t x = 0; x < pw; ++x) {
             const Span span = columns_.spans[x];
-            uint32_t r = 0, g = 0, b = 0;
-            for (uint32_t t = span.first; t < span.first + span.count; ++t) {
-                const uint32_t v = in[columns_.taps[t].source], w = columns_.taps[t].weight;
-                r += (v >> 16 & 0xFF) * w;
-                g += (v >> 8 & 0xFF) * w;
-                b += (v & 0xFF) * w;
+            if (span.count == 1) {
+                row[x] = in[columns_.taps[span.first].source];
+                continue;
             }
-            row[x * 3] = static_cast<uint16_t>((r + 32) >> 6);
-            row[x * 3 + 1] = static_cast<uint16_t>((g + 32) >> 6);
-            row[x * 3 + 2] = static_cast<uint16_t>((b + 32) >> 6);
+            uint32_t rb = 0x00800080u, g = 0x00008000u;
+            for (uint32_t t = span.first; t < span.first + span.count; ++t)
+                addWeighted(in[columns_.taps[t].source], columns_.taps[t].weight, rb, g);
+            row[x] = packSums(rb, g);
         }
     }
-    // Down: each output row from the filtered rows it covers; black around the picture.
+    // Down: each output row from the rows it covers; black around the picture.
     const auto width = static_cast<size_t>(p.width);
     std::fill(out, out + width * static_cast<size_t>(p.height), 0u);
     for (int y = 0; y < p.pictureHeight; ++y) {
         const Span span = rows_.spans[static_cast<size_t>(y)];
         uint32_t* line = out + (static_cast<size_t>(p.top + y)) * width + static_cast<size_t>(p.left);
+        const auto rowOf = [&](uint32_t t) { return across_.data() + static_cast<size_t>(rows_.taps[t].source) * pw; };
         if (span.count == 1) {
-            const uint16_t* row = across_.data() + static_cast<size_t>(rows_.taps[span.first].source) * pw * 3;
-            for (size_t x = 0; x < pw; ++x)
-                line[x] = uint32_t{static_cast<uint8_t>((row[x * 3] + 128u) >> 8)} << 16 |
-                          uint32_t{static_cast<uint8_t>((row[x * 3 + 1] + 128u) >> 8)} << 8 |
-                          uint32_t{static_cast<uint8_t>((row[x * 3 + 2] + 128u) >> 8)};
+            std::copy(rowOf(span.first), rowOf(span.first) + pw, line);
             continue;
         }
-        for (size_t x = 0; x < pw; ++x) {
-            uint32_t r = 0, g = 0, b = 0;
-            for (uint32_t t = span.first; t < span.first + span.count; ++t) {
-                const uint16_t* px = across_.data() + (static_cast<size_t>(rows_.taps[t].source) * pw + x) * 3;
-                const uint32_t w = rows_.taps[t].weight;
-                r += px[0] * w;
-                g += px[1] * w;
-                b += px[2] * w;
-            }
-            constexpr uint32_t half = 1u << 21;
-            line[x] = std::min<uint32_t>(255, (r + half) >> 22) << 16 | std::min<uint32_t>(255, (g + half) >> 22) << 8 |
-                      std::min<uint32_t>(255, (b + half) >> 22);
+        // Flat runs over the row, so the compiler can vectorise them.
+        std::fill(sumsRb_.begin(), sumsRb_.end(), 0x00800080u);
+        std::fill(sumsG_.begin(), sumsG_.end(), 0x00008000u);
+        for (uint32_t t = span.first; t < span.first + span.count; ++t) {
+            const uint32_t* row = rowOf(t);
+            const uint32_t w = rows_.taps[t].weight;
+            for (size_t x = 0; x < pw; ++x)
+                addWeighted(row[x], w, sumsRb_[x], sumsG_[x]);
         }
+        for (size_t x = 0; x < pw; ++x)
+            line[x] = packSums(sumsRb_[x], sumsG_[x]);
     }
 }

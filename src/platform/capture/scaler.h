@@ -36,7 +36,7 @@ public:
     void scale(const uint32_t* frame, uint32_t* out);
 
 private:
-    // One output pixel along an axis: the mean of taps (source index, weight in 1/16384).
+    // One output pixel along an axis: the mean of taps (source index, weight in 1/256).
     struct Tap {
         int source;
         uint32_t weight;
@@ -52,5 +52,7 @@ private:
 
     CapturePicture picture_;
     Axis columns_, rows_;
-    std::vector<uint16_t> across_;   // each frame row filtered across, 8 fraction bits per channel
+    std::vector<uint32_t> across_;   // each frame row filtered across
+    std::vector<uint32_t> sumsRb_;   // one output row's sums of the red and blue lanes
+    std::vector<uint32_t> sumsG_;    // and of the green lane
 };

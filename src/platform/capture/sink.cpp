@@ -217,7 +217,8 @@ private:
 
     static bool isFrame(const std::string& name)
     {
-        static const std::regex numbered("[0-9]{6}\\.png");
+        // Six digits, more once a long capture counts past 999999 (twelve at most, so the number fits).
+        static const std::regex numbered("[0-9]{6,12}\\.png");
         return std::regex_match(name, numbered);
     }
 
@@ -226,7 +227,7 @@ private:
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(settings_.output, ec)) {
             const std::string name = entry.path().filename().string();
-            if (isFrame(name) && std::stoull(name.substr(0, 6)) >= from)
+            if (isFrame(name) && std::stoull(name.substr(0, name.size() - 4)) >= from)
                 fs::remove(entry.path(), ec);
         }
     }

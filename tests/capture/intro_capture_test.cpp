@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,9 +18,11 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -248,6 +252,41 @@ TEST(IntroCapture, VideoThatFfmpegDidNotWriteFails) {
         EXPECT_FALSE(fs::exists(out.string() + ".part-video.mkv")) << c.what;
         EXPECT_FALSE(fs::exists(out.string() + ".part-audio.pcm")) << c.what;
     }
+}
+
+// Ctrl+C on a terminal signals the whole foreground process group: the capture ends in order and
+// keeps what it recorded, because the encoder, in a group of its own, is not interrupted under it.
+TEST(IntroCapture, InterruptedVideoKeepsWhatItRecorded) {
+    if (run("ffprobe -version").status != 0) GTEST_SKIP() << "ffprobe is not installed";
+    fs::create_directories(work);
+    const fs::path out = work / "interrupted.mkv";
+    fs::remove(out);
+    // The capture in a process group of its own, as a shell puts a terminal's foreground job.
+    const fs::path log = work / "interrupted.out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        std::freopen(log.c_str(), "w", stdout);
+        std::freopen(log.c_str(), "a", stderr);
+        execl(KORVEX_INTRO_BINARY, KORVEX_INTRO_BINARY, "--capture", out.c_str(), "--seconds", "600", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    setpgid(pid, pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));   // into the capture, far from its end
+    kill(-pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(log)};
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::string ended = "the program ended before its capture did: ";
+    const size_t at = r.output.find(ended);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const unsigned long frames = std::stoul(r.output.substr(at + ended.size()));
+    EXPECT_GT(frames, 0u);
+    Result probe = run("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+                       "-of csv=p=0 " + out.string());
+    EXPECT_EQ(probe.output, std::to_string(frames) + "\n") << r.output;
 }
 
 // A folder capture whose disk fills (a frame's name leads to /dev/full) fails and removes the

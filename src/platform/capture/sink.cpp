@@ -253,7 +253,9 @@ private:
 
 // Runs a program with its arguments; `input` receives the write end of a pipe to its standard
 // input, `output` the read end of a pipe from its standard output, when not null. Returns the
-// child's id, or -1.
+// child's id, or -1. The child has a process group of its own, so Ctrl+C on the terminal reaches
+// only this program, which ends its capture in order (the encoder sees the end of its input and
+// completes the file) instead of losing the encoder under it.
 pid_t spawn(const std::vector<std::string>& args, int* input, int* output = nullptr)
 {
     std::vector<char*> argv;
@@ -283,8 +285,13 @@ pid_t spawn(const std::vector<std::string>& args, int* input, int* output = null
         }
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (input) {
         close(in[0]);

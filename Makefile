@@ -3,8 +3,10 @@ BUILD  ?= build
 JOBS   ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
+# The build's own progress lines, without each nested make announcing the folders it enters.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all setup configure build run test bench install clean
+.PHONY: all setup configure build run test bench install uninstall clean
 
 all: build
 
@@ -28,7 +30,10 @@ bench: configure
 	@scripts/bench.sh $(BUILD)
 
 install: build
-	@cmake --install $(BUILD)
+	@cmake --install $(BUILD) --strip
+
+uninstall:
+	@cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P packaging/uninstall.cmake
 
 clean:
 	@rm -rf $(BUILD)

@@ -426,45 +426,51 @@ std::string programName(int argc, char** argv)
 
 int hostMain(int argc, char** argv)
 {
-    // The platform layer's options are read whatever the intro says about its command line.
-    PlatformOptions options;
-    std::string optionError;
-    if (!readPlatformOptions(argc, argv, options, optionError)) {
-        std::fprintf(stderr, "%s: %s\n", programName(argc, argv).c_str(), optionError.c_str());
-        return 2;
-    }
-    if (options.help) {
-        std::printf("%s", platformUsage(programName(argc, argv)).c_str());
-        std::printf("\n  -log            write a log beside the executable (when the intro reads its command line)\n"
-                    "  -debug          the debug option (likewise)\n"
-                    "\nEscape ends the intro; Alt+Enter switches between window and full screen.\n");
-        return 0;
-    }
-    const bool capturing = !options.capture.empty();
-
     host_detail::resetHost();
     mainThreadId.store(std::this_thread::get_id());
     host_detail::setCommandLine(argc, argv);
-    setFatalHandler(hostFatal);
-    installSignals();
-
     bindLibraries(timerLibraries);
     introConfigure();
     // A test setting: read the command line even where the intro says not to.
     if (const char* v = std::getenv("KORVEX_IGNORE_COMMAND_LINE"); v && (*v == '0' || *v == '1'))
         hostSettings.ignoreCommandLine = *v - '0';
 
+    // The platform layer's options are read whatever the intro says; the host's own words are
+    // accepted only when the host reads them.
+    const std::string program = programName(argc, argv);
+    const bool hostWords = hostSettings.ignoreCommandLine != 1;
+    PlatformOptions options;
+    std::string optionError;
+    if (!readPlatformOptions(argc, argv, hostWords, options, optionError)) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), optionError.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::printf("%s", platformUsage(program, hostWords).c_str());
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s\n", platformVersion(program).c_str());
+        return 0;
+    }
+    const bool capturing = !options.capture.empty();
+    if (!capturing && !platformHasViewer()) {
+        std::fprintf(stderr,
+                     "%s: no display to show the intro on; watch it on a display (DISPLAY or WAYLAND_DISPLAY),\n"
+                     "or capture it to video: %s --capture %s.mkv (KORVEX_BACKEND=headless runs it unseen)\n",
+                     program.c_str(), program.c_str(), program.c_str());
+        return 1;
+    }
+
+    setFatalHandler(hostFatal);
+    installSignals();
+
     if (capturing) {
-        CaptureSettings capture;
-        capture.output = options.capture;
-        capture.seconds = options.seconds;
-        capture.fps = options.fps;
-        capture.width = hostSettings.frameWidth;
-        capture.height = hostSettings.frameHeight;
+        CaptureSettings capture = captureSettingsFor(options, hostSettings.frameWidth, hostSettings.frameHeight);
         capture.refillMs = SoundRefillMs;
         std::string error;
         if (!captureBegin(capture, error)) {
-            std::fprintf(stderr, "%s: --capture: %s\n", programName(argc, argv).c_str(), error.c_str());
+            std::fprintf(stderr, "%s: --capture: %s\n", program.c_str(), error.c_str());
             setFatalHandler(nullptr);
             return 1;
         }
@@ -519,8 +525,7 @@ int hostMain(int argc, char** argv)
     if (capturing) {
         std::string message;
         const bool written = captureFinish(message);
-        std::fprintf(written ? stdout : stderr, "%s: capture: %s\n", programName(argc, argv).c_str(),
-                     message.c_str());
+        std::fprintf(written ? stdout : stderr, "%s: capture: %s\n", program.c_str(), message.c_str());
         return written ? 0 : 1;
     }
     return 0;

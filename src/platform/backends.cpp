@@ -61,6 +61,7 @@ std::span<const PlatformBackend> platformBackends()
 
 static std::recursive_mutex platformMutex;
 static std::unique_ptr<Platform> running;
+static bool runningUnseen = false;   // headless only because no display could be had
 
 static std::unique_ptr<Platform> startBackend(const char* name)
 {
@@ -88,9 +89,19 @@ static std::unique_ptr<Platform> startBackend(const char* name)
 Platform& platform()
 {
     std::lock_guard lock(platformMutex);
-    if (!running)
-        running = startBackend(std::getenv("KORVEX_BACKEND"));
+    if (!running) {
+        const char* named = std::getenv("KORVEX_BACKEND");
+        running = startBackend(named);
+        runningUnseen = !(named && *named) && std::strcmp(running->name(), "headless") == 0;
+    }
     return *running;
+}
+
+bool platformHasViewer()
+{
+    std::lock_guard lock(platformMutex);
+    platform();
+    return !runningUnseen;
 }
 
 Platform& platformSelect(const char* name)
@@ -98,6 +109,7 @@ Platform& platformSelect(const char* name)
     std::lock_guard lock(platformMutex);
     running.reset();
     running = startBackend(name && *name ? name : std::getenv("KORVEX_BACKEND"));
+    runningUnseen = false;
     return *running;
 }
 

@@ -1,16 +1,19 @@
-// The platform layer's command-line options: parsing with one-line errors, and their usage text.
+// The platform layer's command line: parsing with one-line usage errors, and the usage text.
 #include "platform/options.h"
+
+#include "korvex/version.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
 // A whole number from lowest to highest, nothing else in the text.
 bool readNumber(const char* text, uint32_t lowest, uint32_t highest, uint32_t& value)
 {
-    if (!text || !*text || *text == '-' || *text == '+')
+    if (!text || !*text || *text < '0' || *text > '9')
         return false;
     char* end = nullptr;
     errno = 0;
@@ -21,72 +24,159 @@ bool readNumber(const char* text, uint32_t lowest, uint32_t highest, uint32_t& v
     return true;
 }
 
-}  // namespace
-
-bool readPlatformOptions(int argc, char** argv, PlatformOptions& options, std::string& error)
+// WIDTHxHEIGHT, each from 2 to 8192.
+bool readSize(const std::string& text, int& width, int& height)
 {
-    options = PlatformOptions{};
-    bool secondsGiven = false, fpsGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            options.help = true;
-            continue;
-        }
-        const bool capture = std::strcmp(arg, "--capture") == 0;
-        const bool seconds = std::strcmp(arg, "--seconds") == 0;
-        const bool fps = std::strcmp(arg, "--fps") == 0;
-        if (!capture && !seconds && !fps) {
-            if (std::strncmp(arg, "--", 2) == 0) {
-                error = std::string("unknown option ") + arg + " (see --help)";
-                return false;
-            }
-            continue;   // the program's own (-log, -debug)
-        }
-        if (i + 1 >= argc) {
-            error = std::string(arg) + " needs a value";
-            return false;
-        }
-        const char* value = argv[++i];
-        if (capture) {
-            if (!*value) {
-                error = "--capture needs a file or a folder";
-                return false;
-            }
-            options.capture = value;
-        } else if (seconds) {
-            if (!readNumber(value, 1, 86400, options.seconds)) {
-                error = std::string("--seconds takes a whole number of seconds from 1 to 86400, not \"") + value + "\"";
-                return false;
-            }
-            secondsGiven = true;
-        } else {
-            if (!readNumber(value, 1, 1000, options.fps)) {
-                error = std::string("--fps takes a whole number from 1 to 1000, not \"") + value + "\"";
-                return false;
-            }
-            fpsGiven = true;
-        }
-    }
-    if ((secondsGiven || fpsGiven) && options.capture.empty() && !options.help) {
-        error = std::string(secondsGiven ? "--seconds" : "--fps") + " needs --capture";
+    const size_t x = text.find('x');
+    if (x == std::string::npos)
         return false;
-    }
+    uint32_t w = 0, h = 0;
+    if (!readNumber(text.substr(0, x).c_str(), 2, 8192, w) || !readNumber(text.substr(x + 1).c_str(), 2, 8192, h))
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
     return true;
 }
 
-std::string platformUsage(const std::string& program)
+// The words the host reads itself when it reads its command line: -log, -debug, /LOG, ...
+bool isHostWord(const char* arg)
 {
-    return "usage: " + program + " [--capture OUT [--seconds N] [--fps N]] [--help]\n"
-           "\n"
-           "  --capture OUT   run without a window on a clock the capture drives, and record what a viewer\n"
-           "                  sees and hears: OUT.mkv (or .mp4) is encoded by ffmpeg (H.264, 4:3 display\n"
-           "                  aspect; sound FLAC in .mkv, AAC in .mp4); an OUT without an extension (or an\n"
-           "                  existing folder) is a folder: OUT/000000.png, 000001.png, ... and OUT/audio.wav\n"
-           "  --seconds N     length of the capture in seconds (default 60)\n"
-           "  --fps N         frames per second of the capture (default 60)\n"
-           "  --help          this text\n"
-           "\n"
-           "Two captures of the same length are identical frame for frame and sample for sample.\n"
-           "KORVEX_BACKEND=sdl|headless picks the display backend (without a display: headless).\n";
+    if (arg[0] != '-' && arg[0] != '/')
+        return false;
+    return strcasecmp(arg + 1, "log") == 0 || strcasecmp(arg + 1, "debug") == 0;
+}
+
+std::string baseName(const char* path)
+{
+    if (!path || !*path)
+        return "valdomira";
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions& options, std::string& error)
+{
+    options = PlatformOptions{};
+    const std::string program = baseName(argc > 0 ? argv[0] : nullptr);
+    const std::string seeHelp = " (see '" + program + " --help')";
+    auto refuse = [&](const std::string& text) {
+        error = text + seeHelp;
+        return false;
+    };
+    const char* lengthGiven = nullptr;   // the first of --seconds, --fps, --scale, --size, for "needs --capture"
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (hostWords && isHostWord(arg))
+            continue;
+        if (std::strcmp(arg, "-h") == 0) {
+            options.help = true;
+            continue;
+        }
+        if (std::strncmp(arg, "--", 2) != 0 || arg[2] == '\0') {
+            if (arg[0] == '-' && arg[1] != '\0')
+                return refuse(std::string("unknown option ") + arg);
+            return refuse(program + " takes no word \"" + arg + "\", only options");
+        }
+        // --name value or --name=value
+        std::string name = arg;
+        const char* value = nullptr;
+        if (const size_t eq = name.find('='); eq != std::string::npos) {
+            value = arg + eq + 1;
+            name.resize(eq);
+        }
+        if (name == "--help" || name == "--version") {
+            if (value)
+                return refuse(name + " takes no value");
+            (name == "--help" ? options.help : options.version) = true;
+            continue;
+        }
+        const bool known = name == "--capture" || name == "--seconds" || name == "--fps" || name == "--scale" ||
+                           name == "--size";
+        if (!known)
+            return refuse("unknown option " + name);
+        if (!value) {
+            if (i + 1 >= argc)
+                return refuse(name + " needs a value");
+            value = argv[++i];
+        }
+        if (name == "--capture") {
+            if (!*value)
+                return refuse("--capture needs a file or a folder");
+            options.capture = value;
+            continue;
+        }
+        if (!lengthGiven)
+            lengthGiven = name == "--seconds" ? "--seconds" : name == "--fps" ? "--fps" : name == "--scale" ? "--scale" : "--size";
+        if (name == "--seconds") {
+            if (!readNumber(value, 1, 86400, options.seconds))
+                return refuse(std::string("--seconds takes a whole number of seconds from 1 to 86400, not \"") + value +
+                              "\"");
+        } else if (name == "--fps") {
+            if (!readNumber(value, 1, 1000, options.fps))
+                return refuse(std::string("--fps takes a whole number from 1 to 1000, not \"") + value + "\"");
+        } else if (name == "--scale") {
+            if (!readNumber(value, 1, 16, options.scale))
+                return refuse(std::string("--scale takes a whole number from 1 to 16, not \"") + value + "\"");
+        } else if (!readSize(value, options.width, options.height)) {
+            return refuse(std::string("--size takes WIDTHxHEIGHT, each from 2 to 8192, not \"") + value + "\"");
+        }
+    }
+    if (options.help || options.version)
+        return true;
+    if (lengthGiven && options.capture.empty())
+        return refuse(std::string(lengthGiven) + " needs --capture");
+    if (options.scale != 0 && options.width != 0)
+        return refuse("--scale and --size each set the picture's size: give one of them");
+    return true;
+}
+
+std::string platformUsage(const std::string& program, bool hostWords)
+{
+    std::string text =
+        "usage: " + program + " [--capture OUT [--seconds N] [--fps N] [--scale N | --size WxH]]\n"
+        "       " + program + " --help | --version\n"
+        "\n"
+        "Without options the intro plays in a window (full screen after a second) until Escape.\n"
+        "\n"
+        "  --capture OUT   run without a window on a clock the capture drives, and record what a viewer\n"
+        "                  sees and hears: OUT.mkv (or .mp4) is encoded by ffmpeg (H.264; sound FLAC in\n"
+        "                  .mkv, AAC in .mp4); an OUT without an extension (or an existing folder) is a\n"
+        "                  folder: OUT/000000.png, 000001.png, ... and OUT/audio.wav\n"
+        "  --seconds N     length of the capture in seconds (default 60)\n"
+        "  --fps N         frames per second of the capture (default 60)\n"
+        "  --scale N       pictures of N*320 x N*240 square pixels, each pixel a hard-edged block\n"
+        "                  (without it, 320x200 pictures shown at 4:3)\n"
+        "  --size WxH      pictures of W x H square pixels: the 4:3 picture enlarged by whole pixels,\n"
+        "                  filtered to fit and centred on black (1440x1080 for a 1080p upload)\n"
+        "  --help          this text\n"
+        "  --version       the version\n";
+    if (hostWords)
+        text += "  -log            write a log beside the executable\n"
+                "  -debug          the debug option\n";
+    text += "\n"
+            "Two captures of the same length are identical frame for frame and sample for sample.\n"
+            "Escape ends the intro; Alt+Enter switches between window and full screen.\n"
+            "KORVEX_BACKEND=sdl|headless picks the display backend.\n";
+    return text;
+}
+
+std::string platformVersion(const std::string& program)
+{
+    return program + " " + korvex::versionString;
+}
+
+CaptureSettings captureSettingsFor(const PlatformOptions& options, int frameWidth, int frameHeight)
+{
+    CaptureSettings settings;
+    settings.output = options.capture;
+    settings.seconds = options.seconds;
+    settings.fps = options.fps;
+    settings.width = frameWidth;
+    settings.height = frameHeight;
+    settings.scale = options.scale;
+    settings.sizeWidth = options.width;
+    settings.sizeHeight = options.height;
+    return settings;
 }

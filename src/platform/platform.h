@@ -196,6 +196,11 @@ Platform& platform();
 // an unknown name or one that fails to start falls back to headless. Returns the new backend.
 Platform& platformSelect(const char* name);
 
+// Whether the program will be seen: false only when no backend was named (KORVEX_BACKEND or
+// platformSelect) and none with a display can start, so platform() would run headless unseen.
+// Starts the backend that platform() would start.
+bool platformHasViewer();
+
 // The running backend, or null when none has started yet (this does not start one).
 Platform* platformIfRunning();
 

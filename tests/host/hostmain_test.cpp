@@ -240,7 +240,8 @@ TEST_F(HostMain, CommandLineIgnoredWritesNoLog)
     fs::remove(dir / "demo.log");
     scenario = atFrame(1, [] { postFromDemo(WM_CLOSE); });
     scenario.ignoreCommandLine = 1;
-    EXPECT_EQ(runHost(dir), 0);
+    // -log is then a word the program does not take: a usage error, before anything starts.
+    EXPECT_EQ(runHost(dir), 2);
     EXPECT_FALSE(fs::exists(dir / "demo.log"));
 }
 

@@ -1,17 +1,24 @@
 // The capture's sinks: numbered PNG pictures and a WAV file in a folder, or a video file encoded by
-// the ffmpeg command line (frames through a pipe, then the sound muxed in by a second run).
+// the ffmpeg command line (frames through a pipe, then the sound muxed in by a second run and the
+// result checked with ffprobe).
 #include "platform/capture/sink.h"
+
+#include "platform/capture/progress.h"
+#include "platform/capture/scaler.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <spawn.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +94,8 @@ private:
     uint64_t dataBytes_ = 0;
 };
 
+constexpr uint64_t AudioBytesPerSecond = 44100 * 4;
+
 std::string frameName(uint64_t index)
 {
     char name[32];
@@ -94,28 +103,68 @@ std::string frameName(uint64_t index)
     return name;
 }
 
+// What a failed write leaves in errno, as a few words.
+std::string reason()
+{
+    return errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string();
+}
+
+// The frames the sink is given, as the pictures it writes: the frame itself, or the frame scaled.
+class Pictures {
+public:
+    explicit Pictures(const CaptureSettings& s)
+        : picture_(capturePicture(s.width, s.height, s.scale, s.sizeWidth, s.sizeHeight))
+    {
+        if (picture_.squarePixels) {
+            scaler_.emplace(picture_);
+            scaled_.resize(static_cast<size_t>(picture_.width) * static_cast<size_t>(picture_.height));
+        }
+    }
+
+    const CapturePicture& picture() const { return picture_; }
+    size_t pixels() const { return static_cast<size_t>(picture_.width) * static_cast<size_t>(picture_.height); }
+
+    const uint32_t* of(const uint32_t* frame)
+    {
+        if (!scaler_)
+            return frame;
+        scaler_->scale(frame, scaled_.data());
+        return scaled_.data();
+    }
+
+private:
+    CapturePicture picture_;
+    std::optional<FrameScaler> scaler_;
+    std::vector<uint32_t> scaled_;
+};
+
 class FolderSink final : public CaptureSink {
 public:
-    FolderSink(const CaptureSettings& s) : settings_(s), rgb_(static_cast<size_t>(s.width) * s.height * 3) {}
+    FolderSink(const CaptureSettings& s) : settings_(s), pictures_(s), rgb_(pictures_.pixels() * 3) {}
 
     bool open(std::string& error)
     {
         std::error_code ec;
-        fs::create_directories(settings_.output, ec);
         if (!fs::is_directory(settings_.output)) {
-            error = "cannot create the folder " + settings_.output;
-            return false;
+            // The folder itself is made, as mkdir would; a missing folder above it is an error.
+            if (!fs::create_directory(settings_.output, ec) && !fs::is_directory(settings_.output)) {
+                error = "cannot create the folder " + settings_.output + ": " + ec.message();
+                return false;
+            }
+            created_ = true;
         }
         if (!wav_.open((fs::path(settings_.output) / "audio.wav").string())) {
-            error = "cannot write " + (fs::path(settings_.output) / "audio.wav").string();
+            error = "cannot write " + (fs::path(settings_.output) / "audio.wav").string() + reason();
+            removeWritten();
             return false;
         }
         return true;
     }
 
-    bool writeFrame(const uint32_t* pixels) override
+    bool writeFrame(const uint32_t* frame) override
     {
-        const size_t n = static_cast<size_t>(settings_.width) * static_cast<size_t>(settings_.height);
+        const uint32_t* pixels = pictures_.of(frame);
+        const size_t n = pictures_.pixels();
         for (size_t i = 0; i < n; ++i) {
             rgb_[i * 3] = static_cast<uint8_t>(pixels[i] >> 16);
             rgb_[i * 3 + 1] = static_cast<uint8_t>(pixels[i] >> 8);
@@ -123,54 +172,91 @@ public:
         }
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
-        image.width = static_cast<png_uint_32>(settings_.width);
-        image.height = static_cast<png_uint_32>(settings_.height);
+        image.width = static_cast<png_uint_32>(pictures_.picture().width);
+        image.height = static_cast<png_uint_32>(pictures_.picture().height);
         image.format = PNG_FORMAT_RGB;
         const std::string path = (fs::path(settings_.output) / frameName(frames_)).string();
-        if (!png_image_write_to_file(&image, path.c_str(), 0, rgb_.data(), 0, nullptr)) {
-            error_ = "cannot write " + path;
-            return false;
-        }
+        errno = 0;
+        if (!png_image_write_to_file(&image, path.c_str(), 0, rgb_.data(), 0, nullptr))
+            return failedWrite(path);
         ++frames_;
         return true;
     }
 
     bool writeAudio(const uint8_t* pcm, size_t bytes) override
     {
-        if (!wav_.write(pcm, bytes)) {
-            error_ = "cannot write " + wav_.path();
-            return false;
-        }
+        errno = 0;
+        if (!wav_.write(pcm, bytes))
+            return failedWrite(wav_.path());
         return true;
     }
 
     bool finish(std::string& error) override
     {
-        if (!wav_.close()) {
-            error = "cannot complete " + wav_.path();
+        errno = 0;
+        const bool closed = wav_.close();
+        if (!error_.empty() || !closed) {
+            error = error_.empty() ? "cannot complete " + wav_.path() + reason() + Removed : error_;
+            removeWritten();
             return false;
         }
         // Frames of an older, longer capture in the same folder would read as part of this one.
-        static const std::regex numbered("[0-9]{6}\\.png");
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(settings_.output, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (std::regex_match(name, numbered) && std::stoull(name.substr(0, 6)) >= frames_)
-                fs::remove(entry.path(), ec);
-        }
+        removeFrames(frames_);
         return true;
     }
 
 private:
+    // The files go when the sink finishes, which a failed capture does at once.
+    static constexpr const char* Removed = "; the capture's files are removed";
+
+    bool failedWrite(const std::string& path)
+    {
+        error_ = "cannot write " + path + reason() + Removed;
+        return false;
+    }
+
+    static bool isFrame(const std::string& name)
+    {
+        // Six digits, more once a long capture counts past 999999 (twelve at most, so the number fits).
+        static const std::regex numbered("[0-9]{6,12}\\.png");
+        return std::regex_match(name, numbered);
+    }
+
+    void removeFrames(uint64_t from)
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(settings_.output, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (isFrame(name) && std::stoull(name.substr(0, name.size() - 4)) >= from)
+                fs::remove(entry.path(), ec);
+        }
+    }
+
+    // A capture that failed leaves none of its files (nor the folder it made, when nothing else is
+    // in it); other files in the folder stay.
+    void removeWritten()
+    {
+        std::error_code ec;
+        removeFrames(0);
+        fs::remove(fs::path(settings_.output) / "audio.wav", ec);
+        if (created_ && fs::is_empty(settings_.output, ec))
+            fs::remove(settings_.output, ec);
+    }
+
     CaptureSettings settings_;
+    Pictures pictures_;
     std::vector<uint8_t> rgb_;
     WavFile wav_;
     uint64_t frames_ = 0;
+    bool created_ = false;
 };
 
 // Runs a program with its arguments; `input` receives the write end of a pipe to its standard
-// input when not null. Returns the child's id, or -1.
-pid_t spawn(const std::vector<std::string>& args, int* input)
+// input, `output` the read end of a pipe from its standard output, when not null. Returns the
+// child's id, or -1. The child has a process group of its own, so Ctrl+C on the terminal reaches
+// only this program, which ends its capture in order (the encoder sees the end of its input and
+// completes the file) instead of losing the encoder under it.
+pid_t spawn(const std::vector<std::string>& args, int* input, int* output = nullptr)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -178,23 +264,48 @@ pid_t spawn(const std::vector<std::string>& args, int* input)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (input) {
-        if (pipe2(fds, O_CLOEXEC) != 0)
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
             return -1;
-        posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+        }
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
+    if (output) {
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            if (input) {
+                close(in[0]);
+                close(in[1]);
+            }
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (input) {
-        close(fds[0]);
+        close(in[0]);
         if (rc != 0)
-            close(fds[1]);
+            close(in[1]);
         else
-            *input = fds[1];
+            *input = in[1];
+    }
+    if (output) {
+        close(out[1]);
+        if (rc != 0)
+            close(out[0]);
+        else
+            *output = out[0];
     }
     return rc == 0 ? pid : -1;
 }
@@ -209,15 +320,49 @@ int waitFor(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The video packets ffprobe counts in a file's first video stream; -1 when it cannot tell, -2
+// when ffprobe cannot be run.
+int64_t videoPackets(const std::string& path)
+{
+    int out = -1;
+    const pid_t probe = spawn({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                               "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", path},
+                              nullptr, &out);
+    if (probe < 0)
+        return -2;
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = read(out, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(out);
+    if (waitFor(probe) != 0)
+        return -1;
+    char* end = nullptr;
+    const long long packets = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || (*end != '\0' && *end != '\n'))
+        return -1;
+    return packets;
+}
+
+// The video: frames piped to a first ffmpeg that encodes them, the sound kept as raw samples
+// beside it (no 4 GiB limit as in a WAV header), and both muxed into the named file at the end.
 class VideoSink final : public CaptureSink {
 public:
     VideoSink(const CaptureSettings& s)
-        : settings_(s), videoPath_(s.output + ".part-video.mkv"), audioPath_(s.output + ".part-audio.wav")
+        : settings_(s), pictures_(s), videoPath_(s.output + ".part-video.mkv"), audioPath_(s.output + ".part-audio.pcm")
     {
     }
 
     ~VideoSink() override
     {
+        if (audio_)
+            std::fclose(audio_);
         if (pipe_ >= 0)
             close(pipe_);
         if (encoder_ > 0)
@@ -229,23 +374,28 @@ public:
 
     bool open(std::string& error)
     {
-        std::error_code ec;
-        const fs::path parent = fs::path(settings_.output).parent_path();
-        if (!parent.empty())
-            fs::create_directories(parent, ec);
-        if (!wav_.open(audioPath_)) {
-            error = "cannot write " + audioPath_;
+        audio_ = std::fopen(audioPath_.c_str(), "wb");
+        if (!audio_) {
+            error = "cannot write " + audioPath_ + reason();
             return false;
         }
         // A write to an encoder that has gone must fail, not end the program.
         std::signal(SIGPIPE, SIG_IGN);
-        const std::string size = std::to_string(settings_.width) + "x" + std::to_string(settings_.height);
-        encoder_ = spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo",
-                          "-pixel_format", "bgr0", "-video_size", size, "-framerate", std::to_string(settings_.fps),
-                          "-i", "pipe:0", "-c:v", "libx264", "-preset", "medium", "-crf", "12", "-pix_fmt",
-                          "yuv420p", "-aspect", "4:3", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-an",
-                          videoPath_},
-                         &pipe_);
+        const CapturePicture& picture = pictures_.picture();
+        const std::string size = std::to_string(picture.width) + "x" + std::to_string(picture.height);
+        std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f",
+                                         "rawvideo", "-pixel_format", "bgr0", "-video_size", size, "-framerate",
+                                         std::to_string(settings_.fps), "-i", "pipe:0", "-c:v", "libx264", "-preset",
+                                         "medium", "-crf", "12", "-pix_fmt", "yuv420p"};
+        // The frame as drawn is shown at 4:3; scaled pictures have square pixels.
+        if (picture.squarePixels)
+            args.insert(args.end(), {"-vf", "setsar=1"});
+        else
+            args.insert(args.end(), {"-aspect", "4:3"});
+        for (const char* a : {"-fflags", "+bitexact", "-flags:v", "+bitexact", "-an"})
+            args.emplace_back(a);
+        args.push_back(videoPath_);
+        encoder_ = spawn(args, &pipe_);
         if (encoder_ < 0) {
             error = "cannot run ffmpeg (install it, or capture into a folder)";
             return false;
@@ -253,10 +403,10 @@ public:
         return true;
     }
 
-    bool writeFrame(const uint32_t* pixels) override
+    bool writeFrame(const uint32_t* frame) override
     {
-        const auto* p = reinterpret_cast<const uint8_t*>(pixels);
-        size_t left = static_cast<size_t>(settings_.width) * static_cast<size_t>(settings_.height) * 4;
+        const auto* p = reinterpret_cast<const uint8_t*>(pictures_.of(frame));
+        size_t left = pictures_.pixels() * 4;
         while (left > 0) {
             const ssize_t n = ::write(pipe_, p, left);
             if (n < 0 && errno == EINTR)
@@ -268,13 +418,15 @@ public:
             p += n;
             left -= static_cast<size_t>(n);
         }
+        ++frames_;
         return true;
     }
 
     bool writeAudio(const uint8_t* pcm, size_t bytes) override
     {
-        if (!wav_.write(pcm, bytes)) {
-            error_ = "cannot write " + audioPath_;
+        errno = 0;
+        if (std::fwrite(pcm, 1, bytes, audio_) != bytes) {
+            error_ = "cannot write " + audioPath_ + reason();
             return false;
         }
         return true;
@@ -286,12 +438,19 @@ public:
         pipe_ = -1;
         const int encoded = waitFor(encoder_);
         encoder_ = -1;
+        if (!error_.empty()) {
+            error = error_;
+            return false;
+        }
         if (encoded != 0) {
             error = "ffmpeg could not encode the frames";
             return false;
         }
-        if (!wav_.close()) {
-            error = "cannot complete " + audioPath_;
+        errno = 0;
+        const bool closed = std::fclose(audio_) == 0;
+        audio_ = nullptr;
+        if (!closed) {
+            error = "cannot complete " + audioPath_ + reason();
             return false;
         }
         // FLAC keeps the sound sample for sample in Matroska; MP4 players expect AAC.
@@ -300,27 +459,84 @@ public:
         if (ext == ".mp4" || ext == ".mov" || ext == ".m4v")
             audio = {"-c:a", "aac", "-b:a", "256k"};
         std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                         "-i", videoPath_, "-i", audioPath_, "-map", "0:v:0", "-map", "1:a:0",
-                                         "-c:v", "copy"};
+                                         "-i", videoPath_, "-f", "s16le", "-ar", "44100", "-ac", "2",
+                                         "-i", audioPath_, "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"};
         args.insert(args.end(), audio.begin(), audio.end());
         for (const char* a : {"-fflags", "+bitexact", "-flags:a", "+bitexact"})
             args.emplace_back(a);
         args.push_back(settings_.output);
         const pid_t mux = spawn(args, nullptr);
-        if (mux < 0 || waitFor(mux) != 0) {
-            error = "ffmpeg could not write " + settings_.output;
+        if (mux < 0 || waitFor(mux) != 0)
+            return fail(error, "ffmpeg could not write " + settings_.output);
+        // An encoder that ends well is not taken at its word: the file must hold every frame sent.
+        std::error_code ec;
+        if (!fs::is_regular_file(settings_.output, ec) || fs::file_size(settings_.output, ec) == 0)
+            return fail(error, "ffmpeg reported success but wrote no " + settings_.output);
+        const int64_t packets = videoPackets(settings_.output);
+        if (packets == -1 || (packets >= 0 && static_cast<uint64_t>(packets) != frames_))
+            return fail(error, "ffmpeg wrote " + (packets < 0 ? std::string("an unreadable file") :
+                                                                std::to_string(packets) + " of the " +
+                                                                    std::to_string(frames_) + " frames to") +
+                                   " " + settings_.output);
+        return true;
+    }
+
+private:
+    bool fail(std::string& error, const std::string& text)
+    {
+        std::error_code ec;
+        fs::remove(settings_.output, ec);
+        error = text;
+        return false;
+    }
+
+    CaptureSettings settings_;
+    Pictures pictures_;
+    std::string videoPath_;
+    std::string audioPath_;
+    std::FILE* audio_ = nullptr;
+    int pipe_ = -1;
+    pid_t encoder_ = -1;
+    uint64_t frames_ = 0;
+};
+
+// Shows a sink's progress on a terminal.
+class ProgressSink final : public CaptureSink {
+public:
+    ProgressSink(std::unique_ptr<CaptureSink> sink, const CaptureSettings& s)
+        : sink_(std::move(sink)), progress_(uint64_t{s.seconds} * s.fps, s.fps, STDERR_FILENO)
+    {
+    }
+
+    bool writeFrame(const uint32_t* pixels) override
+    {
+        if (!sink_->writeFrame(pixels)) {
+            error_ = sink_->error();
+            return false;
+        }
+        progress_.frame(++frames_);
+        return true;
+    }
+
+    bool writeAudio(const uint8_t* pcm, size_t bytes) override
+    {
+        if (!sink_->writeAudio(pcm, bytes)) {
+            error_ = sink_->error();
             return false;
         }
         return true;
     }
 
+    bool finish(std::string& error) override
+    {
+        progress_.end();
+        return sink_->finish(error);
+    }
+
 private:
-    CaptureSettings settings_;
-    std::string videoPath_;
-    std::string audioPath_;
-    WavFile wav_;
-    int pipe_ = -1;
-    pid_t encoder_ = -1;
+    std::unique_ptr<CaptureSink> sink_;
+    CaptureProgress progress_;
+    uint64_t frames_ = 0;
 };
 
 }  // namespace
@@ -334,25 +550,59 @@ bool capture_detail::isFolderOutput(const std::string& output)
     return fs::path(output).extension().empty();
 }
 
+uint32_t capture_detail::wavSecondsLimit()
+{
+    return static_cast<uint32_t>((uint64_t{UINT32_MAX} - 36) / AudioBytesPerSecond);
+}
+
 std::unique_ptr<CaptureSink> openCaptureSink(const CaptureSettings& settings, std::string& error)
 {
     if (settings.output.empty()) {
         error = "no output named";
         return nullptr;
     }
+    // The folder that holds the output must exist: a capture does not make a tree of folders.
+    fs::path named = settings.output;
+    while (named.has_filename() == false && named.has_parent_path() && named != named.root_path())
+        named = named.parent_path();
+    const fs::path parent = named.parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+        error = "no folder " + parent.string() + " to write " + settings.output + " in";
+        return nullptr;
+    }
+    std::unique_ptr<CaptureSink> sink;
     if (capture_detail::isFolderOutput(settings.output)) {
-        auto sink = std::make_unique<FolderSink>(settings);
-        if (!sink->open(error))
+        if (settings.seconds > capture_detail::wavSecondsLimit()) {
+            const uint32_t limit = capture_detail::wavSecondsLimit();
+            error = "a folder's audio.wav holds at most " + std::to_string(limit) + " seconds (" +
+                    std::to_string(limit / 3600) + " h " + std::to_string(limit / 60 % 60) +
+                    " min: a WAV file ends at 4 GiB); capture a longer run to .mkv";
             return nullptr;
-        return sink;
+        }
+        auto folder = std::make_unique<FolderSink>(settings);
+        if (!folder->open(error))
+            return nullptr;
+        sink = std::move(folder);
+    } else {
+        const std::string ext = fs::path(settings.output).extension().string();
+        if (ext != ".mkv" && ext != ".mp4" && ext != ".mov" && ext != ".m4v") {
+            error = settings.output + ": a capture is a .mkv or .mp4 file, or a folder";
+            return nullptr;
+        }
+        const CapturePicture picture =
+            capturePicture(settings.width, settings.height, settings.scale, settings.sizeWidth, settings.sizeHeight);
+        if (picture.width % 2 != 0 || picture.height % 2 != 0) {
+            error = "a video's pictures need an even width and height (H.264 in 4:2:0), not " +
+                    std::to_string(picture.width) + "x" + std::to_string(picture.height);
+            return nullptr;
+        }
+        auto video = std::make_unique<VideoSink>(settings);
+        if (!video->open(error))
+            return nullptr;
+        sink = std::move(video);
     }
-    const std::string ext = fs::path(settings.output).extension().string();
-    if (ext != ".mkv" && ext != ".mp4" && ext != ".mov" && ext != ".m4v") {
-        error = settings.output + ": a capture is a .mkv or .mp4 file, or a folder";
-        return nullptr;
-    }
-    auto sink = std::make_unique<VideoSink>(settings);
-    if (!sink->open(error))
-        return nullptr;
+    if (settings.progress)
+        sink = std::make_unique<ProgressSink>(std::move(sink), settings);
     return sink;
 }

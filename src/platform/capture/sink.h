@@ -1,10 +1,13 @@
 // Where a capture's frames and sound go: a folder of numbered PNG pictures and a WAV file, or a
 // video file that the ffmpeg command line encodes from frames piped to it and muxes with the sound.
 //
-//   openCaptureSink(settings, error)   the sink for settings.output (a folder, or a .mkv / .mp4)
-//   sink->writeFrame(pixels)           one frame of width x height pixels 0x00RRGGBB, top row first
+//   openCaptureSink(settings, error)   the sink for settings.output (a folder, or a .mkv / .mp4);
+//                                      refuses before anything is written what cannot be completed
+//   sink->writeFrame(pixels)           one frame of width x height pixels 0x00RRGGBB, top row first,
+//                                      written at the picture size that scale or size ask for
 //   sink->writeAudio(pcm, bytes)       16-bit stereo little-endian samples at 44,100 Hz
-//   sink->finish(error)                completes the files (the video's mux runs here)
+//   sink->finish(error)                completes the files (the video's mux runs here) and checks
+//                                      them; after a failed write it removes what it wrote
 #pragma once
 
 #include <cstddef>
@@ -16,8 +19,12 @@ struct CaptureSettings {
     std::string output;          // a folder, or a video file named by its extension
     uint32_t seconds = 60;
     uint32_t fps = 60;
-    int width = 320;             // the frame size of every captured picture
+    int width = 320;             // the frame size the program draws
     int height = 200;
+    uint32_t scale = 0;          // pictures of scale * 320 x scale * 240 square pixels (0: the frame)
+    int sizeWidth = 0;           // pictures of this size, the 4:3 picture fitted (0: not asked for)
+    int sizeHeight = 0;
+    bool progress = true;        // a progress line on standard error, when that is a terminal
     uint32_t refillMs = 25;      // the sound thread's period, in virtual time
 };
 
@@ -39,6 +46,9 @@ namespace capture_detail {
 // Whether the output names a folder: an existing directory, a name ending in '/', or a name
 // without an extension.
 bool isFolderOutput(const std::string& output);
+
+// The largest --seconds whose sound fits a WAV file (4 GiB: its sizes are 32-bit).
+uint32_t wavSecondsLimit();
 
 }  // namespace capture_detail
 

@@ -1,0 +1,29 @@
+# Run at install time, before anything is installed: notes which folders below the prefix do not
+# exist yet (those the install will make, the prefix itself included), merged with the note an
+# earlier install into the same prefix left, and installs the note beside the intro, where the
+# uninstall finds it through install_manifest.txt.
+#   KORVEX_INSTALL_FOLDERS: the folders the install writes into, relative to the prefix
+#   KORVEX_INSTALL_RECORD: where to write the note before installing it
+set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(note "${root}/lib/valdomira/installed-folders")
+set(made "")
+if(EXISTS "${note}")
+  file(STRINGS "${note}" made)
+endif()
+foreach(folder ${KORVEX_INSTALL_FOLDERS})
+  set(path "${folder}")
+  while(NOT path STREQUAL "")
+    if(NOT IS_DIRECTORY "${root}/${path}")
+      list(APPEND made "${path}")
+    endif()
+    get_filename_component(path "${path}" DIRECTORY)
+  endwhile()
+endforeach()
+if(NOT IS_DIRECTORY "${root}")
+  list(APPEND made ".")
+endif()
+list(REMOVE_DUPLICATES made)
+list(SORT made)
+string(REPLACE ";" "\n" text "${made}")
+file(WRITE "${KORVEX_INSTALL_RECORD}" "${text}\n")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/valdomira" TYPE FILE FILES "${KORVEX_INSTALL_RECORD}")

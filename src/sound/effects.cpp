@@ -110,9 +110,38 @@ void retriggerStep(ChannelState& ch)
     setVolume(ch, v);
 }
 
+// A key release on the tick of its note delay, as the tracker plays it: the release cuts an
+// instrument without volume envelope (its volume to 0), an instrument number brings the sample's
+// volume and panning back, a volume set in the row's volume column wins over both; then envelopes,
+// fade and key start again as at a new note, and the sample plays on without a restart.
+void delayedKeyRelease(PlayerState& player, ChannelState& ch)
+{
+    if (ch.instrument == nullptr) {
+        ch.keyHeld = 0;
+        return;
+    }
+    const bool volumeColumnSetsVolume = ch.volumeCommand >= 0x1 && ch.volumeCommand <= 0x5;
+    if (ch.delayedInstrument) {
+        if (!volumeColumnSetsVolume) setVolume(ch, ch.defaultVolume);
+        if (!(player.header.flags & ModuleKeepChannelPanning) && ch.volumeCommand != 0xC)
+            setPanning(ch, ch.defaultPanning);
+    } else if (ch.instrument->volume.last == 0 && !volumeColumnSetsVolume) {
+        setVolume(ch, 0);
+    }
+    ch.keyHeld = 1;
+    ch.fadeVolume = 32768;
+    ch.autoVibratoPosition = ch.autoVibratoSweepCounter = 0;
+    ch.volumeEnvelopePoint = ch.panningEnvelopePoint = 0;
+    ch.volumeEnvelopeTick = ch.panningEnvelopeTick = 0;
+}
+
 // Fires the remembered note with the envelopes and fade reset, keeping volume and panning.
 void delayedTrigger(PlayerState& player, ChannelState& ch)
 {
+    if (ch.delayedNote == NoteKeyRelease) {
+        delayedKeyRelease(player, ch);
+        return;
+    }
     player.delayedTrigger = 1;
     player.eventNote = ch.delayedNote;
     player.eventInstrument = ch.instrumentNumber;

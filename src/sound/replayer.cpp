@@ -278,6 +278,15 @@ void triggerNote(PlayerState& player, ChannelState& c)
     player.eventPortamento = player.eventEffect == EffectTonePortamento ||
                              player.eventEffect == EffectTonePortamentoVolumeSlide || player.eventVolume >= 0xF0;
     player.eventKeyRelease = 0;
+    // A key release under a note delay waits for the delay's tick, where it releases and at once
+    // restarts envelopes, fade and key (delayedKeyRelease); the row tick leaves the note alone.
+    if (player.eventNote == NoteKeyRelease && player.eventEffect == EffectNoteDelay && player.eventParameter != 0) {
+        if (player.eventInstrument != 0 && player.eventInstrument <= h.instrumentCount)
+            c.instrumentNumber = player.eventInstrument;
+        c.delayedNote = NoteKeyRelease;
+        c.delayedInstrument = player.eventInstrument != 0;
+        return;
+    }
     // A key release note never reaches the key map, whatever the effect beside it; K00 releases the
     // key too but keeps a real note of its event.
     if (player.eventNote == NoteKeyRelease) {

@@ -99,7 +99,8 @@ struct ChannelState {
     uint8_t retriggerCounter;
     uint8_t retriggerInterval;
     uint8_t retriggerVolumeChange;
-    uint8_t delayedNote;            // note remembered for a note delay
+    uint8_t delayedNote;            // note remembered for a note delay; 97 for a delayed key release
+    uint8_t delayedInstrument;      // 1 when that delayed key release came with an instrument number
     uint8_t sampleOffsetMemory;
     uint8_t glissando;
     uint8_t tremorCounter;

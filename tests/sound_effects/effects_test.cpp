@@ -177,6 +177,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0, 0, -768}, 3},
         TickCase{"NoteDelayKeepsVolume", {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2)}, volume,
                  {16, 16, 16, 16, 16, 16}, 3},
+        // A key release under ED2 acts on tick 2, not on the row tick: it cuts a note without volume
+        // envelope there; a volume set in its volume column, or its instrument number, keeps the note
+        // sounding at that volume or the sample's (it used to cut at the row tick and strike the
+        // previous note again at tick 2).
+        TickCase{"DelayedKeyReleaseCutsOnItsTick", {note(0, C4), Event{1, 0, KeyRelease, 0, -1, EffectNoteDelay, 2}},
+                 finalVolume, {Full, Full, Full, Full, Full, 0, 0, 0, 0}, 3},
+        TickCase{"DelayedKeyReleaseKeepsVolumeColumnVolume",
+                 {note(0, C4), Event{1, 0, KeyRelease, 0, 0x30, EffectNoteDelay, 2}}, finalVolume,
+                 {Full, Full, Full, 64, 64, 64, 64, 64, 64}, 3},
+        TickCase{"DelayedKeyReleaseWithInstrumentRestoresSampleVolume",
+                 {note(0, C4, -1, 0, 0x20), Event{1, 0, KeyRelease, 1, -1, EffectNoteDelay, 2}}, volume,
+                 {16, 16, 16, 16, 16, 64, 64}, 3},
         TickCase{"FinePortamentoE12AndExtraFineX12",
                  {note(0, C4, EffectFinePortamentoUp, 2), fx(1, 0, EffectExtraFinePortamento, 0x12)}, pitchFromC4,
                  {-32, -32, -32, -40}, 3},

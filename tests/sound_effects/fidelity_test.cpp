@@ -51,14 +51,16 @@ const std::map<std::string, std::string> Excluded = {
                                 "it; the tracker keeps the old start"},
     {"tests/ft2_note_off_fade.xm", "replayer's rule: a key release without volume envelope cuts through the fade "
                                    "volume, which no volume command brings back"},
-    // Not resolved: tracker quirk tests whose difference was not pinned down.
-    {"tests/ft2_instrument_fade_update.xm", "unresolved: an instrument number without a note, on a fading note"},
-    {"tests/ft2_tremor_delay.xm", "unresolved: tremor with note delays and key releases"},
-    {"tests/ft2_tremor_reset.xm", "unresolved: tremor with note cuts, delays and key releases"},
-    {"tests/ft2_delay_volume_column.xm", "unresolved: note delay with volume-column commands"},
-    {"tests/ft2_delay_envelope_sustain.xm", "unresolved: note delay against an envelope's sustain point"},
-    {"tests/OffDelay.xm", "unresolved: key release under a note delay"},
-    {"tests/read_event_ft2.xm", "unresolved: instrument numbers without notes on a two-sample instrument"},
+    {"tests/ft2_instrument_fade_update.xm", "replayer's rules: an instrument number without a note restarts volume, fade "
+                                            "and envelopes only while the key is held; the note beside a K00 still plays"},
+    {"tests/read_event_ft2.xm", "replayer's rule: an instrument number beside a key release restores no volume (the "
+                                "reset needs the key held); the tracker plays the released note at the sample's volume"},
+    {"tests/ft2_delay_volume_column.xm", "replayer's rules: under a note delay the volume column acts on the row tick and "
+                                         "the delayed note keeps volume and panning; EC0 does nothing on a normal row"},
+    {"tests/ft2_tremor_delay.xm", "replayer's rules: under a note delay the volume column acts on the row tick; a note "
+                                  "with an instrument number above the count plays the channel's instrument"},
+    {"tests/ft2_tremor_reset.xm", "replayer's rules: under a note delay the volume column acts on the row tick; a note "
+                                  "with an instrument number above the count plays the channel's instrument"},
 };
 
 using Pcm = std::vector<int16_t>;   // interleaved stereo

@@ -98,7 +98,7 @@ TEST(Tools, PackRefusesAndKeepsTheOldArchive)
         {"an unknown option", "--fast a.txt"},
     };
     for (const auto& r : refused) {
-        ToolRun run = korvex("pack kept.pak " + r.args);
+        ToolRun run = korvex("pack --force kept.pak " + r.args);
         EXPECT_NE(run.status, 0) << r.what;
         EXPECT_FALSE(run.err.empty()) << r.what;
         EXPECT_EQ(readFile(path("kept.pak")), before) << r.what;

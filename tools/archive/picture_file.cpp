@@ -178,7 +178,7 @@ bool decodePng(const std::vector<uint8_t>& bytes, const std::string& what, const
         const uint32_t a = p[3];
         uint32_t out = 0;
         for (int c = 0; c < 3; ++c)
-            out = out << 8 | (p[c] * a + bg[c] * (255 - a) + 127) / 255;
+            out = out << 8 | (p[c] * a + bg[c] * (255 - a)) / 255;   // truncated, as ImageMagick's -flatten gives
         flattened |= a != 255;
         picture.pixels[i] = out;
     }

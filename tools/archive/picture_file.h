@@ -37,7 +37,7 @@ struct ReadReport {
 };
 
 // PNG (through libpng; alpha composited onto the background in sRGB values: c*a + bg*(255-a),
-// over 255, rounded) or binary PPM (P6) / PGM (P5) with samples up to 16 bits (scaled to 8).
+// over 255, truncated) or binary PPM (P6) / PGM (P5) with samples up to 16 bits (scaled to 8).
 // `what` names the input in messages.
 bool decodePicture(const std::vector<uint8_t>& bytes, const std::string& what, const ReadOptions& options,
                    Picture& picture, ReadReport& report, std::string& error);

@@ -339,6 +339,21 @@ TEST_F(Toolbox, PictureSizesAreCheckedBeforeAllocating)
     EXPECT_FALSE(fs::exists(at("out.pcx")));
 }
 
+TEST_F(Toolbox, RunningOutOfMemoryIsOneLine)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    // A picture within the caps, converted with less address space than its pixels need.
+    std::string pgm = "P5\n4096 4096\n255\n";
+    pgm.resize(pgm.size() + 4096 * 4096, '\x40');
+    put("big.pgm", pgm);
+    const Run r = korvex("pcx big.pgm big.pcx", "ulimit -v 80000; ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "korvex pcx: out of memory\n");
+    EXPECT_FALSE(fs::exists(at("big.pcx")));
+}
+
 TEST_F(Toolbox, TransparentPngPixelsAreFlattenedInSrgb)
 {
     // Four RGBA pixels: half-transparent red, opaque blue, fully transparent, a quarter-opaque blue-gray.

@@ -147,8 +147,12 @@ TEST_F(Toolbox, BadCommandLinesExitTwoWithOneLine)
 
 TEST_F(Toolbox, HelpAndVersion)
 {
-    const std::string version = std::string("korvex ") + korvex::versionString + "\n";
-    EXPECT_EQ(korvex("--version").out, version);
+    // The revision part may differ from this test's when only one of the two was rebuilt.
+    const std::string version = std::string("korvex ") + korvex::versionNumber;
+    auto isVersion = [&](const std::string& out) {
+        return out.rfind(version, 0) == 0 && std::count(out.begin(), out.end(), '\n') == 1 && out.back() == '\n';
+    };
+    EXPECT_TRUE(isVersion(korvex("--version").out));
     for (const char* command : {"pack", "list", "extract", "verify", "pcx", "text", "tubes"}) {
         const Run help = korvex(std::string(command) + " --help");
         EXPECT_EQ(help.status, 0) << command;
@@ -157,7 +161,7 @@ TEST_F(Toolbox, HelpAndVersion)
         EXPECT_EQ(viaHelp.status, 0) << command;
         EXPECT_EQ(viaHelp.out, help.out) << command;
         EXPECT_EQ(korvex(std::string(command) + " -h").out, help.out) << command;
-        EXPECT_EQ(korvex(std::string(command) + " --version").out, version) << command;
+        EXPECT_TRUE(isVersion(korvex(std::string(command) + " --version").out)) << command;
     }
 }
 

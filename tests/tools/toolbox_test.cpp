@@ -119,6 +119,7 @@ TEST_F(Toolbox, BadCommandLinesExitTwoWithOneLine)
         {"pcx --format=gif in.png -", "unknown format 'gif'"},
         {"text font.ttf 12 x", "give FONT, SIZE, TEXT and OUT"},
         {"text font.ttf 0 x out.png", "SIZE must be a number of points from 1 to 1000"},
+        {"text - 12 x out.png", "FONT is read from a file, not from standard input"},
         {"text --width=0 font.ttf 12 x out.png", "--width takes a number from 1 to 16384"},
         {"text font.ttf 12 x out.jpg", "(.pcx, .png or .ppm)"},
         {"text font.ttf 12 $(printf '\\377') out.png", "TEXT is not valid UTF-8 (byte 1 of 1)"},

@@ -125,6 +125,8 @@ int runText(int argc, char** argv)
     if (ops.size() != 4)
         return args.usageError("give FONT, SIZE, TEXT and OUT");
     const std::string &fontPath = ops[0], &text = ops[2], &out = ops[3];
+    if (fontPath == "-")
+        return args.usageError("FONT is read from a file, not from standard input");
     if (!parseInteger(ops[1], 1, 1000, size))
         return args.usageError("SIZE must be a number of points from 1 to 1000, not '" + ops[1] + "'");
     std::vector<char32_t> characters;

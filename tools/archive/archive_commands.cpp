@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -93,11 +94,14 @@ int runPack(int argc, char** argv)
         outputs.addInput(eq != std::string::npos && !std::filesystem::is_regular_file(arg, ec) ? arg.substr(eq + 1) : arg);
     }
     if (std::string why = outputs.check(archivePath); !why.empty()) {
-        std::vector<uint8_t> old;
-        std::string ignored;
-        if (why.find("(--force") != std::string::npos && readWholeFile(archivePath, old, ignored) &&
-            !listEntries(old).magicOk)
-            why += "; it is not an archive: is the archive's name missing?";
+        // An existing file that is no archive is most likely a FILE given without an ARCHIVE.
+        std::vector<uint8_t> magic(ArchiveMagicSize);
+        if (FILE* old = why.find("(--force") != std::string::npos ? std::fopen(archivePath.c_str(), "rb") : nullptr) {
+            magic.resize(std::fread(magic.data(), 1, magic.size(), old));
+            std::fclose(old);
+            if (!listEntries(magic).magicOk)
+                why += "; it is not an archive: is the archive's name missing?";
+        }
         return fail("pack", why);
     }
 
@@ -141,6 +145,8 @@ int runPack(int argc, char** argv)
     std::vector<uint8_t> image;
     try {
         image = buildArchive(inputs, args.value("--key"), options, std::min(4u, std::thread::hardware_concurrency()));
+    } catch (const std::bad_alloc&) {
+        throw;   // reported as running out of memory
     } catch (const std::exception& e) {
         return fail("pack", e.what());
     }

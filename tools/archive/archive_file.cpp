@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -137,11 +138,14 @@ int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::
     applyKey(stored.data(), stored.size(), key.c_str());
     if (entry.header.unpackedSize == 0)
         return ArchiveNoMemory;
-    std::vector<uint8_t> data(entry.header.unpackedSize);
-    if (unpackData(stored.data(), stored.size(), data.data(), data.size()) != static_cast<int64_t>(data.size()))
+    // Left uninitialised: only the bytes the stream really produces are touched, so a header that
+    // claims 4 GiB in front of a stream of a few bytes costs a few pages, not 4 GiB of zeros.
+    const size_t size = entry.header.unpackedSize;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
+    if (unpackData(stored.data(), stored.size(), data.get(), size) != static_cast<int64_t>(size))
         return ArchiveDamagedStream;
     if (out)
-        *out = std::move(data);
+        out->assign(data.get(), data.get() + size);
     return ArchiveOk;
 }
 

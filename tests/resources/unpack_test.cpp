@@ -47,6 +47,7 @@ TEST(Unpack, DocumentedStreams)
         int64_t produced = 0;
         Bytes out = unpackTo(c.packed, c.outputSize, &produced);
         EXPECT_EQ(produced, c.produced) << c.what;
+        EXPECT_EQ(unpackedLength(c.packed.data(), c.packed.size(), c.outputSize), c.produced) << c.what;
         if (c.produced >= 0) {
             out.resize(static_cast<size_t>(c.produced));
             EXPECT_EQ(out, c.expected) << c.what;
@@ -154,10 +155,14 @@ TEST(Unpack, BoundsAreCleanFailures)
         {"repeat match before any long match", bytes({0x10, 0x61, 0x00}), 8, -1, {}},
         {"long match before the output's start", bytes({0x13, 0x61, 0x62, 0x63, 0x04, 0x18, 0x00}), 16, -1, {}},
         {"endless gamma", bytes({0x5F, 0x61, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 8, -1, {}},
+        // A near long match of gamma 0xFFFFFFFF: plus 2 it would wrap to 1 and pass as "AA".
+        {"near long match whose length wraps", bytes({0x4F, 0x41, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                     0xFF, 0xB8, 0x00}), 2, -1, {}},
     };
     for (const auto& c : cases) {
         int64_t produced = 0;
         unpackTo(c.packed, c.outputSize, &produced);
         EXPECT_EQ(produced, -1) << c.what;
+        EXPECT_EQ(unpackedLength(c.packed.data(), c.packed.size(), c.outputSize), -1) << c.what;
     }
 }

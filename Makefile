@@ -3,8 +3,10 @@ BUILD  ?= build
 JOBS   ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build run test bench install clean
+.PHONY: all setup configure build run test bench fuzz install clean
 
 all: build
 
@@ -26,6 +28,10 @@ test: build
 bench: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target bench
 	@scripts/bench.sh $(BUILD)
+
+# Builds the fuzz targets with clang in $(FUZZ_BUILD) and runs each for $(FUZZ_SECONDS) seconds.
+fuzz: setup
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run.sh $(FUZZ_BUILD)
 
 install: build
 	@cmake --install $(BUILD)

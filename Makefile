@@ -3,10 +3,8 @@ BUILD  ?= build
 JOBS   ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
-FUZZ_BUILD   ?= build-fuzz
-FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build run test bench fuzz install clean
+.PHONY: all setup configure build run test bench install clean
 
 all: build
 
@@ -30,6 +28,9 @@ bench: configure
 	@scripts/bench.sh $(BUILD)
 
 # Builds the fuzz targets with clang in $(FUZZ_BUILD) and runs each for $(FUZZ_SECONDS) seconds.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
 fuzz: setup
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run.sh $(FUZZ_BUILD)
 

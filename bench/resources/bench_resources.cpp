@@ -160,6 +160,23 @@ void BM_Unpack(benchmark::State& state)
 }
 BENCHMARK(BM_Unpack)->Unit(benchmark::kMicrosecond);
 
+// The archive load's confirmation of a large claimed size: the stream followed without writing.
+void BM_UnpackedLength(benchmark::State& state)
+{
+    auto& items = corpus();
+    size_t bytes = 0;
+    for (auto _ : state)
+        for (const auto& item : items) {
+            int64_t n = unpackedLength(item.packed.data(), item.packed.size(), item.data.size());
+            if (n != static_cast<int64_t>(item.data.size()))
+                state.SkipWithError("unpackedLength failed");
+            benchmark::DoNotOptimize(n);
+            bytes += item.data.size();
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_UnpackedLength)->Unit(benchmark::kMicrosecond);
+
 void BM_Inflate(benchmark::State& state)
 {
     auto& items = corpus();
@@ -221,6 +238,9 @@ int main(int argc, char** argv)
     if (unpack && inflate)
         std::printf("unpack speed: %.2f times zlib's inflate (goal >= 1)\n",
                     inflate->GetAdjustedRealTime() / unpack->GetAdjustedRealTime());
+    if (auto* length = find("BM_UnpackedLength"); length && unpack)
+        std::printf("confirming a claimed size: %.2f of an unpack (only claims beyond %u times the stored bytes)\n",
+                    length->GetAdjustedRealTime() / unpack->GetAdjustedRealTime(), unsigned(DirectClaimRatio));
     benchmark::Shutdown();
     return 0;
 }

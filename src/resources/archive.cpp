@@ -197,9 +197,9 @@ uint8_t* archiveLoadEntry(const ArchiveEntry* entry, int* result)
         code = ArchiveNoMemory;
         return nullptr;
     }
-    // The claimed size must be what the stream produces before a block of that size is taken: a
-    // few stored bytes can claim 4 GiB. Following the stream without writing costs no copies.
-    if (unpackedLength(stored, entry->packedSize, entry->unpackedSize) != static_cast<int64_t>(entry->unpackedSize)) {
+    // A few stored bytes can claim 4 GiB: a claim out of proportion to them is confirmed by
+    // following the stream before a block of that size is taken.
+    if (!unpackClaimPlausible(stored, entry->packedSize, entry->unpackedSize)) {
         std::free(stored);
         code = ArchiveDamagedStream;
         return nullptr;

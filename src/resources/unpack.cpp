@@ -261,3 +261,10 @@ int64_t unpackedLength(const uint8_t* packed, size_t packedSize, size_t limit)
         return -1;
     return decode<false>(packed, packedSize, nullptr, limit);
 }
+
+bool unpackClaimPlausible(const uint8_t* packed, size_t packedSize, size_t claimed)
+{
+    if (claimed <= DirectClaimRatio * packedSize + DirectClaimSlack)
+        return true;
+    return unpackedLength(packed, packedSize, claimed) == static_cast<int64_t>(claimed);
+}

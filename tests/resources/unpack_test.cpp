@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
+#include <string>
+
 using fixtures::Bytes;
 using fixtures::bytes;
 using fixtures::text;
@@ -165,4 +168,26 @@ TEST(Unpack, BoundsAreCleanFailures)
         EXPECT_EQ(produced, -1) << c.what;
         EXPECT_EQ(unpackedLength(c.packed.data(), c.packed.size(), c.outputSize), -1) << c.what;
     }
+}
+
+TEST(Unpack, LargeClaimsAreConfirmedBeforeTheyAreAllocated)
+{
+    // A literal and one near long match of 100,000 bytes: 100,001 bytes from a dozen, far beyond
+    // what is allocated unconfirmed, so the claim stands only when the stream fills it exactly.
+    StreamWriter s;
+    s.literal('a');
+    s.bits("10" "01");
+    s.byte(1);
+    std::string gamma;   // 99,998 + 2: each bit after the leading 1, the last one after a stop bit
+    const std::string binary = std::bitset<17>(99998).to_string();
+    for (size_t i = 1; i < binary.size(); ++i)
+        gamma += (i + 1 < binary.size() ? "1" : "0") + binary.substr(i, 1);
+    s.bits(gamma);
+    s.bits("110");
+    s.byte(0);
+    ASSERT_GT(100001u, DirectClaimRatio * s.out.size() + DirectClaimSlack);
+    EXPECT_TRUE(unpackClaimPlausible(s.out.data(), s.out.size(), 100001));
+    EXPECT_FALSE(unpackClaimPlausible(s.out.data(), s.out.size(), 100002));
+    EXPECT_FALSE(unpackClaimPlausible(s.out.data(), s.out.size(), 0xFFFFFFFFu));
+    EXPECT_FALSE(unpackClaimPlausible(s.out.data(), s.out.size() - 1, 100001));   // cut before its end
 }

@@ -140,9 +140,8 @@ int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::
     applyKey(stored.data(), stored.size(), key.c_str());
     if (entry.header.unpackedSize == 0)
         return ArchiveNoMemory;
-    // Confirmed before allocating: a few stored bytes can claim 4 GiB.
-    if (unpackedLength(stored.data(), stored.size(), entry.header.unpackedSize) !=
-        static_cast<int64_t>(entry.header.unpackedSize))
+    // A few stored bytes can claim 4 GiB: such a claim is confirmed before it is allocated.
+    if (!unpackClaimPlausible(stored.data(), stored.size(), entry.header.unpackedSize))
         return ArchiveDamagedStream;
     std::vector<uint8_t> data(entry.header.unpackedSize);
     if (unpackData(stored.data(), stored.size(), data.data(), data.size()) != static_cast<int64_t>(data.size()))

@@ -30,6 +30,15 @@ const Regression regressions[] = {
      "223 bytes whose entry claims 4 GiB from one stored byte made the load allocate the 4 GiB"},
 };
 
+// Inputs whose readers are not mended yet: the test below is disabled (ctest lists it as not run)
+// until they are, and then they move into the table above.
+const Regression awaitingTheirFix[] = {
+    {"xm", "file:key-release-beside-k00.xm",
+     "a key release note beside K00 reached the key map as note 97, one past its 96 entries"},
+    {"picture", "50360a3120310a3330300affff00000000",
+     "a PPM sample above its maxval scaled past 255 into the next channel of the pixel"},
+};
+
 Reader readerNamed(const std::string& name)
 {
     if (name == "archive") return fuzzreaders::readArchive;
@@ -64,6 +73,18 @@ std::vector<uint8_t> inputOf(const Regression& r)
     return bytes;
 }
 
+void readAll(const Regression* begin, const Regression* end)
+{
+    for (const Regression* r = begin; r != end; ++r) {
+        SCOPED_TRACE(std::string(r->reader) + ": " + r->caught);
+        const Reader reader = readerNamed(r->reader);
+        ASSERT_NE(reader, nullptr);
+        const std::vector<uint8_t> bytes = inputOf(*r);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(reader(bytes.data(), bytes.size()), 0);
+    }
+}
+
 }  // namespace
 
 TEST(Regressions, EveryInputThatBrokeAReaderIsReadCleanly)
@@ -82,12 +103,10 @@ TEST(Regressions, EveryInputThatBrokeAReaderIsReadCleanly)
     limit.rlim_cur = limit.rlim_max = rlim_t{3} << 30;
     setrlimit(RLIMIT_AS, &limit);
 #endif
-    for (const Regression& r : regressions) {
-        SCOPED_TRACE(std::string(r.reader) + ": " + r.caught);
-        const Reader reader = readerNamed(r.reader);
-        ASSERT_NE(reader, nullptr);
-        const std::vector<uint8_t> bytes = inputOf(r);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(reader(bytes.data(), bytes.size()), 0);
-    }
+    readAll(std::begin(regressions), std::end(regressions));
+}
+
+TEST(Regressions, DISABLED_InputsAwaitingTheirFix)
+{
+    readAll(std::begin(awaitingTheirFix), std::end(awaitingTheirFix));
 }

@@ -161,7 +161,7 @@ void BM_Unpack(benchmark::State& state)
 BENCHMARK(BM_Unpack)->Unit(benchmark::kMicrosecond);
 
 // The archive load's confirmation of a large claimed size: the stream followed without writing.
-void BM_UnpackedLength(benchmark::State& state)
+void BM_ClaimCheck(benchmark::State& state)
 {
     auto& items = corpus();
     size_t bytes = 0;
@@ -175,7 +175,7 @@ void BM_UnpackedLength(benchmark::State& state)
         }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_UnpackedLength)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClaimCheck)->Unit(benchmark::kMicrosecond);
 
 void BM_Inflate(benchmark::State& state)
 {
@@ -229,6 +229,9 @@ int main(int argc, char** argv)
         }
         return found;
     };
+    if (auto* length = find("BM_ClaimCheck"), *unpack = find("BM_Unpack"); length && unpack)
+        std::printf("confirming a claimed size: %.2f of an unpack (only claims beyond %u times the stored bytes)\n",
+                    length->GetAdjustedRealTime() / unpack->GetAdjustedRealTime(), unsigned(DirectClaimRatio));
     if (auto* sizes = find("BM_Sizes")) {
         std::printf("size: %.3f of zlib -9 (goal <= 0.92), %.3f of xz -9\n",
                     double(sizes->counters.at("ours_to_zlib9")), double(sizes->counters.at("ours_to_xz9")));
@@ -238,9 +241,6 @@ int main(int argc, char** argv)
     if (unpack && inflate)
         std::printf("unpack speed: %.2f times zlib's inflate (goal >= 1)\n",
                     inflate->GetAdjustedRealTime() / unpack->GetAdjustedRealTime());
-    if (auto* length = find("BM_UnpackedLength"); length && unpack)
-        std::printf("confirming a claimed size: %.2f of an unpack (only claims beyond %u times the stored bytes)\n",
-                    length->GetAdjustedRealTime() / unpack->GetAdjustedRealTime(), unsigned(DirectClaimRatio));
     benchmark::Shutdown();
     return 0;
 }

@@ -248,7 +248,7 @@ private:
     }
 
     const uint8_t* data_;
-    [[maybe_unused]] size_t size_;
+    size_t size_;
     unsigned slots_;
     MatchFinder finder_;
     size_t begin_ = 0;

@@ -261,8 +261,8 @@ int drawText(uint32_t* dst, const char* text, int x, int y, int size, int clipWi
         if (pen > PenReach || pen < -PenReach) break;
         if (loadGlyph(font->indices[k], 1, font) != 0) continue;   // left out, the pen stays
         // y counts rows upward in drawGlyph; a glyph that fails to render still advances.
-        drawGlyph(dst, font->glyph, static_cast<int>(pen), static_cast<int>(std::clamp<int64_t>(int64_t{clipHeight} - y, INT32_MIN, INT32_MAX)), clipWidth,
-                  clipHeight, red, green, blue);
+        const int up = static_cast<int>(std::clamp<int64_t>(int64_t{clipHeight} - y, INT32_MIN, INT32_MAX));
+        drawGlyph(dst, font->glyph, static_cast<int>(pen), up, clipWidth, clipHeight, red, green, blue);
         pen += font->glyph->advance.x / 64;   // truncated toward zero
     }
     return static_cast<int>(std::clamp<int64_t>(pen - x, -PenReach, PenReach));

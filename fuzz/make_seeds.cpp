@@ -93,7 +93,8 @@ int main(int argc, char** argv)
     // Archives (mode byte 0: the checks as written; 1: the reader rewrites them) and packed streams.
     for (uint8_t mode : {uint8_t{0}, uint8_t{1}}) {
         write("archive", "archive-" + std::to_string(mode), prefixed({mode}, archivefile::buildArchive(inputs, "")));
-        write("archive_key", "archive-" + std::to_string(mode), prefixed({mode}, archivefile::buildArchive(inputs, "k3y")));
+        write("archive_key", "archive-" + std::to_string(mode),
+              prefixed({mode}, archivefile::buildArchive(inputs, "k3y")));
     }
     write("archive", "empty", prefixed({0}, Bytes{'V', 'A', 'R', 'C', '2', '0'}));
     for (const auto& input : inputs) {

@@ -111,7 +111,8 @@ int readArchiveKeyed(const uint8_t* data, std::size_t size, const char* key)
     std::size_t at = ArchiveMagicSize;
     while (image.size() >= at && image.size() - at >= ArchiveEntrySize && names.size() < 8) {
         uint8_t* header = image.data() + at;
-        names.emplace_back(reinterpret_cast<const char*>(header), strnlen(reinterpret_cast<const char*>(header), ArchiveNameSize));
+        const char* name = reinterpret_cast<const char*>(header);
+        names.emplace_back(name, strnlen(name, ArchiveNameSize));
         offsets.push_back(at);
         const uint32_t packed = le32(header + 204);
         const std::size_t stored = at + ArchiveEntrySize;
@@ -308,7 +309,7 @@ int readPackedStream(const uint8_t* data, std::size_t size)
 {
     if (size < 3)
         return 0;
-    const std::size_t outputSize = (std::size_t(data[0]) | std::size_t(data[1]) << 8 | std::size_t(data[2] & 0x0F) << 16);
+    const std::size_t outputSize = std::size_t(data[0]) | std::size_t(data[1]) << 8 | std::size_t(data[2] & 0x0F) << 16;
     data += 3;
     size -= 3;
     // The input in a block of its own size and the output in one of exactly outputSize bytes, so

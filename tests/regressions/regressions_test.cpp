@@ -57,8 +57,8 @@ std::vector<uint8_t> inputOf(const Regression& r)
     const std::string input = r.input;
     std::vector<uint8_t> bytes;
     if (input.rfind("file:", 0) == 0) {
-        std::ifstream in(std::string(KORVEX_SOURCE_DIR) + "/tests/regressions/inputs/" + r.reader + "/" + input.substr(5),
-                         std::ios::binary);
+        const std::string folder = std::string(KORVEX_SOURCE_DIR) + "/tests/regressions/inputs/" + r.reader;
+        std::ifstream in(folder + "/" + input.substr(5), std::ios::binary);
         EXPECT_TRUE(in.good()) << input;
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         return bytes;

@@ -381,10 +381,11 @@ int readFont(const uint8_t* data, std::size_t size)
     }();
     static const std::string long1100(1100, 'W');
     std::vector<uint32_t> page(320 * 200), texture(256 * 256);
-    for (int points : {1, 15, 45, 160})
+    for (int points : {15, 45})   // the page text's and the scroller's sizes
         drawText(page.data(), everyByte.c_str(), 4, 100, points, 320, 200, 255, 200, 100, &font);
     drawText(texture.data(), long1100.c_str(), -300, 250, 45, 256, 256, 255, 255, 255, &font);
-    drawText(page.data(), "Valdomira", 300, 3, 15, 320, 200, 10, 20, 30, &font);
+    for (int points : {1, 160})
+        drawText(page.data(), "Valdomira", 300, 3, points, 320, 200, 10, 20, 30, &font);
     closeFont(&font);
     return 0;
 }

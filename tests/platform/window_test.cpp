@@ -1,6 +1,7 @@
 // The program as a user meets it: a real window under X (a private Xvfb with openbox when they are
 // installed, else the DISPLAY given), keys sent with xdotool, the window measured with xwininfo;
-// and a forced-headless run stopped by SIGTERM. Every wait here is bounded.
+// a window destroyed under the program and an X server that dies; and a forced-headless run
+// stopped by SIGTERM. Every wait here is bounded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -230,6 +231,18 @@ public:
         stop(wm_);
         stop(server_);
     }
+    // Ends the X server under its clients, as a crash of the server or a lost connection would.
+    // False when the display is not ours to end.
+    bool killServer()
+    {
+        if (server_ <= 0)
+            return false;
+        kill(server_, SIGKILL);
+        int status = 0;
+        waitpid(server_, &status, 0);
+        server_ = -1;
+        return true;
+    }
 
 private:
     pid_t server_ = -1;
@@ -335,6 +348,83 @@ TEST(RealWindow, FullScreenToggleAndEscape)
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "   - toggle fullscreen"), 6);
         EXPECT_EQ(lines.back(), "   - close system");
     }
+}
+
+// The window destroyed by another client (a window manager's close, `xdotool windowclose`) ends the
+// program through its shutdown with status 0; a display server that dies ends it with one line
+// and status 1. Neither may abort or crash, while the credits play on the main thread or while
+// the demo thread presents.
+TEST(RealWindow, DestroyedWindowOrLostDisplayEndsInOrder)
+{
+    if (!onPath("xdotool") || !onPath("Xvfb") || !onPath("openbox"))
+        GTEST_SKIP() << "xdotool, Xvfb or openbox missing";
+    const char* oldDisplay = std::getenv("DISPLAY");
+    const std::string keptDisplay = oldDisplay ? oldDisplay : "";
+    enum class Phase { Credits, DemoThread };
+    struct Case {
+        bool killServer;   // else the window is destroyed
+        Phase phase;
+    };
+    for (const std::string& built : binaries()) {
+        const bool hasCredits = built != KORVEX_TEST_INTRO_BINARY;
+        const std::string binary = privateCopy(built);
+        const fs::path log = logOf(binary);
+        const fs::path out = fs::path(binary).replace_extension(".out");
+        for (const Case c : {Case{false, Phase::Credits}, Case{true, Phase::Credits}, Case{false, Phase::DemoThread},
+                             Case{true, Phase::DemoThread}}) {
+            if (c.phase == Phase::Credits && !hasCredits)
+                continue;
+            SCOPED_TRACE(fs::path(built).filename().string() + (c.killServer ? ": server killed" : ": window destroyed") +
+                         (c.phase == Phase::Credits ? " during the credits" : " while the demo thread runs"));
+            XDisplay display;
+            std::string why;
+            ASSERT_TRUE(display.start(why)) << why;
+            fs::remove(log);
+            fs::remove(out);
+            pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "sdl"},
+                                                  {"KORVEX_IGNORE_COMMAND_LINE", "0"},
+                                                  {"SDL_AUDIODRIVER", "dummy"},
+                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
+                              out.string());
+            const char* reached = c.phase == Phase::Credits ? "init engine" : " - spawning demo thread";
+            ASSERT_TRUE(waitFor([&] { return hasLine(log, reached); }, 120000)) << "never reached: " << reached;
+            if (c.phase == Phase::Credits)
+                std::this_thread::sleep_for(std::chrono::seconds(2));   // the credits' first fade
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (c.killServer) {
+                ASSERT_TRUE(display.killServer());
+            } else {
+                const std::string window = windowOf(pid);
+                ASSERT_FALSE(window.empty());
+                capture("xdotool windowclose " + window);
+            }
+            int status = -1;
+            // A window close waits for the credits (10 s) like a key; the rest ends at once.
+            const bool ended = waitExit(pid, 60000, status);
+            if (!ended)
+                stop(pid);
+            ASSERT_TRUE(ended) << "the program did not end";
+            const auto lines = readLines(log);
+            std::string output;
+            for (const std::string& line : readLines(out))
+                output += line + "\n";
+            EXPECT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << output;
+            EXPECT_EQ(WEXITSTATUS(status), c.killServer ? 1 : 0) << output;
+            EXPECT_EQ(output.find("terminate"), std::string::npos) << output;
+            if (c.killServer) {
+                EXPECT_NE(output.find("Valdomira: the display is gone"), std::string::npos) << output;
+            }
+            EXPECT_TRUE(hasLine(log, " - closing up"));
+            EXPECT_EQ(hasLine(log, "   - closing demo thread"), !c.killServer || c.phase == Phase::DemoThread);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), "   - close system");
+        }
+    }
+    if (keptDisplay.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", keptDisplay.c_str(), 1);
 }
 
 TEST(ForcedHeadless, EndsCleanlyWhenAStopIsRequested)

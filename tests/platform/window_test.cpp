@@ -1,16 +1,20 @@
 // The program as a user meets it: a real window under X (a private Xvfb with openbox when they are
 // installed, else the DISPLAY given), keys sent with xdotool, the window measured with xwininfo;
-// a window destroyed under the program and an X server that dies; and a forced-headless run
-// stopped by SIGTERM. Every wait here is bounded.
+// a window destroyed under the program and an X server that dies; what SDL's audio callback really
+// plays against the capture's audio; and a forced-headless run stopped by SIGTERM. Every wait here
+// is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -425,6 +429,99 @@ TEST(RealWindow, DestroyedWindowOrLostDisplayEndsInOrder)
         unsetenv("DISPLAY");
     else
         setenv("DISPLAY", keptDisplay.c_str(), 1);
+}
+
+namespace {
+
+// The 16-bit samples of a file: a WAV file's "data" chunk, or a whole raw file.
+std::vector<int16_t> readSamples(const fs::path& path, bool wav)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0, size = bytes.size();
+    if (wav) {
+        size = 0;
+        for (size_t chunk = 12; chunk + 8 <= bytes.size();) {
+            uint32_t length = 0;
+            std::memcpy(&length, bytes.data() + chunk + 4, 4);
+            if (bytes.compare(chunk, 4, "data") == 0) {
+                at = chunk + 8;
+                size = std::min<size_t>(length, bytes.size() - at);
+                break;
+            }
+            chunk += 8 + length + (length & 1);
+        }
+    }
+    std::vector<int16_t> samples(size / 2);
+    std::memcpy(samples.data(), bytes.data() + at, samples.size() * 2);
+    return samples;
+}
+
+size_t firstSound(const std::vector<int16_t>& samples)
+{
+    size_t i = 0;
+    while (i < samples.size() && samples[i] == 0)
+        ++i;
+    return i & ~size_t{1};   // the start of its stereo frame
+}
+
+}  // namespace
+
+// The song as SDL's audio callback really hands it to the device (SDL's "disk" driver writes each
+// buffer it takes to a file, in real time): from its first sound on, 15 s of it equal the capture's
+// audio sample for sample. This guards the ring, the refill thread and the callback together.
+TEST(RealWindow, LiveAudioEqualsTheCapture)
+{
+#ifndef KORVEX_INTRO_BINARY
+    GTEST_SKIP() << "the intro is not built";
+#else
+    XDisplay display;
+    std::string why;
+    if (!display.start(why))
+        GTEST_SKIP() << why;
+    const std::string binary = privateCopy(KORVEX_INTRO_BINARY);
+    const fs::path dir = fs::path(binary).parent_path();
+    constexpr size_t Compared = 15 * 44100 * 2;   // 15 s of stereo samples
+
+    const fs::path captured = dir / "capture";
+    fs::remove_all(captured);
+    pid_t pid = spawn({binary, "--capture", captured.string(), "--seconds", "32", "--fps", "10"}, {},
+                      (dir / "capture.out").string());
+    int status = -1;
+    ASSERT_TRUE(waitExit(pid, 300000, status)) << "the capture did not end";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "capture status " << status;
+    const std::vector<int16_t> expected = readSamples(captured / "audio.wav", true);
+    const size_t expectedStart = firstSound(expected);
+    ASSERT_GE(expected.size(), expectedStart + Compared) << "the capture's song is shorter than 15 s";
+
+    const fs::path played = dir / "played.raw";
+    fs::remove(played);
+    pid = spawn({binary}, {{"KORVEX_BACKEND", "sdl"},
+                           {"SDL_AUDIODRIVER", "disk"},
+                           {"SDL_DISKAUDIOFILE", played.string()},
+                           {"ASAN_OPTIONS", "detect_leaks=0"}},
+                (dir / "played.out").string());
+    std::vector<int16_t> live;
+    size_t liveStart = 0;
+    const bool enough = waitFor([&] {
+        live = readSamples(played, false);
+        liveStart = firstSound(live);
+        return live.size() >= liveStart + Compared;
+    }, 120000);
+    kill(pid, SIGTERM);
+    const bool ended = waitExit(pid, 10000, status);
+    if (!ended)
+        stop(pid);
+    ASSERT_TRUE(enough) << "the device played " << static_cast<double>(live.size()) / 88200.0 << " s";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < Compared; ++i)
+        if (live[liveStart + i] != expected[expectedStart + i] && differ++ == 0)
+            first = i;
+    EXPECT_EQ(differ, 0u) << "first difference " << static_cast<double>(first / 2) / 44100.0 << " s after the first sound, "
+                          << differ << " samples in all";
+#endif
 }
 
 TEST(ForcedHeadless, EndsCleanlyWhenAStopIsRequested)

@@ -223,8 +223,9 @@ public:
         }
         setenv("DISPLAY", (":" + number).c_str(), 1);
         wm_ = spawn({"openbox"}, {});
+        // Generous: on a loaded machine a window manager can take many seconds to start.
         if (!waitFor([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
-                     10000)) {
+                     30000)) {
             why = "openbox did not start";
             return false;
         }
@@ -235,13 +236,14 @@ public:
         stop(wm_);
         stop(server_);
     }
-    // Ends the X server under its clients, as a crash of the server or a lost connection would.
+    // Ends the X server under its clients: their connections break as in a crash of the server
+    // (SIGTERM, so that it still removes its lock file for the next display of the test).
     // False when the display is not ours to end.
     bool killServer()
     {
         if (server_ <= 0)
             return false;
-        kill(server_, SIGKILL);
+        kill(server_, SIGTERM);
         int status = 0;
         waitpid(server_, &status, 0);
         server_ = -1;

@@ -415,7 +415,8 @@ void hostShutdown()
         }
         // The thread still draws and presents with the process's buffers, tables and locks:
         // nothing may be released or destroyed under it. A fatal error still shows its box
-        // first; otherwise the process ends here, with the status of a normal end.
+        // first; otherwise the process ends here, with the status the run ends with (0, or 1
+        // when the display was lost).
         if (demoThreadLeftRunning.load()) {
             if (!fatalShowing.load() && !fatalCarried.load())
                 endProcessNow(givingUpStatus.load());

@@ -125,7 +125,9 @@ public:
     std::string exePath() override { return platform_detail::exePathFromProc(); }
 
     // From Xlib's handlers (main thread, inside an X call).
+    bool isOurWindow(unsigned long xWindow) const { return xWindow != 0 && xWindow == xWindow_.load(); }
     void windowDestroyed();
+    void checkWindowSoon() { checkWindow_.store(true); }
     [[noreturn]] void displayLost();
 
 private:
@@ -157,6 +159,8 @@ private:
     std::atomic<bool> windowGone_{false};
     std::atomic<bool> displayLost_{false};
     bool videoAbandoned_ = false;   // a window SDL can no longer destroy was left to the process's end
+    std::atomic<unsigned long> xWindow_{0};   // the window's X id, 0 when not on X
+    std::atomic<bool> checkWindow_{false};    // an error about some window: is ours still there?
     std::atomic<DisplayLostHandler> displayLostHandler_{nullptr};
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -206,8 +210,14 @@ std::atomic<bool> xErrorReported{false};
 int onXError(Display*, XErrorEvent* error)
 {
     if (error->error_code == BadWindow || error->error_code == BadDrawable) {
-        if (SdlPlatform* p = xOwner.load())
-            p->windowDestroyed();
+        // Ours destroyed, or another client's window gone (SDL asks about others too): the next
+        // pump asks the display about ours, since nothing may be asked from inside this handler.
+        if (SdlPlatform* p = xOwner.load()) {
+            if (p->isOurWindow(error->resourceid))
+                p->windowDestroyed();
+            else
+                p->checkWindowSoon();
+        }
         return 0;
     }
     if (!xErrorReported.exchange(true))
@@ -248,10 +258,23 @@ bool SdlPlatform::windowStillExists()
     if (xOwner.load() == this && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0)
-            windowGone_.store(true);
+            return false;
     }
 #endif
     return !windowGone_.load() && !displayLost_.load();
+}
+
+// The window's X id, for telling errors about it from errors about other windows.
+static unsigned long xWindowOf(SDL_Window* window)
+{
+#ifdef KORVEX_HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+        return info.info.x11.window;
+#endif
+    (void)window;
+    return 0;
 }
 
 void SdlPlatform::windowDestroyed()
@@ -314,6 +337,8 @@ bool SdlPlatform::createWindow(const std::string& caption, int x, int y, int cli
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (!renderer_)
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    // After the renderer: a renderer that needs another kind of window makes the X window anew.
+    xWindow_.store(xWindowOf(window_));
     placedX_ = x;
     placedY_ = y;
     placedWidth_ = w;
@@ -361,6 +386,7 @@ void SdlPlatform::destroyWindow()
         renderer_ = nullptr;
         window_ = nullptr;
         windowGone_.store(false);
+        xWindow_.store(0);
         fullscreen_ = false;
         backBuffer_.clear();
         return;
@@ -378,6 +404,7 @@ void SdlPlatform::destroyWindow()
         SDL_DestroyWindow(window_);
     window_ = nullptr;
     windowGone_.store(false);
+    xWindow_.store(0);
     fullscreen_ = false;
     backBuffer_.clear();
 }
@@ -464,6 +491,8 @@ void SdlPlatform::pumpEvents()
 {
     if (!started_ || displayLost_.load())
         return;
+    if (checkWindow_.exchange(false) && window_ && !windowStillExists())
+        windowDestroyed();
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {

@@ -455,7 +455,8 @@ std::vector<int16_t> readSamples(const fs::path& path, bool wav)
         }
     }
     std::vector<int16_t> samples(size / 2);
-    std::memcpy(samples.data(), bytes.data() + at, samples.size() * 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data() + at, samples.size() * 2);
     return samples;
 }
 

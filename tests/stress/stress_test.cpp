@@ -64,6 +64,7 @@ struct Outcome {
     bool ended = false;
     int status = -1;
     long latencyMs = -1;  // from the request (for keys: or the start of the main loop) to the exit
+    bool beforeMainLoop = false;   // the request came during the start-up, the loading or the credits
     std::string problem;
 };
 
@@ -196,6 +197,7 @@ Outcome runOnce(const Plan& plan)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         const auto end = Clock::now();
+        o.beforeMainLoop = mainLoop == Clock::time_point{} || mainLoop > requested;
         if (key && mainLoop != Clock::time_point{} && mainLoop > requested)
             requested = mainLoop;
         o.latencyMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(end - requested).count());
@@ -253,6 +255,7 @@ TEST(Stress, EveryStartEndsCleanlyWhenAsked)
         w.join();
 
     long worst = 0;
+    int early[4] = {}, late[4] = {};
     for (size_t i = 0; i < plans.size(); ++i) {
         const Plan& p = plans[i];
         const Outcome& o = outcomes[i];
@@ -263,7 +266,11 @@ TEST(Stress, EveryStartEndsCleanlyWhenAsked)
         EXPECT_TRUE(o.ended && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << "status " << o.status;
         EXPECT_LE(o.latencyMs, 1000) << "from the request to the exit";
         worst = std::max(worst, o.latencyMs);
+        (o.beforeMainLoop ? early : late)[static_cast<int>(p.ending)]++;
     }
+    for (Ending e : {Ending::Escape, Ending::AltEnterThenEscape, Ending::Interrupt, Ending::Terminate})
+        std::printf("stress: %-17s %3d before the main loop, %3d after\n", nameOf(e), early[static_cast<int>(e)],
+                    late[static_cast<int>(e)]);
     std::printf("stress: the slowest exit came %ld ms after its request\n", worst);
     RecordProperty("slowest_exit_ms", static_cast<int>(worst));
 }

@@ -193,7 +193,8 @@ std::string windowOf(pid_t pid)
 // nor disturbs a desktop it runs on.
 class XDisplay {
 public:
-    bool start(std::string& why)
+    // Without a window manager when the test needs only a display.
+    bool start(std::string& why, bool windowManager = true)
     {
         if (!onPath("Xvfb") || !onPath("openbox")) {
             if (const char* d = std::getenv("DISPLAY"); d && *d)
@@ -222,6 +223,8 @@ public:
             return false;
         }
         setenv("DISPLAY", (":" + number).c_str(), 1);
+        if (!windowManager)
+            return true;
         wm_ = spawn({"openbox"}, {});
         // Generous: on a loaded machine a window manager can take many seconds to start.
         if (!waitFor([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
@@ -480,7 +483,7 @@ TEST(RealWindow, LiveAudioEqualsTheCapture)
 #else
     XDisplay display;
     std::string why;
-    if (!display.start(why))
+    if (!display.start(why, false))
         GTEST_SKIP() << why;
     const std::string binary = privateCopy(KORVEX_INTRO_BINARY);
     const fs::path dir = fs::path(binary).parent_path();

@@ -1,5 +1,6 @@
 // The mixer: per channel and stretch, one division gives the frames to the next loop boundary; the
-// inner loops (one for 8-bit, one for 16-bit samples) then only interpolate, scale and accumulate.
+// inner loops (one for 8-bit, one for 16-bit samples, plain and AVX2, the table chosen at the first
+// mix) then only interpolate, scale and accumulate.
 #include "sound/mixer.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -91,6 +92,9 @@ int dispatch(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Past a file size limit a write fails with EFBIG and is reported, instead of the signal
+    // ending the program with a temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     int status = dispatch(argc, argv);
     // What went to standard output (a listing, a report) must have arrived.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -98,7 +99,7 @@ TEST(Tools, PackRefusesAndKeepsTheOldArchive)
         {"an unknown option", "--fast a.txt"},
     };
     for (const auto& r : refused) {
-        ToolRun run = korvex("pack kept.pak " + r.args);
+        ToolRun run = korvex("pack --force kept.pak " + r.args);
         EXPECT_NE(run.status, 0) << r.what;
         EXPECT_FALSE(run.err.empty()) << r.what;
         EXPECT_EQ(readFile(path("kept.pak")), before) << r.what;
@@ -126,6 +127,8 @@ TEST(Tools, ChecksArchivesOfOtherWriters)
         {"flipped bit", flipped, 1, "'bad': code 6"},
         {"end marker too early", archiveImage({{"short", 9, aaaa}}), 1, "'short': code 3"},
         {"empty entry", archiveImage({{"none", 0, aaaa}}), 1, "'none': code 4"},
+        // Once cost 4 GiB of zeroed memory before the stream's end marker was found.
+        {"4 GiB claimed, 4 bytes packed", archiveImage({{"huge", 0xFFFFFFFFu, aaaa}}), 1, "'huge': code 3"},
         {"cut short", cut, 1, "'good': code 1"},
         {"not an archive", text("VARC21"), 1, "not an archive"},
     };
@@ -135,6 +138,11 @@ TEST(Tools, ChecksArchivesOfOtherWriters)
         EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
     }
+    // No check above cost more than a small fraction of the 4 GiB that one entry claims.
+    struct rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 512 * 1024) << "kilobytes at most in one korvex run";
+
     // The first of two entries with one name is the one extracted.
     writeFile("other.pak", archiveImage({{"twice", 4, aaaa}, {"TWICE", 9, bytes({0x13, 0x61, 0x62, 0x63, 0x03, 0x18, 0x00})}}));
     ASSERT_EQ(korvex("extract other.pak -C dup").status, 0);

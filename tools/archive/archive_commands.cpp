@@ -1,8 +1,9 @@
 // The archive subcommands of the toolbox: pack, list, extract and verify.
 #include "archive/archive_file.h"
-#include "archive/arguments.h"
 
 #include "command.h"
+#include "common/command_line.h"
+#include "common/output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,25 +14,19 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 using namespace archivefile;
+using korvex::tool::CommandLine;
+using korvex::tool::CommandSpec;
+using korvex::tool::counted;
+using korvex::tool::fail;
+using korvex::tool::Outputs;
 
 namespace {
-
-int fail(const char* command, const std::string& message)
-{
-    std::fprintf(stderr, "korvex %s: %s\n", command, message.c_str());
-    return 1;
-}
-
-int usageError(const char* command, const std::string& message)
-{
-    std::fprintf(stderr, "korvex %s: %s (see 'korvex %s --help')\n", command, message.c_str(), command);
-    return 2;
-}
 
 std::string lower(std::string s)
 {
@@ -50,7 +45,7 @@ bool readArchive(const char* command, const std::string& path, std::vector<uint8
     }
     listing = listEntries(image);
     if (!listing.magicOk) {
-        fail(command, path + ": not an archive (no VARC20 magic)");
+        fail(command, (path == "-" ? "standard input" : path) + ": not an archive (no VARC20 magic)");
         return false;
     }
     return true;
@@ -59,15 +54,18 @@ bool readArchive(const char* command, const std::string& path, std::vector<uint8
 // --- pack -----------------------------------------------------------------------------------
 
 const char* packUsage =
-    "usage: korvex pack [--key KEY] ARCHIVE FILE...\n"
+    "usage: korvex pack [--key KEY] [--force] ARCHIVE FILE...\n"
     "\n"
-    "Packs the files into a new resource archive (replacing ARCHIVE only when all went well).\n"
-    "Each entry is named after its file's base name; NAME=FILE stores FILE as NAME (an argument\n"
-    "that names an existing file is always taken as a file). Names are looked up without case,\n"
-    "so two names that differ only in case are refused, as are names of 200 bytes or more,\n"
-    "empty files and names holding '/'. Options may stand anywhere among the operands.\n"
+    "Packs the files into a new resource archive. Each entry is named after its file's base name;\n"
+    "NAME=FILE stores FILE as NAME (an argument that names an existing file is always taken as a\n"
+    "file), and NAME=- stores standard input. Names are looked up without case, so two names that\n"
+    "differ only in case are refused, as are names of 200 bytes or more, empty files and names\n"
+    "holding '/'. ARCHIVE '-' writes to standard output. An existing ARCHIVE is replaced only with\n"
+    "--force, and only when all went well; it may never be one of the FILEs. Options may stand\n"
+    "anywhere among the operands.\n"
     "\n"
     "  --key KEY        scramble the stored data with KEY (readers must give the same key)\n"
+    "  --force          replace an existing ARCHIVE\n"
     "  --verbose        print each entry's sizes\n"
     "  --depth N        match candidates weighed per position (default 24; more is slower)\n"
     "\n"
@@ -128,27 +126,43 @@ private:
 
 int runPack(int argc, char** argv)
 {
-    Arguments args(argc, argv, {"--key", "--depth"}, {"--verbose"});
-    const bool verbose = args.flags.count("--verbose") > 0;
-    const auto& ops = args.operands;
-    if (args.help) {
-        std::fputs(packUsage, stdout);
-        return 0;
-    }
-    if (!args.error.empty())
-        return usageError("pack", args.error);
+    const CommandSpec spec{"pack", packUsage, {"--key", "--depth"}, {"--verbose", "--force"}};
+    CommandLine args(argc, argv, spec);
+    if (args.handled())
+        return args.status();
+    const bool verbose = args.has("--verbose");
+    const auto& ops = args.operands();
     if (ops.size() < 2)
-        return usageError("pack", ops.empty() ? "no archive given" : "no files given");
+        return args.usageError(ops.empty() ? "no archive given" : "no files given");
     PackOptions options;
-    if (std::string depth = args.value("--depth"); !depth.empty()) {
-        char* end = nullptr;
-        long n = std::strtol(depth.c_str(), &end, 10);
-        if (*end || n < 1 || n > 1 << 20)
-            return usageError("pack", "--depth takes a number from 1 to 1048576");
+    if (args.has("--depth")) {
+        int64_t n = 0;
+        if (!korvex::tool::parseInteger(args.value("--depth"), 1, 1 << 20, n))
+            return args.usageError("--depth takes a number from 1 to 1048576");
         options.depth = static_cast<unsigned>(n);
     }
 
     const std::string archivePath = ops[0];
+    Outputs outputs(args.has("--force"));
+    bool standardInput = false;
+    for (size_t i = 1; i < ops.size(); ++i) {
+        std::error_code ec;
+        const std::string& arg = ops[i];
+        const auto eq = arg.find('=');
+        outputs.addInput(eq != std::string::npos && !std::filesystem::is_regular_file(arg, ec) ? arg.substr(eq + 1) : arg);
+    }
+    if (std::string why = outputs.check(archivePath); !why.empty()) {
+        // An existing file that is no archive is most likely a FILE given without an ARCHIVE.
+        std::vector<uint8_t> magic(ArchiveMagicSize);
+        if (FILE* old = why.find("(--force") != std::string::npos ? std::fopen(archivePath.c_str(), "rb") : nullptr) {
+            magic.resize(std::fread(magic.data(), 1, magic.size(), old));
+            std::fclose(old);
+            if (!listEntries(magic).magicOk)
+                why += "; it is not an archive: is the archive's name missing?";
+        }
+        return fail("pack", why);
+    }
+
     std::vector<Input> inputs;
     std::vector<std::string> seen;
     for (size_t i = 1; i < ops.size(); ++i) {
@@ -160,6 +174,13 @@ int runPack(int argc, char** argv)
             file = arg.substr(eq + 1);
         } else {
             name = std::filesystem::path(arg).filename().string();
+        }
+        if (file == "-") {
+            if (arg == "-")
+                return args.usageError("standard input needs a name: NAME=-");
+            if (standardInput)
+                return args.usageError("standard input can be stored once");
+            standardInput = true;
         }
         if (std::string problem = nameProblem(name); !problem.empty())
             return fail("pack", file + ": " + problem);
@@ -187,17 +208,22 @@ int runPack(int argc, char** argv)
     try {
         image = buildArchive(inputs, args.value("--key"), options, std::min(4u, std::thread::hardware_concurrency()),
                              progress);
+    } catch (const std::bad_alloc&) {
+        printer.end();
+        throw;   // reported as running out of memory
     } catch (const std::exception& e) {
         printer.end();
         return fail("pack", e.what());
     }
     std::string error;
-    if (!writeFileAtomically(archivePath, image, error))
+    if (!outputs.write(archivePath, image.data(), image.size(), error))
         return fail("pack", error);
     if (verbose) {
+        // The sizes go to standard error when standard output carries the archive.
+        FILE* report = archivePath == "-" ? stderr : stdout;
         Listing listing = listEntries(image);
         for (const auto& e : listing.entries)
-            std::printf("%-40s %10u -> %10u\n", e.name.c_str(), e.header.unpackedSize, e.header.packedSize);
+            std::fprintf(report, "%-40s %10u -> %10u\n", e.name.c_str(), e.header.unpackedSize, e.header.packedSize);
     }
     return 0;
 }
@@ -207,22 +233,20 @@ int runPack(int argc, char** argv)
 const char* listUsage =
     "usage: korvex list ARCHIVE\n"
     "\n"
-    "Lists the entries of a resource archive: name, unpacked and packed size, and ratio.\n";
+    "Lists the entries of a resource archive (ARCHIVE '-' reads standard input): name, unpacked\n"
+    "and packed size, and ratio.\n";
 
 int runList(int argc, char** argv)
 {
-    Arguments args(argc, argv, {});
-    if (args.help) {
-        std::fputs(listUsage, stdout);
-        return 0;
-    }
-    if (!args.error.empty())
-        return usageError("list", args.error);
-    if (args.operands.size() != 1)
-        return usageError("list", "give one archive");
+    const CommandSpec spec{"list", listUsage, {}, {}};
+    CommandLine args(argc, argv, spec);
+    if (args.handled())
+        return args.status();
+    if (args.operands().size() != 1)
+        return args.usageError("give one archive");
     std::vector<uint8_t> image;
     Listing listing;
-    if (!readArchive("list", args.operands[0], image, listing))
+    if (!readArchive("list", args.operands()[0], image, listing))
         return 1;
     std::printf("%-40s %12s %12s %7s\n", "name", "unpacked", "packed", "ratio");
     uint64_t unpacked = 0, packed = 0;
@@ -233,49 +257,48 @@ int runList(int argc, char** argv)
         unpacked += e.header.unpackedSize;
         packed += e.header.packedSize;
     }
-    std::printf("%-40s %12llu %12llu %6.1f%%\n", (std::to_string(listing.entries.size()) + " entries").c_str(),
+    std::printf("%-40s %12llu %12llu %6.1f%%\n", counted(listing.entries.size(), "entry", "entries").c_str(),
                 static_cast<unsigned long long>(unpacked), static_cast<unsigned long long>(packed),
                 unpacked ? 100.0 * double(packed) / double(unpacked) : 0.0);
     if (!listing.entries.empty() && !listing.entries.back().complete)
         return fail("list", "entry '" + listing.entries.back().name + "' is cut short");
     if (listing.trailingBytes)
-        return fail("list", std::to_string(listing.trailingBytes) + " bytes after the last entry");
+        return fail("list", counted(listing.trailingBytes, "byte", "bytes") + " after the last entry");
     return 0;
 }
 
 // --- extract --------------------------------------------------------------------------------
 
 const char* extractUsage =
-    "usage: korvex extract [--key KEY] ARCHIVE [NAME...] [-C DIR]\n"
+    "usage: korvex extract [--key KEY] [--force] ARCHIVE [NAME...] [-C DIR]\n"
     "\n"
     "Unpacks the named entries (all when none is named) into DIR (default: the current folder),\n"
-    "checking each as the intro's loader does. Of entries with the same name, the first is the\n"
-    "one a lookup finds and the one extracted. Names that would leave DIR are refused.\n"
+    "checking each as the intro's loader does; ARCHIVE '-' reads standard input. Of entries with\n"
+    "the same name, the first is the one a lookup finds and the one extracted. Names that would\n"
+    "leave DIR are refused. Nothing is written when a file to write exists, unless --force.\n"
     "\n"
     "  -C DIR           the folder to write to (made when missing)\n"
-    "  --key KEY        the key the archive was packed with\n";
+    "  --key KEY        the key the archive was packed with\n"
+    "  --force          replace existing files\n";
 
 int runExtract(int argc, char** argv)
 {
-    Arguments args(argc, argv, {"--key", "-C"});
-    if (args.help) {
-        std::fputs(extractUsage, stdout);
-        return 0;
-    }
-    if (!args.error.empty())
-        return usageError("extract", args.error);
-    if (args.operands.empty())
-        return usageError("extract", "no archive given");
+    const CommandSpec spec{"extract", extractUsage, {"--key", "-C"}, {"--force"}};
+    CommandLine args(argc, argv, spec);
+    if (args.handled())
+        return args.status();
+    const auto& ops = args.operands();
+    if (ops.empty())
+        return args.usageError("no archive given");
     std::vector<uint8_t> image;
     Listing listing;
-    if (!readArchive("extract", args.operands[0], image, listing))
+    if (!readArchive("extract", ops[0], image, listing))
         return 1;
     const std::filesystem::path dir = args.value("-C", ".");
-    std::vector<std::string> wanted(args.operands.begin() + 1, args.operands.end());
+    std::vector<std::string> wanted(ops.begin() + 1, ops.end());
     std::vector<bool> found(wanted.size(), false);
     std::vector<std::string> done;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::vector<const Entry*> chosen;
     for (const auto& e : listing.entries) {
         const std::string key = lower(e.name);
         if (std::find(done.begin(), done.end(), key) != done.end())
@@ -289,17 +312,29 @@ int runExtract(int argc, char** argv)
         done.push_back(key);
         if (std::string problem = nameProblem(e.name); !problem.empty())
             return fail("extract", "entry '" + e.name + "': refused, " + problem);
-        std::vector<uint8_t> data;
-        int code = loadEntry(image, e, args.value("--key"), &data);
-        if (code != 0)
-            return fail("extract", "entry '" + e.name + "': code " + std::to_string(code) + ", " + resultText(code));
-        std::string error;
-        if (!writeFileAtomically((dir / e.name).string(), data, error))
-            return fail("extract", error);
+        chosen.push_back(&e);
     }
     for (size_t i = 0; i < wanted.size(); ++i)
         if (!found[i])
             return fail("extract", "no entry named '" + wanted[i] + "'");
+
+    // Every file is checked before the first is written, so a refusal writes nothing.
+    Outputs outputs(args.has("--force"));
+    outputs.addInput(ops[0]);
+    for (const Entry* e : chosen)
+        if (std::string why = outputs.check((dir / e->name).string()); !why.empty())
+            return fail("extract", why);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    for (const Entry* e : chosen) {
+        std::vector<uint8_t> data;
+        int code = loadEntry(image, *e, args.value("--key"), &data);
+        if (code != 0)
+            return fail("extract", "entry '" + e->name + "': code " + std::to_string(code) + ", " + resultText(code));
+        std::string error;
+        if (!outputs.write((dir / e->name).string(), data.data(), data.size(), error))
+            return fail("extract", error);
+    }
     return 0;
 }
 
@@ -309,25 +344,23 @@ const char* verifyUsage =
     "usage: korvex verify [--key KEY] ARCHIVE\n"
     "\n"
     "Checks every entry's key check value and data check value and unpacks it to its recorded\n"
-    "size. Exits non-zero naming the first bad entry and its result code:\n"
+    "size (ARCHIVE '-' reads standard input). Exits 1 naming the first bad entry and its result\n"
+    "code:\n"
     "  1 cut short, 3 damaged packed stream, 4 empty entry, 5 wrong key, 6 damaged data.\n"
     "\n"
     "  --key KEY        the key the archive was packed with\n";
 
 int runVerify(int argc, char** argv)
 {
-    Arguments args(argc, argv, {"--key"});
-    if (args.help) {
-        std::fputs(verifyUsage, stdout);
-        return 0;
-    }
-    if (!args.error.empty())
-        return usageError("verify", args.error);
-    if (args.operands.size() != 1)
-        return usageError("verify", "give one archive");
+    const CommandSpec spec{"verify", verifyUsage, {"--key"}, {}};
+    CommandLine args(argc, argv, spec);
+    if (args.handled())
+        return args.status();
+    if (args.operands().size() != 1)
+        return args.usageError("give one archive");
     std::vector<uint8_t> image;
     Listing listing;
-    if (!readArchive("verify", args.operands[0], image, listing))
+    if (!readArchive("verify", args.operands()[0], image, listing))
         return 1;
     for (const auto& e : listing.entries) {
         int code = loadEntry(image, e, args.value("--key"), nullptr);
@@ -335,8 +368,9 @@ int runVerify(int argc, char** argv)
             return fail("verify", "entry '" + e.name + "': code " + std::to_string(code) + ", " + resultText(code));
     }
     if (listing.trailingBytes)
-        return fail("verify", std::to_string(listing.trailingBytes) + " bytes after the last entry (a header cut short)");
-    std::printf("%s: %zu entries ok\n", args.operands[0].c_str(), listing.entries.size());
+        return fail("verify", counted(listing.trailingBytes, "byte", "bytes") + " after the last entry (a header cut short)");
+    const std::string& path = args.operands()[0];
+    std::printf("%s: %s ok\n", path == "-" ? "standard input" : path.c_str(), counted(listing.entries.size(), "entry", "entries").c_str());
     return 0;
 }
 

@@ -1,16 +1,14 @@
 // Building, walking and checking archive images for the archive subcommands.
 #include "archive/archive_file.h"
 
+#include "common/command_line.h"
 #include "resources/unpack.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -145,11 +143,16 @@ int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::
     applyKey(stored.data(), stored.size(), key.c_str());
     if (entry.header.unpackedSize == 0)
         return ArchiveNoMemory;
-    std::vector<uint8_t> data(entry.header.unpackedSize);
-    if (unpackData(stored.data(), stored.size(), data.data(), data.size()) != static_cast<int64_t>(data.size()))
+    // A few stored bytes can claim 4 GiB: such a claim is confirmed before it is allocated, and the
+    // block is left uninitialised, so only the bytes the stream really produces are touched.
+    if (!unpackClaimPlausible(stored.data(), stored.size(), entry.header.unpackedSize))
+        return ArchiveDamagedStream;
+    const size_t size = entry.header.unpackedSize;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
+    if (unpackData(stored.data(), stored.size(), data.get(), size) != static_cast<int64_t>(size))
         return ArchiveDamagedStream;
     if (out)
-        *out = std::move(data);
+        out->assign(data.get(), data.get() + size);
     return ArchiveOk;
 }
 
@@ -169,56 +172,7 @@ const char* resultText(int code)
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    out.clear();
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.insert(out.end(), buffer, buffer + n);
-    bool ok = !std::ferror(f);
-    if (!ok)
-        error = path + ": " + std::strerror(errno);
-    std::fclose(f);
-    return ok;
-}
-
-bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
-{
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    int saved = errno;
-    bool ok = done == bytes.size() && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        saved = errno;
-        ok = false;
-    }
-    if (!ok) {
-        std::remove(temp.c_str());
-        error = path + ": " + std::strerror(saved ? saved : EIO);
-    }
-    return ok;
+    return korvex::tool::readInput(path, out, error);
 }
 
 }  // namespace archivefile

@@ -59,9 +59,7 @@ int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::
 // A short description of an archive result code.
 const char* resultText(int code);
 
+// A whole file, or standard input for "-".
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
-// Writes through a temporary file in the same folder and renames it, so that a failure never
-// leaves a half-written file at `path`.
-bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 }  // namespace archivefile

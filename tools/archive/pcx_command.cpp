@@ -1,99 +1,119 @@
-// The picture subcommand: PNG or PPM to PCX, and PCX (read with the intro's own loader) to
-// PNG or PPM, the formats chosen by the file extensions.
-#include "archive/archive_file.h"
-#include "archive/arguments.h"
+// The picture subcommand: PNG or PPM to PCX, and PCX (read with the intro's own loader) to PNG or
+// PPM. The input's format is told by its content, the output's by its extension (or --format).
 #include "archive/picture_file.h"
 
 #include "command.h"
+#include "common/command_line.h"
+#include "common/output.h"
 #include "resources/pcx.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
+using namespace korvex::tool;
 using namespace picturefile;
 
 namespace {
 
 const char* pcxUsage =
-    "usage: korvex pcx [--planes 1|3] IN OUT\n"
+    "usage: korvex pcx [--planes 1|3] [--background COLOR] [--format F] [--force] IN OUT\n"
     "\n"
-    "Converts a picture; the formats follow the extensions .png, .ppm (or .pgm / .pnm to read)\n"
-    "and .pcx. A PCX is written in the 256-colour palette form when the picture has at most 256\n"
-    "colours and in the three-plane form otherwise.\n"
+    "Converts a picture: PNG, PPM or PGM (IN may be '-', standard input) to PCX, or PCX to PNG or\n"
+    "PPM. The input's format is read from its content; the output's follows OUT's extension, .pcx,\n"
+    ".png or .ppm, unless --format names it (OUT '-' is standard output and needs --format). A PCX\n"
+    "is written in the 256-colour palette form when the picture has at most 256 colours and in the\n"
+    "three-plane form otherwise. Pictures of more than 16384 pixels a side or 67108864 pixels in\n"
+    "all are refused. An existing OUT is replaced only with --force.\n"
     "\n"
-    "  --planes 1|3     force the palette form (fails above 256 colours) or the three-plane form\n";
+    "  --planes 1|3        force the palette form (fails above 256 colours) or the three-plane form\n"
+    "  --background COLOR  what transparent PNG pixels are composited onto, #rrggbb or black, white,\n"
+    "                      red, green, blue (default black); a note says when this happened\n"
+    "  --format F          pcx, png or ppm, whatever OUT's extension\n"
+    "  --force             replace an existing OUT\n";
 
-int fail(const std::string& message)
-{
-    std::fprintf(stderr, "korvex pcx: %s\n", message.c_str());
-    return 1;
-}
+// Largest input read: a PPM of the most pixels read, at 16 bits a sample, and its header.
+constexpr uint64_t MaxInputBytes = uint64_t(MaxPicturePixels) * 6 + 4096;
 
-std::string extension(const std::string& path)
+bool parseColour(const std::string& text, uint32_t& colour)
 {
-    std::string e = std::filesystem::path(path).extension().string();
-    for (char& c : e)
+    static const struct {
+        const char* name;
+        uint32_t value;
+    } names[] = {{"black", 0x000000}, {"white", 0xFFFFFF}, {"red", 0xFF0000}, {"green", 0x008000}, {"blue", 0x0000FF}};
+    std::string lower = text;
+    for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
+    for (const auto& n : names)
+        if (lower == n.name) {
+            colour = n.value;
+            return true;
+        }
+    if (lower.size() != 7 || lower[0] != '#' || lower.find_first_not_of("0123456789abcdef", 1) != std::string::npos)
+        return false;
+    colour = static_cast<uint32_t>(std::strtoul(lower.c_str() + 1, nullptr, 16));
+    return true;
 }
 
 int runPcx(int argc, char** argv)
 {
-    archivefile::Arguments args(argc, argv, {"--planes"});
-    if (args.help) {
-        std::fputs(pcxUsage, stdout);
-        return 0;
-    }
+    const CommandSpec spec{"pcx", pcxUsage, {"--planes", "--background", "--format"}, {"--force"}};
+    CommandLine args(argc, argv, spec);
+    if (args.handled())
+        return args.status();
     const std::string planesText = args.value("--planes", "0");
-    if (args.error.empty() && planesText != "0" && planesText != "1" && planesText != "3")
-        args.error = "--planes takes 1 or 3";
-    if (args.error.empty() && args.operands.size() != 2)
-        args.error = "give one input and one output";
-    if (!args.error.empty()) {
-        std::fprintf(stderr, "korvex pcx: %s (see 'korvex pcx --help')\n", args.error.c_str());
-        return 2;
-    }
-    const std::string& in = args.operands[0];
-    const std::string& out = args.operands[1];
-    const std::string inKind = extension(in), outKind = extension(out);
-
-    Picture picture;
+    if (planesText != "0" && planesText != "1" && planesText != "3")
+        return args.usageError("--planes takes 1 or 3");
+    ReadOptions options;
+    if (args.has("--background") && !parseColour(args.value("--background"), options.background))
+        return args.usageError("--background takes #rrggbb or black, white, red, green or blue, not '" +
+                               args.value("--background") + "'");
+    if (args.operands().size() != 2)
+        return args.usageError("give one input and one output");
+    const std::string& in = args.operands()[0];
+    const std::string& out = args.operands()[1];
+    const std::string shownIn = in == "-" ? "standard input" : in;
     std::string error;
-    if (inKind == ".pcx") {
+    const std::string outKind = outputFormat(out, WrittenFormats, args.value("--format"), error);
+    if (outKind.empty())
+        return args.usageError(error);
+
+    Outputs outputs(args.has("--force"));
+    outputs.addInput(in);
+    if (std::string why = outputs.check(out); !why.empty())
+        return fail("pcx", why);
+
+    std::vector<uint8_t> bytes;
+    if (!readInput(in, bytes, error, MaxInputBytes))
+        return fail("pcx", error);
+    Picture picture;
+    if (kindOf(bytes) == PictureKind::Pcx) {
+        if (in == "-")
+            return fail("pcx", "a PCX picture is read from a file, not from standard input");
         int w = 0, h = 0;
         uint32_t* pixels = loadPcx(in.c_str(), &w, &h);
         if (!pixels)
-            return fail(in + ": cannot be read as a PCX picture (8 bits, 1 or 3 planes)");
+            return fail("pcx", in + ": cannot be read as a PCX picture (8 bits, 1 or 3 planes)");
         picture.width = w;
         picture.height = h;
         picture.pixels.assign(pixels, pixels + size_t(w) * size_t(h));
         std::free(pixels);
-    } else if (inKind == ".png") {
-        if (!readPng(in, picture, error))
-            return fail(error);
-    } else if (inKind == ".ppm" || inKind == ".pgm" || inKind == ".pnm") {
-        if (!readPnm(in, picture, error))
-            return fail(error);
     } else {
-        return fail(in + ": unknown picture type (use .png, .ppm or .pcx)");
+        ReadReport report;
+        if (!decodePicture(bytes, shownIn, options, picture, report, error))
+            return fail("pcx", error);
+        if (report.flattened) {
+            char colour[8];
+            std::snprintf(colour, sizeof colour, "#%06x", options.background);
+            note("pcx", shownIn + ": transparent pixels composited onto " + colour);
+        }
     }
+    bytes = {};
 
-    if (outKind == ".pcx") {
-        std::vector<uint8_t> bytes;
-        if (!encodePcx(picture, std::atoi(planesText.c_str()), bytes, error))
-            return fail(in + ": " + error);
-        if (!archivefile::writeFileAtomically(out, bytes, error))
-            return fail(error);
-    } else if (outKind == ".png") {
-        if (!writePng(out, picture, error))
-            return fail(error);
-    } else if (outKind == ".ppm") {
-        if (!writePpm(out, picture, error))
-            return fail(error);
-    } else {
-        return fail(out + ": unknown picture type (use .png, .ppm or .pcx)");
-    }
+    std::vector<uint8_t> encoded;
+    if (!encodePicture(picture, outKind, std::atoi(planesText.c_str()), encoded, error))
+        return fail("pcx", shownIn + ": " + error);
+    if (!outputs.write(out, encoded.data(), encoded.size(), error))
+        return fail("pcx", error);
     return 0;
 }
 

@@ -1,8 +1,12 @@
-// PCX encoding and the PNG (libpng) and PPM readers and writers of the picture subcommand.
+// PCX encoding and the PNG (libpng) and PPM readers and writers of the picture commands.
 #include "archive/picture_file.h"
+
+#include "common/command_line.h"
+#include "common/output.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -108,100 +112,128 @@ bool encodePcx(const Picture& picture, int planes, std::vector<uint8_t>& out, st
     return true;
 }
 
-bool readPng(const std::string& path, Picture& picture, std::string& error)
+namespace {
+
+uint32_t be32(const uint8_t* p)
 {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A claimed size within the caps, or why not.
+std::string sizeProblem(int64_t w, int64_t h)
+{
+    if (w < 1 || h < 1)
+        return "claims an empty picture (" + std::to_string(w) + " x " + std::to_string(h) + ")";
+    if (w > MaxPictureSide || h > MaxPictureSide || w * h > MaxPicturePixels)
+        return "claims " + std::to_string(w) + " x " + std::to_string(h) + " pixels; at most " +
+               std::to_string(MaxPictureSide) + " a side and " + std::to_string(MaxPicturePixels) +
+               " in all are read";
+    return {};
+}
+
+// Deflate gives at most about 1,032 bytes for one, so a PNG whose scan lines would need more than
+// that of its size is damaged; refusing it early saves allocating the pixels of a 69-byte file.
+constexpr uint64_t DeflateMaxRatio = 1040;
+
+bool decodePng(const std::vector<uint8_t>& bytes, const std::string& what, const ReadOptions& options,
+               Picture& picture, ReadReport& report, std::string& error)
+{
+    if (bytes.size() < 33 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+        error = what + ": not a PNG picture (no header chunk)";
+        return false;
+    }
+    const int64_t w = be32(bytes.data() + 16), h = be32(bytes.data() + 20);
+    if (std::string problem = sizeProblem(w, h); !problem.empty()) {
+        error = what + ": " + problem;
+        return false;
+    }
+    const unsigned depth = bytes[24], colour = bytes[25];
+    const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    const uint64_t rowBytes = (uint64_t(w) * channels * depth + 7) / 8 + 1;
+    if (rowBytes * uint64_t(h) > DeflateMaxRatio * bytes.size() + 65536) {
+        error = what + ": claims " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than its " +
+                std::to_string(bytes.size()) + " bytes can hold";
+        return false;
+    }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        error = path + ": " + image.message;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        error = what + ": " + image.message;
         return false;
     }
-    image.format = PNG_FORMAT_RGB;   // transparency is composited onto black
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-        error = path + ": " + image.message;
+    image.format = PNG_FORMAT_RGBA;   // 8-bit sRGB values, alpha not premultiplied
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+        error = what + ": " + image.message;
         png_image_free(&image);
         return false;
     }
     picture.width = static_cast<int>(image.width);
     picture.height = static_cast<int>(image.height);
     picture.pixels.resize(size_t(image.width) * image.height);
-    for (size_t i = 0; i < picture.pixels.size(); ++i)
-        picture.pixels[i] = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+    const uint32_t bg[3] = {options.background >> 16 & 0xFF, options.background >> 8 & 0xFF, options.background & 0xFF};
+    bool flattened = false;
+    for (size_t i = 0; i < picture.pixels.size(); ++i) {
+        const uint8_t* p = rgba.data() + 4 * i;
+        const uint32_t a = p[3];
+        uint32_t out = 0;
+        for (int c = 0; c < 3; ++c)
+            out = out << 8 | (p[c] * a + bg[c] * (255 - a)) / 255;   // truncated, as ImageMagick's -flatten gives
+        flattened |= a != 255;
+        picture.pixels[i] = out;
+    }
+    report.flattened = flattened;
     return true;
 }
 
-bool writePng(const std::string& path, const Picture& picture, std::string& error)
+bool decodePnm(const std::vector<uint8_t>& bytes, const std::string& what, Picture& picture, std::string& error)
 {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(picture.width);
-    image.height = static_cast<png_uint_32>(picture.height);
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb;
-    rgb.reserve(picture.pixels.size() * 3);
-    for (uint32_t p : picture.pixels) {
-        rgb.push_back(static_cast<uint8_t>(p >> 16));
-        rgb.push_back(static_cast<uint8_t>(p >> 8));
-        rgb.push_back(static_cast<uint8_t>(p));
-    }
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
-        error = path + ": " + image.message;
-        return false;
-    }
-    return true;
-}
-
-bool readPnm(const std::string& path, Picture& picture, std::string& error)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    auto number = [&](long& v) {
-        int c = std::fgetc(f);
+    size_t at = 2;
+    auto number = [&](int64_t& v) {
         for (;;) {
-            while (c != EOF && std::isspace(c))
-                c = std::fgetc(f);
-            if (c != '#')
+            while (at < bytes.size() && std::isspace(bytes[at]))
+                ++at;
+            if (at >= bytes.size() || bytes[at] != '#')
                 break;
-            while (c != EOF && c != '\n')
-                c = std::fgetc(f);
+            while (at < bytes.size() && bytes[at] != '\n')
+                ++at;
         }
-        if (c == EOF || !std::isdigit(c))
+        if (at >= bytes.size() || !std::isdigit(bytes[at]))
             return false;
         v = 0;
-        while (c != EOF && std::isdigit(c)) {
-            v = v * 10 + (c - '0');
-            if (v > 1 << 24)
+        while (at < bytes.size() && std::isdigit(bytes[at])) {
+            v = v * 10 + (bytes[at++] - '0');
+            if (v > int64_t(1) << 31)
                 return false;
-            c = std::fgetc(f);
         }
-        return c != EOF && std::isspace(c);   // one blank ends the header's last number
+        return at < bytes.size() && std::isspace(bytes[at]);
     };
-    char magic[2] = {};
-    long w = 0, h = 0, maxval = 0;
-    bool ok = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'P' && (magic[1] == '6' || magic[1] == '5') &&
-              number(w) && number(h) && number(maxval) && w > 0 && h > 0 && maxval > 0 && maxval <= 65535;
+    int64_t w = 0, h = 0, maxval = 0;
+    const bool ok = bytes.size() > 2 && bytes[0] == 'P' && (bytes[1] == '6' || bytes[1] == '5') && number(w) &&
+                    number(h) && number(maxval) && maxval > 0 && maxval <= 65535;
     if (!ok) {
-        std::fclose(f);
-        error = path + ": not a binary PPM or PGM picture";
+        error = what + ": not a binary PPM or PGM picture";
         return false;
     }
-    const size_t channels = magic[1] == '6' ? 3 : 1;
+    ++at;   // one blank ends the header's last number
+    if (std::string problem = sizeProblem(w, h); !problem.empty()) {
+        error = what + ": " + problem;
+        return false;
+    }
+    const size_t channels = bytes[1] == '6' ? 3 : 1;
     const size_t sampleBytes = maxval > 255 ? 2 : 1;
-    std::vector<uint8_t> raw(size_t(w) * size_t(h) * channels * sampleBytes);
-    ok = std::fread(raw.data(), 1, raw.size(), f) == raw.size();
-    std::fclose(f);
-    if (!ok) {
-        error = path + ": the picture data are cut short";
+    const size_t need = size_t(w) * size_t(h) * channels * sampleBytes;
+    if (bytes.size() - at < need) {
+        error = what + ": the picture data are cut short (" + std::to_string(w) + " x " + std::to_string(h) +
+                " pixels need " + std::to_string(need) + " bytes, " + std::to_string(bytes.size() - at) + " follow)";
         return false;
     }
+    const uint8_t* raw = bytes.data() + at;
     auto sample = [&](size_t i) -> uint32_t {
-        uint32_t v = sampleBytes == 2 ? uint32_t(raw[2 * i]) << 8 | raw[2 * i + 1] : raw[i];
+        const uint32_t stored = sampleBytes == 2 ? uint32_t(raw[2 * i]) << 8 | raw[2 * i + 1] : raw[i];
+        // A sample above maxval is out of range; clamped, it cannot carry into the next channel.
+        const uint32_t v = std::min(stored, uint32_t(maxval));
         return (v * 255 + uint32_t(maxval) / 2) / uint32_t(maxval);
     };
     picture.width = static_cast<int>(w);
@@ -216,14 +248,8 @@ bool readPnm(const std::string& path, Picture& picture, std::string& error)
     return true;
 }
 
-bool writePpm(const std::string& path, const Picture& picture, std::string& error)
+std::vector<uint8_t> rgbOf(const Picture& picture)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::fprintf(f, "P6\n%d %d\n255\n", picture.width, picture.height);
     std::vector<uint8_t> rgb;
     rgb.reserve(picture.pixels.size() * 3);
     for (uint32_t p : picture.pixels) {
@@ -231,11 +257,125 @@ bool writePpm(const std::string& path, const Picture& picture, std::string& erro
         rgb.push_back(static_cast<uint8_t>(p >> 8));
         rgb.push_back(static_cast<uint8_t>(p));
     }
-    bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok)
-        error = path + ": " + std::strerror(errno);
-    return ok;
+    return rgb;
+}
+
+bool readFile(const std::string& path, PictureKind kind, Picture& picture, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    if (!korvex::tool::readInput(path, bytes, error))
+        return false;
+    if (kindOf(bytes) != kind) {
+        error = path + (kind == PictureKind::Png ? ": not a PNG picture" : ": not a binary PPM or PGM picture");
+        return false;
+    }
+    ReadReport report;
+    return decodePicture(bytes, path, {}, picture, report, error);
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
+{
+    return korvex::tool::Outputs(true).write(path, bytes.data(), bytes.size(), error);
+}
+
+}  // namespace
+
+PictureKind kindOf(const std::vector<uint8_t>& bytes)
+{
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), png, 8) == 0)
+        return PictureKind::Png;
+    if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6'))
+        return PictureKind::Pnm;
+    if (bytes.size() >= 128 && bytes[0] == 10 && bytes[2] == 1)
+        return PictureKind::Pcx;
+    return PictureKind::Unknown;
+}
+
+bool decodePicture(const std::vector<uint8_t>& bytes, const std::string& what, const ReadOptions& options,
+                   Picture& picture, ReadReport& report, std::string& error)
+{
+    report = {};
+    switch (kindOf(bytes)) {
+    case PictureKind::Png: return decodePng(bytes, what, options, picture, report, error);
+    case PictureKind::Pnm: return decodePnm(bytes, what, picture, error);
+    default: error = what + ": not a PNG, PPM or PGM picture"; return false;
+    }
+}
+
+bool encodePng(const Picture& picture, std::vector<uint8_t>& out, std::string& error)
+{
+    if (picture.width <= 0 || picture.height <= 0) {
+        error = "the picture is empty";
+        return false;
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_RGB;
+    const std::vector<uint8_t> rgb = rgbOf(picture);
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+        error = image.message;
+        return false;
+    }
+    out.resize(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) {
+        error = image.message;
+        return false;
+    }
+    out.resize(size);
+    return true;
+}
+
+bool encodePpm(const Picture& picture, std::vector<uint8_t>& out, std::string& error)
+{
+    if (picture.width <= 0 || picture.height <= 0) {
+        error = "the picture is empty";
+        return false;
+    }
+    const std::string header = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    out.assign(header.begin(), header.end());
+    const std::vector<uint8_t> rgb = rgbOf(picture);
+    out.insert(out.end(), rgb.begin(), rgb.end());
+    return true;
+}
+
+bool encodePicture(const Picture& picture, const std::string& extension, int planes, std::vector<uint8_t>& out,
+                   std::string& error)
+{
+    if (extension == ".pcx")
+        return encodePcx(picture, planes, out, error);
+    if (extension == ".png")
+        return encodePng(picture, out, error);
+    if (extension == ".ppm")
+        return encodePpm(picture, out, error);
+    error = "no writer for '" + extension + "' pictures";
+    return false;
+}
+
+bool readPng(const std::string& path, Picture& picture, std::string& error)
+{
+    return readFile(path, PictureKind::Png, picture, error);
+}
+
+bool readPnm(const std::string& path, Picture& picture, std::string& error)
+{
+    return readFile(path, PictureKind::Pnm, picture, error);
+}
+
+bool writePng(const std::string& path, const Picture& picture, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    return encodePng(picture, bytes, error) && writeFile(path, bytes, error);
+}
+
+bool writePpm(const std::string& path, const Picture& picture, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    return encodePpm(picture, bytes, error) && writeFile(path, bytes, error);
 }
 
 }  // namespace picturefile

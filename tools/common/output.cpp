@@ -66,7 +66,9 @@ enum class Kind { Stream, InPlace, Create, Replace };
 struct Target {
     Kind kind = Kind::Create;
     std::string path;    // where the bytes end up (a symbolic link's target for a link)
-    mode_t mode = 0;     // the permissions of the file replaced
+    mode_t mode = 0;     // the permissions and owner of the file replaced
+    uid_t owner = 0;
+    gid_t group = 0;
     std::string error;
 };
 
@@ -114,6 +116,8 @@ Target classify(const std::string& path, bool force, const std::vector<std::pair
     } else if (S_ISREG(st.st_mode)) {
         t.kind = Kind::Replace;
         t.mode = st.st_mode & 07777;
+        t.owner = st.st_uid;
+        t.group = st.st_gid;
         if (!force)
             t.error = path + ": exists (--force replaces it)";
     } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
@@ -204,6 +208,9 @@ bool OutputFile::open(const std::string& path, const Outputs& rules, std::string
         const mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
+    }
+    if (t.kind == Kind::Replace && fchown(fd_, t.owner, t.group) != 0) {
+        // Only the superuser may give a file away; the replacement is then the writer's own.
     }
     if (fchmod(fd_, mode) != 0)
         errno_ = errno;

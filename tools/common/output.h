@@ -13,8 +13,8 @@
 // How a path is written:
 // - "-": standard output, in place.
 // - a missing path or a regular file: a temporary file beside it, written, synced and renamed over
-//   it on success (keeping the old file's permissions); a symbolic link to a regular file has its
-//   target replaced that way, the link stays.
+//   it on success (keeping the old file's permissions, and its owner where allowed); a symbolic
+//   link to a regular file has its target replaced that way, the link stays.
 // - a character device or a FIFO (/dev/null, a pipe): opened and written in place, never removed
 //   or replaced; --force is not needed, there is nothing in it to lose.
 // - anything else (folder, block device, socket, dangling link): refused.

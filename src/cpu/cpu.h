@@ -6,7 +6,7 @@
 //   cpuHasMmx()               CPUID's MMX bit (x86 only)
 //   pickKernels(sets)         a subsystem's table for cpuSet(): once, at its first use
 //   runnableKernels(sets)     every table of a subsystem this process may run, portable first (tests)
-//   CPU_TARGET_SSE2_BEGIN / CPU_TARGET_AVX2_BEGIN ... CPU_TARGET_END
+//   CPU_TARGET_SSE2_BEGIN ... CPU_TARGET_SSE2_END, CPU_TARGET_AVX2_BEGIN ... CPU_TARGET_AVX2_END
 //                             around the functions of a kernel file that use that set
 //
 // KORVEX_CPU=portable|sse2|avx2 forces a narrower set (never a wider one than the processor has), so
@@ -143,13 +143,23 @@ const Kernels& pickKernels(const KernelSets<Kernels>& sets)
 
 // Only the functions between BEGIN and END are compiled for the set, nothing from a header included
 // before, so no wider code can end up in a function that other files call on a processor without it.
-// GCC's target pragma reaches the intrinsics; clang needs the attribute on every function.
+// GCC's target pragma reaches the intrinsics; clang needs the attribute on every function. SSE2 is
+// part of x86-64 itself: there its markers are empty, which keeps every inlining across them.
 #if defined(__clang__)
-#define CPU_TARGET_SSE2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"sse2\"))), apply_to = function)")
-#define CPU_TARGET_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
-#define CPU_TARGET_END _Pragma("clang attribute pop")
+#define CPU_TARGET_PUSH_(set) _Pragma(CPU_PRAGMA_(clang attribute push(__attribute__((target(set))), apply_to = function)))
+#define CPU_TARGET_POP_ _Pragma("clang attribute pop")
 #else
-#define CPU_TARGET_SSE2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"sse2\")")
-#define CPU_TARGET_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
-#define CPU_TARGET_END _Pragma("GCC pop_options")
+#define CPU_TARGET_PUSH_(set) _Pragma("GCC push_options") _Pragma(CPU_PRAGMA_(GCC target(set)))
+#define CPU_TARGET_POP_ _Pragma("GCC pop_options")
+#endif
+#define CPU_PRAGMA_(...) #__VA_ARGS__
+
+#define CPU_TARGET_AVX2_BEGIN CPU_TARGET_PUSH_("avx2")
+#define CPU_TARGET_AVX2_END CPU_TARGET_POP_
+#if defined(__x86_64__)
+#define CPU_TARGET_SSE2_BEGIN
+#define CPU_TARGET_SSE2_END
+#else
+#define CPU_TARGET_SSE2_BEGIN CPU_TARGET_PUSH_("sse2")
+#define CPU_TARGET_SSE2_END CPU_TARGET_POP_
 #endif

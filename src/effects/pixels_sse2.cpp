@@ -194,7 +194,7 @@ static_assert(isComplete(kernels));
 }  // namespace
 }  // namespace detail
 
-CPU_TARGET_END
+CPU_TARGET_SSE2_END
 
 namespace detail {
 // Called before the processor is known to have the set, so compiled for the baseline.

@@ -175,7 +175,7 @@ void addSpanSse2(uint32_t* out, int32_t left, int32_t right, uint32_t s, uint32_
 
 }  // namespace
 
-CPU_TARGET_END
+CPU_TARGET_SSE2_END
 
 #endif
 

@@ -157,7 +157,7 @@ int64_t mixStretch16Avx2(const int16_t* data, int64_t position32_32, int64_t ste
 }  // namespace
 }  // namespace detail
 
-CPU_TARGET_END
+CPU_TARGET_AVX2_END
 
 #endif
 

@@ -261,7 +261,7 @@ void clipSse2(const int32_t* sums, int16_t* out, uint32_t count)
 
 }  // namespace
 
-CPU_TARGET_END
+CPU_TARGET_SSE2_END
 
 #endif
 

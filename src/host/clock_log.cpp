@@ -7,24 +7,17 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <string>
-
-extern BoundFunction timerClockGettime;
 
 unsigned host_detail::timerMilliseconds()
 {
     Platform* running = platformIfRunning();
     if (running && running->controlsTime())
         return running->milliseconds();
-    if (timerClockGettime) {
-        auto clockGettime = reinterpret_cast<int (*)(clockid_t, timespec*)>(timerClockGettime);
-        timespec ts{};
-        if (clockGettime(CLOCK_MONOTONIC, &ts) == 0)
-            return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                                         static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-    }
+    uint32_t now = 0;
+    if (readTimerMilliseconds(now))
+        return now;
     return platformMilliseconds();
 }
 

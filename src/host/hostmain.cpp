@@ -9,6 +9,7 @@
 #include "platform/capture/capture.h"
 #include "platform/options.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #include "effects/pixels.h"
 #include "sound/builtin.h"
@@ -30,7 +31,6 @@ constexpr uint32_t SoundRefillMs = 25;
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,10 +95,8 @@ bool onMainThread()
 // once (a second Ctrl+C always works).
 void onSignal(int signal)
 {
-    if (closeSignal.exchange(1) != 0) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
+    if (closeSignal.exchange(1) != 0)
+        sys::resetAndRaise(signal);
 }
 
 // A signal that came in becomes the stop request (main thread): it ends the intro in every phase,
@@ -112,16 +110,6 @@ void handleSignal()
 bool stopping()
 {
     return demoState.load() != DemoState::Running;
-}
-
-void installSignals()
-{
-    struct sigaction action{};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 // Ends the process where it stands: no exit handler and no destructor runs, so a demo thread
@@ -523,7 +511,7 @@ int hostMain(int argc, char** argv)
     }
 
     setFatalHandler(hostFatal);
-    installSignals();
+    sys::catchStopSignals(onSignal);
 
     if (capturing) {
         CaptureSettings capture = captureSettingsFor(options, hostSettings.frameWidth, hostSettings.frameHeight);

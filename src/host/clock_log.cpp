@@ -1,8 +1,8 @@
-// The demo clock (through the bound timer, or the platform's counter) and the log file.
-#include "host/binding.h"
+// The demo clock (through the clock hook the host sets, or the system's monotonic clock) and the
+// log file.
 #include "host/internal.h"
 #include "host/services.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -10,29 +10,34 @@
 #include <mutex>
 #include <string>
 
-unsigned host_detail::timerMilliseconds()
+namespace {
+
+uint32_t systemMilliseconds()
 {
-    Platform* running = platformIfRunning();
-    if (running && running->controlsTime())
-        return running->milliseconds();
-    uint32_t now = 0;
-    if (readTimerMilliseconds(now))
-        return now;
-    return platformMilliseconds();
+    return static_cast<uint32_t>(sys::monotonicNanoseconds() / 1000000u);
+}
+
+std::atomic<ClockHook> clockHook{systemMilliseconds};
+
+}  // namespace
+
+void setClockHook(ClockHook hook)
+{
+    clockHook.store(hook ? hook : systemMilliseconds);
 }
 
 static std::atomic<uint32_t> clockStart{0};
 
 uint32_t demoClockStart()
 {
-    const uint32_t now = host_detail::timerMilliseconds();
+    const uint32_t now = clockHook.load()();
     clockStart.store(now);
     return now;
 }
 
 uint32_t demoClockElapsed()
 {
-    return host_detail::timerMilliseconds() - clockStart.load();
+    return clockHook.load()() - clockStart.load();
 }
 
 // The log is on while logPath is set. One line at a time: each opens, appends and closes the

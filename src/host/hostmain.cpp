@@ -432,6 +432,7 @@ int hostMain(int argc, char** argv)
     hostState.mainThreadId.store(std::this_thread::get_id());
     host_detail::setCommandLine(argc, argv);
     bindLibraries(timerLibraries);
+    host_detail::installClock();
     introConfigure();
     // A test setting: read the command line even where the intro says not to.
     if (const char* v = std::getenv("KORVEX_IGNORE_COMMAND_LINE"); v && (*v == '0' || *v == '1'))

@@ -164,11 +164,6 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
 
 }  // namespace detail
 
-int32_t soundInit(void* window, uint8_t* module)
-{
-    return detail::soundInitOn(platform(), window, module);
-}
-
 uint32_t soundThreadMain()
 {
     detail::SoundOutput& s = detail::soundOutput();

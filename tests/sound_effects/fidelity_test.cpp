@@ -57,10 +57,8 @@ const std::map<std::string, std::string> Excluded = {
                                 "reset needs the key held); the tracker plays the released note at the sample's volume"},
     {"tests/ft2_delay_volume_column.xm", "replayer's rules: under a note delay the volume column acts on the row tick and "
                                          "the delayed note keeps volume and panning; EC0 does nothing on a normal row"},
-    {"tests/ft2_tremor_delay.xm", "replayer's rules: under a note delay the volume column acts on the row tick; a note "
-                                  "with an instrument number above the count plays the channel's instrument"},
-    {"tests/ft2_tremor_reset.xm", "replayer's rules: under a note delay the volume column acts on the row tick; a note "
-                                  "with an instrument number above the count plays the channel's instrument"},
+    {"tests/ft2_tremor_delay.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
+    {"tests/ft2_tremor_reset.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
 };
 
 using Pcm = std::vector<int16_t>;   // interleaved stereo

@@ -519,6 +519,24 @@ bool convertEffect(uint8_t effect, uint8_t parameter, uint8_t& code, uint8_t& ar
     }
 }
 
+// In the tracker every instrument number from 1 to 128 names an instrument, and one without
+// samples plays silence: its note stops the channel's sound, and later notes without an instrument
+// number stay silent. The image keeps that by giving each such instrument, up to the highest number
+// the patterns use, one empty sample.
+void fillEmptyInstruments(Song& song)
+{
+    std::size_t highest = song.instruments.size();
+    for (const Pattern& pattern : song.patterns)
+        for (const Cell& c : pattern.cells)
+            highest = std::max<std::size_t>(highest, std::min<std::size_t>(c.instrument, ModuleMaxInstruments));
+    song.instruments.resize(highest);
+    for (Instrument& in : song.instruments)
+        if (in.samples.empty()) {
+            in.samples.emplace_back();
+            std::memset(in.keyMap, 0, sizeof in.keyMap);
+        }
+}
+
 struct SampleSlot {
     const Sample* sample;
     uint32_t end;          // values played: the loop end when looped, else the length
@@ -848,6 +866,7 @@ XmConversion convertXm(const uint8_t* data, std::size_t size)
         Warnings warn(out.warnings);
         Song song = readSong(data, size, warn);
         out.summary = song.summary;
+        fillEmptyInstruments(song);
         writeImage(song, out, warn);
     } catch (const XmError& e) {
         out.error = e.what();

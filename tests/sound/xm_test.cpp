@@ -301,6 +301,26 @@ TEST(XmConvert, PanningSlideTakesTheReplayersNibbleOrder)
     }
 }
 
+// A volume column tone portamento (0xFx) beside 3xx: the tracker slides at the volume column's speed
+// (twice per tick, once for each), so 3xx's speed is dropped; 5xy keeps its volume slide.
+TEST(XmConvert, TonePortamentoSpeedBesideVolumeColumnPortamentoIsDropped)
+{
+    struct Case {
+        uint8_t volume, effect, parameter, imageParameter;
+    };
+    for (const Case& c : {Case{0xF1, 0x03, 0xA4, 0x00}, Case{0xF0, 0x03, 0x01, 0x00}, Case{0xF3, 0x05, 0x08, 0x08},
+                          Case{0x40, 0x03, 0xA4, 0xA4}, Case{0xE1, 0x03, 0xA4, 0xA4}}) {
+        XmSong song;
+        song.rows = 1;
+        song.cells = {std::vector<XmCell>(1)};
+        song.cells[0][0] = {0, 0, c.volume, c.effect, c.parameter};
+        music::XmConversion conversion = convert(song.bytes());
+        const uint8_t* p = conversion.image.data() + headerOf(conversion.image).patternOffsets[0];
+        EXPECT_EQ(std::vector<uint8_t>(p + 4, p + 9), (std::vector<uint8_t>{0xC0, c.volume, c.effect, c.imageParameter, 0}))
+            << std::hex << int(c.volume) << " " << int(c.effect) << int(c.parameter);
+    }
+}
+
 TEST(XmConvert, EnvelopesBecomeTicksPerPointWithIndices)
 {
     XmSong song;

@@ -703,6 +703,10 @@ void writeImage(const Song& song, XmConversion& out, Warnings& warn)
                 }
                 uint8_t code = 0, argument = 0;
                 bool effect = convertEffect(c.effect, c.parameter, code, argument, warn);
+                // Beside a volume column tone portamento the tracker ignores the speed of 3xx: the
+                // two slide at the volume column's speed, each once per tick.
+                if (effect && code == EffectTonePortamento && c.volume >= 0xF0)
+                    argument = 0;
                 bool hasNote = note != 0 || c.instrument != 0;
                 bool hasVolume = c.volume >= 0x10;
                 if (!hasNote && !hasVolume && !effect)

@@ -87,6 +87,7 @@ int pitchFromC4(const ChannelState& c, const Player&) { return c.workingPitch - 
 // 1 on the ticks that restart the sample (the probe clears the start position after reading it).
 int restarted(const ChannelState& c, const Player&) { return c.startPosition == 0; }
 int keyHeld(const ChannelState& c, const Player&) { return c.keyHeld; }
+int active(const ChannelState& c, const Player&) { return c.active; }
 
 constexpr uint8_t KeyRelease = 97;
 
@@ -97,6 +98,7 @@ struct TickCase {
     std::vector<int> ticks;   // the probe's value after each tick, from the first row's row tick
     uint8_t speed = 6;
     uint8_t defaultVolume = 64;
+    size_t sampleLength = 0;   // of the looped sample; 0 for the 32 values of a square wave
 };
 void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
 
@@ -108,6 +110,7 @@ TEST_P(ChannelTicks, FollowsEffect)
     Song song;
     song.speed = c.speed;
     song.defaultVolume = c.defaultVolume;
+    song.sample.assign(c.sampleLength, 50);
     song.patterns = {c.events};
     Player player(song);
     std::vector<int> seen;
@@ -189,6 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"DelayedKeyReleaseWithInstrumentRestoresSampleVolume",
                  {note(0, C4, -1, 0, 0x20), Event{1, 0, KeyRelease, 1, -1, EffectNoteDelay, 2}}, volume,
                  {16, 16, 16, 16, 16, 64, 64}, 3},
+        // 901 starts 256 values in: past the end of the 32-value sample the note stops (it used to
+        // wrap into the loop); inside a longer one it plays.
+        TickCase{"SampleOffsetPastTheEndStopsTheNote", {note(0, C4, EffectSampleOffset, 1)}, active, {0, 0}},
+        TickCase{"SampleOffsetInsideTheSamplePlays", {note(0, C4, EffectSampleOffset, 1)}, active, {1, 1}, 6, 64, 257},
         TickCase{"FinePortamentoE12AndExtraFineX12",
                  {note(0, C4, EffectFinePortamentoUp, 2), fx(1, 0, EffectExtraFinePortamento, 0x12)}, pitchFromC4,
                  {-32, -32, -32, -40}, 3},

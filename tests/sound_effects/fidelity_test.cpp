@@ -86,11 +86,11 @@ const std::map<std::string, std::string> Excluded = {
                                       "is held; a key release under a note delay restarts them"},
     {"tests/ft2_note_range_instrument_fade.xm", "replayer's rule: every note plays whatever its sample's relative "
                                                 "note; the tracker skips notes beyond its range"},
-    {"tests/PatternDelays.xm", "replayer's rule: of several pattern delays in one row the last channel's counts, EE0 "
-                               "included"},
     // Not yet traced to a rule.
     {"tests/ft2_envelope_invalid_ins.xm", "not traced: a lone instrument number without samples, which in the "
                                           "tracker suspends the envelopes of the note before"},
+    {"tests/PatternDelays.xm", "not traced: libopenmpt holds rows 0 and 6 of pattern 1 (X6x, no XM effect) longer; "
+                               "ours does not"},
     {"tests/RetrigFade.xm", "not traced: multi retrigger beside key releases with instrument numbers"},
     {"tests/PatternDelay-NoteDelay.xm", "not traced: note delays of several channels under a pattern delay"},
     {"tests/KeyOff2.xm", "replayer's rule: the note beside a K00 still plays (1.000 when K00 drops it)"},

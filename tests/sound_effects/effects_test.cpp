@@ -226,6 +226,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {note(0, C4), Event{1, 0, KeyRelease, 0, -1, EffectKeyOff, 0}}, finalVolume, {Full, Full, 0, 0}, 2}),
     [](const testing::TestParamInfo<TickCase>& p) { return std::string(p.param.name); });
 
+// ---- Retrigger of a sample that has ended --------------------------------------------------------
+
+// A sample without loop that played to its end (the mixer made the channel inactive) starts again at
+// the next retrigger, as a drum roll on a short sample needs (it used to stay silent).
+TEST(Retrigger, RestartsASampleThatHasEnded)
+{
+    struct Case {
+        const char* name;
+        int effect;
+        uint8_t parameter;
+        int ticksToRestart;   // after the row tick
+    };
+    for (const Case& c : {Case{"R01", EffectMultiRetrigger, 0x01, 2}, Case{"E92", EffectRetrigger, 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        Song song;
+        song.patterns = {{note(0, C4, c.effect, c.parameter)}};
+        Player player(song);
+        player.nextRow();
+        if (c.effect == EffectMultiRetrigger) player.tick();   // the counter's first step
+        player.channel(0).active = 0;                          // as the mixer leaves an ended sample
+        player.channel(0).startPosition = -1;
+        for (int t = 1; t < c.ticksToRestart; ++t) {
+            player.tick();
+            EXPECT_EQ(player.channel(0).active, 0) << "tick " << t;
+        }
+        player.tick();
+        EXPECT_EQ(player.channel(0).active, 1);
+        EXPECT_EQ(player.channel(0).startPosition, 0);
+    }
+}
+
+// A channel that never played a note has nothing to restart.
+TEST(Retrigger, LeavesAChannelWithoutSampleSilent)
+{
+    Song song;
+    song.patterns = {{fx(0, 0, EffectRetrigger, 1)}};
+    Player player(song);
+    for (int t = 0; t < 3; ++t) player.tick();
+    EXPECT_EQ(player.channel(0).active, 0);
+}
+
 // ---- Glissando ----------------------------------------------------------------------------------
 
 // Tone portamento with glissando: the pitch slides smoothly, the sounding pitch moves in semitones

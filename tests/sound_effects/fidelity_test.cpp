@@ -80,6 +80,8 @@ const std::map<std::string, std::string> Excluded = {
                                    "triggered; the tracker also on rows without a note"},
     {"tests/NoteOffInstrChange.xm", "replayer's rule: an instrument number without a note restarts fade and envelopes "
                                     "only while the key is held"},
+    {"tests/PatternDelay-NoteDelay.xm", "replayer's rule: Rxy restarts the note every y + 1 ticks; the tracker every "
+                                        "y ticks"},
     {"tests/RetrigFade.xm", "replayer's rule: an instrument number without a note restarts fade and envelopes only "
                             "while the key is held"},
     {"tests/SampleChange.xm", "replayer's rules: an instrument number beside a key release restores nothing; a note "
@@ -93,7 +95,6 @@ const std::map<std::string, std::string> Excluded = {
                                           "tracker suspends the envelopes of the note before"},
     {"tests/PatternDelays.xm", "not traced: libopenmpt holds rows 0 and 6 of pattern 1 (X6x, no XM effect) longer; "
                                "ours does not"},
-    {"tests/PatternDelay-NoteDelay.xm", "not traced: note delays of several channels under a pattern delay"},
     {"tests/KeyOff2.xm", "replayer's rule: the note beside a K00 still plays (1.000 when K00 drops it)"},
     {"tests/ft2_k00_is_note_off.xm", "replayer's rule: the note beside a K00 still plays, under tone portamento too"},
     {"tests/PatLoop-Nested.xm", "replayer's rule: after a pattern loop ends, the next loop starts at the row after "

@@ -86,13 +86,13 @@ const std::map<std::string, std::string> Excluded = {
                             "while the key is held"},
     {"tests/SampleChange.xm", "replayer's rules: an instrument number beside a key release restores nothing; a note "
                               "without instrument number keeps the envelopes of the last instrument played"},
+    {"tests/ft2_envelope_invalid_ins.xm", "replayer's rules: EC0 does nothing on a normal row; a note without "
+                                          "instrument number keeps the envelopes of the last instrument played (here "
+                                          "one without samples)"},
     {"tests/ft2_note_off_sustain.xm", "replayer's rules: an instrument number restarts envelopes only while the key "
                                       "is held; a key release under a note delay restarts them"},
     {"tests/ft2_note_range_instrument_fade.xm", "replayer's rule: every note plays whatever its sample's relative "
                                                 "note; the tracker skips notes beyond its range"},
-    // Not yet traced to a rule.
-    {"tests/ft2_envelope_invalid_ins.xm", "not traced: a lone instrument number without samples, which in the "
-                                          "tracker suspends the envelopes of the note before"},
     {"tests/PatternDelays.xm", "not traced: libopenmpt holds rows 0 and 6 of pattern 1 (X6x, no XM effect) longer; "
                                "ours does not"},
     {"tests/KeyOff2.xm", "replayer's rule: the note beside a K00 still plays (1.000 when K00 drops it)"},

@@ -93,8 +93,6 @@ const std::map<std::string, std::string> Excluded = {
                                       "is held; a key release under a note delay restarts them"},
     {"tests/ft2_note_range_instrument_fade.xm", "replayer's rule: every note plays whatever its sample's relative "
                                                 "note; the tracker skips notes beyond its range"},
-    {"tests/PatternDelays.xm", "not traced: libopenmpt holds rows 0 and 6 of pattern 1 (X6x, no XM effect) longer; "
-                               "ours does not"},
     {"tests/KeyOff2.xm", "replayer's rule: the note beside a K00 still plays (1.000 when K00 drops it)"},
     {"tests/ft2_k00_is_note_off.xm", "replayer's rule: the note beside a K00 still plays, under tone portamento too"},
     {"tests/PatLoop-Nested.xm", "replayer's rule: after a pattern loop ends, the next loop starts at the row after "
@@ -109,6 +107,9 @@ const std::map<std::string, std::string> Excluded = {
                                          "the delayed note keeps volume and panning; EC0 does nothing on a normal row"},
     {"tests/ft2_tremor_delay.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
     {"tests/ft2_tremor_reset.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
+    // Not traced to a rule yet.
+    {"tests/PatternDelays.xm", "not traced: libopenmpt holds rows 0 and 6 of pattern 1 (X6x, no XM effect) longer; "
+                               "ours does not"},
 };
 
 using Pcm = std::vector<int16_t>;   // interleaved stereo

@@ -385,9 +385,11 @@ TEST(RealWindow, DestroyedWindowOrLostDisplayEndsInOrder)
                 continue;
             SCOPED_TRACE(fs::path(built).filename().string() + (c.killServer ? ": server killed" : ": window destroyed") +
                          (c.phase == Phase::Credits ? " during the credits" : " while the demo thread runs"));
+            // No window manager: the window is destroyed by another client (xdotool), and a
+            // manager's slow start on a loaded machine would only make the case flaky.
             XDisplay display;
             std::string why;
-            ASSERT_TRUE(display.start(why)) << why;
+            ASSERT_TRUE(display.start(why, false)) << why;
             fs::remove(log);
             fs::remove(out);
             pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "sdl"},

@@ -29,6 +29,13 @@ bench: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target bench
 	@scripts/bench.sh $(BUILD)
 
+# Builds the fuzz targets with clang in $(FUZZ_BUILD) and runs each for $(FUZZ_SECONDS) seconds.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: setup
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run.sh $(FUZZ_BUILD)
+
 install: build
 	@cmake --install $(BUILD) --strip
 

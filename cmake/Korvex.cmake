@@ -6,6 +6,15 @@ target_compile_options(korvex_options INTERFACE
   $<$<BOOL:${KORVEX_WERROR}>:-Werror>)
 target_include_directories(korvex_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
+# Fuzz builds: coverage for libFuzzer in every object; the targets link the fuzzer's main.
+if(KORVEX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KORVEX_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(KORVEX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

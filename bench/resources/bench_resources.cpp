@@ -171,6 +171,23 @@ void BM_Unpack(benchmark::State& state)
 }
 BENCHMARK(BM_Unpack)->Unit(benchmark::kMicrosecond);
 
+// The archive load's confirmation of a large claimed size: the stream followed without writing.
+void BM_ClaimCheck(benchmark::State& state)
+{
+    auto& items = corpus();
+    size_t bytes = 0;
+    for (auto _ : state)
+        for (const auto& item : items) {
+            int64_t n = unpackedLength(item.packed.data(), item.packed.size(), item.data.size());
+            if (n != static_cast<int64_t>(item.data.size()))
+                state.SkipWithError("unpackedLength failed");
+            benchmark::DoNotOptimize(n);
+            bytes += item.data.size();
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_ClaimCheck)->Unit(benchmark::kMicrosecond);
+
 void BM_Inflate(benchmark::State& state)
 {
     auto& items = corpus();
@@ -358,6 +375,9 @@ int main(int argc, char** argv)
         }
         return found;
     };
+    if (auto* length = find("BM_ClaimCheck"), *unpack = find("BM_Unpack"); length && unpack)
+        std::printf("confirming a claimed size: %.2f of an unpack (only claims beyond %u times the stored bytes)\n",
+                    length->GetAdjustedRealTime() / unpack->GetAdjustedRealTime(), unsigned(DirectClaimRatio));
     if (auto* sizes = find("BM_Sizes")) {
         std::printf("size: %.3f of zlib -9 (goal <= 0.92), %.3f of xz -9\n",
                     double(sizes->counters.at("ours_to_zlib9")), double(sizes->counters.at("ours_to_xz9")));

@@ -6,9 +6,14 @@
 #include <immintrin.h>
 
 // Only the functions below are compiled for AVX2; nothing from a shared header is, so no AVX2 code
-// can end up in a function that other files call on a processor without it.
+// can end up in a function that other files call on a processor without it. GCC's target pragma
+// reaches the intrinsics; clang needs the attribute on every function.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace detail {
 namespace {
@@ -200,12 +205,18 @@ const PackedKernels kernels = {
 };
 
 }  // namespace
-
-const PackedKernels* avx2Kernels() { return &kernels; }
-
 }  // namespace detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
+
+namespace detail {
+// Called before the processor is known to have AVX2, so compiled for the baseline.
+const PackedKernels* avx2Kernels() { return &kernels; }
+}  // namespace detail
 
 #else
 

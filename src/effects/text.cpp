@@ -3,6 +3,7 @@
 // the coverage to five levels and blends it into the destination, clipped.
 #include "effects/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,8 +49,12 @@ unsigned long readResource(FT_Stream s, unsigned long offset, unsigned char* buf
     return static_cast<unsigned long>(resourceRead(buffer, 1, static_cast<int32_t>(count), stream));
 }
 
-int32_t floor64(FT_Pos v) { return static_cast<int32_t>(v & ~static_cast<FT_Pos>(63)); }
-int32_t ceil64(FT_Pos v) { return static_cast<int32_t>((v + 63) & ~static_cast<FT_Pos>(63)); }
+int64_t floor64(FT_Pos v) { return v & ~static_cast<FT_Pos>(63); }
+int64_t ceil64(FT_Pos v) { return (v + 63) & ~static_cast<FT_Pos>(63); }
+
+// The farthest a pen may stand from column 0 and still place a glyph: destination and raster
+// coordinates are ints, and a glyph box's offset (under 2^26 pixels) must not carry them past.
+constexpr int64_t PenReach = int64_t{1} << 30;
 
 }  // namespace
 
@@ -196,7 +201,8 @@ int drawGlyph(uint32_t* dst, FT_GlyphSlot glyph, int x, int y, int clipWidth, in
     if (glyph->format != FT_GLYPH_FORMAT_OUTLINE) return FT_Err_Invalid_Glyph_Format;
     FT_BBox box;
     FT_Outline_Get_CBox(&glyph->outline, &box);
-    const int32_t xMin = floor64(box.xMin), yMin = floor64(box.yMin), xMax = ceil64(box.xMax), yMax = ceil64(box.yMax);
+    // 64-bit box and placement: a hostile font's boxes and a far pen must not overflow.
+    const int64_t xMin = floor64(box.xMin), yMin = floor64(box.yMin), xMax = ceil64(box.xMax), yMax = ceil64(box.yMax);
 
     // Render with the box's lower-left corner on the raster's first pixel. The engine clips to the
     // raster, so a glyph larger than it is cut off, never drawn from outside it.
@@ -214,12 +220,14 @@ int drawGlyph(uint32_t* dst, FT_GlyphSlot glyph, int x, int y, int clipWidth, in
     if (error) return error;
 
     // Box columns 0..(xMax - xMin) / 64 and rows 0..(yMax - yMin) / 64, both inclusive, within the raster.
-    int columns = (xMax - xMin) / 64 + 1, rows = (yMax - yMin) / 64 + 1;
-    if (columns > current->width) columns = current->width;
-    if (rows > current->rows) rows = current->rows;
-    const int left = x + xMin / 64;
-    const int bottom = clipHeight - 1 - (y + yMin / 64);   // destination row of raster row 0
-    if (!dst || left >= clipWidth || left + columns - 1 < 0 || bottom < 0) return 0;
+    const int columns = static_cast<int>(std::min<int64_t>((xMax - xMin) / 64 + 1, current->width));
+    const int rows = static_cast<int>(std::min<int64_t>((yMax - yMin) / 64 + 1, current->rows));
+    const int64_t left64 = int64_t{x} + xMin / 64;
+    const int64_t bottom64 = int64_t{clipHeight} - 1 - (int64_t{y} + yMin / 64);   // destination row of raster row 0
+    if (!dst || left64 >= clipWidth || left64 + columns - 1 < 0 || bottom64 < 0) return 0;
+    // From here the glyph overlaps the destination, so both lie within a raster's size of it.
+    if (bottom64 - (rows - 1) >= clipHeight) return 0;
+    const int left = static_cast<int>(left64), bottom = static_cast<int>(bottom64);
 
     const uint32_t r = static_cast<uint32_t>(red) & 255, g = static_cast<uint32_t>(green) & 255,
                    b = static_cast<uint32_t>(blue) & 255;
@@ -246,12 +254,16 @@ int drawText(uint32_t* dst, const char* text, int x, int y, int size, int clipWi
              int green, int blue, TrueTypeFont* font) {
     if (setTextSize(size, font) != 0) return -1;
     if (mapText(text, font->indices, font) != 0) return -1;
-    int pen = x;
+    // The pen is summed in 64 bits: a font's advances at a large size overflow 32. A pen past
+    // PenReach can place no glyph on any raster, so the line ends there.
+    int64_t pen = x;
     for (int k = 0; k < font->textLength; ++k) {
+        if (pen > PenReach || pen < -PenReach) break;
         if (loadGlyph(font->indices[k], 1, font) != 0) continue;   // left out, the pen stays
         // y counts rows upward in drawGlyph; a glyph that fails to render still advances.
-        drawGlyph(dst, font->glyph, pen, clipHeight - y, clipWidth, clipHeight, red, green, blue);
-        pen += font->glyphMetrics.advance / 64;   // truncated toward zero
+        const int up = static_cast<int>(std::clamp<int64_t>(int64_t{clipHeight} - y, INT32_MIN, INT32_MAX));
+        drawGlyph(dst, font->glyph, static_cast<int>(pen), up, clipWidth, clipHeight, red, green, blue);
+        pen += font->glyph->advance.x / 64;   // truncated toward zero
     }
-    return pen - x;
+    return static_cast<int>(std::clamp<int64_t>(pen - x, -PenReach, PenReach));
 }

@@ -67,7 +67,8 @@ void closeFont(TrueTypeFont* font);
 // row just below the baseline. dst has clipHeight rows of clipWidth pixels. Each covered pixel becomes
 // (dst.ch * (255 - a) + colour.ch * a) >> 8 with a one of 64, 128, 192, 255. Returns the total advance
 // in pixels, or -1 (drawing nothing) when the size cannot be set, its raster cannot be allocated, or
-// the face has no (3,1) or (0,0) character map.
+// the face has no (3,1) or (0,0) character map. The pen is summed in 64 bits; a line ends where the
+// pen passes 2^30 pixels from column 0, beyond any raster, and the advance then stops there.
 int drawText(uint32_t* dst, const char* text, int x, int y, int size, int clipWidth, int clipHeight,
              int red, int green, int blue, TrueTypeFont* font);
 

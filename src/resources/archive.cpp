@@ -192,7 +192,19 @@ uint8_t* archiveLoadEntry(const ArchiveEntry* entry, int* result)
         return nullptr;
     }
     applyKey(stored, entry->packedSize, key.c_str());
-    auto* data = entry->unpackedSize ? static_cast<uint8_t*>(std::malloc(entry->unpackedSize)) : nullptr;
+    if (entry->unpackedSize == 0) {
+        std::free(stored);
+        code = ArchiveNoMemory;
+        return nullptr;
+    }
+    // A few stored bytes can claim 4 GiB: a claim out of proportion to them is confirmed by
+    // following the stream before a block of that size is taken.
+    if (!unpackClaimPlausible(stored, entry->packedSize, entry->unpackedSize)) {
+        std::free(stored);
+        code = ArchiveDamagedStream;
+        return nullptr;
+    }
+    auto* data = static_cast<uint8_t*>(std::malloc(entry->unpackedSize));
     if (!data) {
         std::free(stored);
         code = ArchiveNoMemory;

@@ -4,6 +4,7 @@
 
 #include "resources/stream.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -81,10 +82,11 @@ uint32_t* loadPcx(const char* name, int* width, int* height)
         return fail();
     const size_t lineLength = static_cast<size_t>(planes) * static_cast<size_t>(bytesPerLine);
 
-    // Every input byte yields at most 63 decoded bytes, so a file too short for its rows cannot
-    // decode; refuse it before allocating pixels for a size that a tiny header may claim.
-    if (lineLength > 0 && static_cast<uint64_t>(h) * ((lineLength + 62) / 63) >
-                              static_cast<uint64_t>(stream->size - HeaderSize))
+    // A run (two bytes) yields at most 63 decoded bytes and a lone byte one, so a scan line of L
+    // bytes takes at least 2 * (L / 63) + min(L % 63, 2) bytes. A file too short for its rows
+    // cannot decode: refuse it before allocating pixels for a size that a tiny header may claim.
+    const uint64_t lineCost = 2 * (lineLength / 63) + std::min<size_t>(lineLength % 63, 2);
+    if (static_cast<uint64_t>(h) * lineCost > static_cast<uint64_t>(stream->size - HeaderSize))
         return fail();
 
     // A zero dimension fails here: no block of 0 bytes is handed out.

@@ -62,14 +62,17 @@ constexpr GammaTable gammaTable;
 
 }  // namespace
 
-int64_t unpackData(const uint8_t* packed, size_t packedSize, uint8_t* output, size_t outputSize)
+namespace {
+
+// The one decoder. With Write set it fills `output`; without, it only follows the stream and
+// counts what it would produce into an output of `outputSize` bytes, checking every bound the
+// same way, so that a claimed size can be confirmed before its block is allocated.
+template <bool Write>
+int64_t decode(const uint8_t* packed, size_t packedSize, uint8_t* output, size_t outputSize)
 {
-    if ((!packed && packedSize) || (!output && outputSize))
-        return -1;
     const uint8_t* in = packed;
     const uint8_t* const inEnd = packed + packedSize;
-    uint8_t* out = output;
-    uint8_t* const outEnd = output + outputSize;
+    size_t at = 0;   // bytes produced so far
     uint32_t tag = 0;     // the current tag byte's bits not yet taken, the next one in bit 31
     unsigned left = 0;    // how many bits of the tag byte are left
     size_t lastOffset = 0;   // 0: no long match yet
@@ -149,15 +152,16 @@ int64_t unpackData(const uint8_t* packed, size_t packedSize, uint8_t* output, si
             unsigned count = tag ? static_cast<unsigned>(__builtin_clz(tag)) : 32;
             if (count > left)
                 count = left;
-            if (inEnd - in >= 8 && outEnd - out >= 8) {
-                std::memcpy(out, in, 8);   // the bytes past `count` are written again later
+            if (Write && inEnd - in >= 8 && outputSize - at >= 8) {
+                std::memcpy(output + at, in, 8);   // the bytes past `count` are written again later
             } else {
-                if (count > static_cast<size_t>(inEnd - in) || count > static_cast<size_t>(outEnd - out))
+                if (count > static_cast<size_t>(inEnd - in) || count > outputSize - at)
                     return -1;
-                std::memcpy(out, in, count);
+                if (Write)
+                    std::memcpy(output + at, in, count);
             }
             in += count;
-            out += count;
+            at += count;
             tag <<= count;
             left -= count;
             continue;
@@ -200,14 +204,18 @@ int64_t unpackData(const uint8_t* packed, size_t packedSize, uint8_t* output, si
                 KORVEX_GAMMA(length);
                 if (distance == 0)
                     return -1;
-                if (distance <= 127)
+                if (distance <= 127) {
+                    if (length > UINT32_MAX - 2)   // the two added bytes would wrap the length
+                        return -1;
                     length += 2;
+                }
                 lastOffset = distance;
             }
-            if (distance > static_cast<size_t>(out - output) || length > static_cast<size_t>(outEnd - out))
+            if (distance > at || length > outputSize - at)
                 return -1;
-            copyMatch(out, outEnd, distance, length);
-            out += length;
+            if (Write)
+                copyMatch(output + at, output + outputSize, distance, length);
+            at += length;
             continue;
         }
         if (kind == 6) {   // short match, or the end marker
@@ -216,22 +224,47 @@ int64_t unpackData(const uint8_t* packed, size_t packedSize, uint8_t* output, si
             const uint32_t v = *in++;
             const size_t distance = v >> 1;
             if (distance == 0)
-                return out - output;
+                return static_cast<int64_t>(at);
             const size_t length = 2 + (v & 1);
-            if (distance > static_cast<size_t>(out - output) || length > static_cast<size_t>(outEnd - out))
+            if (distance > at || length > outputSize - at)
                 return -1;
-            copyMatch(out, outEnd, distance, length);
-            out += length;
+            if (Write)
+                copyMatch(output + at, output + outputSize, distance, length);
+            at += length;
             continue;
         }
         // single byte: four bits give the distance, 0 meaning a zero byte
         const uint32_t d = (w >> 25) & 15;
-        if (out == outEnd || d > static_cast<size_t>(out - output))
+        if (at == outputSize || d > at)
             return -1;
-        *out = d ? *(out - d) : 0;
-        ++out;
+        if (Write)
+            output[at] = d ? output[at - d] : 0;
+        ++at;
     }
 #undef KORVEX_GAMMA
 #undef KORVEX_PAIR
 #undef KORVEX_BIT
+}
+
+}  // namespace
+
+int64_t unpackData(const uint8_t* packed, size_t packedSize, uint8_t* output, size_t outputSize)
+{
+    if ((!packed && packedSize) || (!output && outputSize))
+        return -1;
+    return decode<true>(packed, packedSize, output, outputSize);
+}
+
+int64_t unpackedLength(const uint8_t* packed, size_t packedSize, size_t limit)
+{
+    if (!packed && packedSize)
+        return -1;
+    return decode<false>(packed, packedSize, nullptr, limit);
+}
+
+bool unpackClaimPlausible(const uint8_t* packed, size_t packedSize, size_t claimed)
+{
+    if (claimed <= DirectClaimRatio * packedSize + DirectClaimSlack)
+        return true;
+    return unpackedLength(packed, packedSize, claimed) == static_cast<int64_t>(claimed);
 }

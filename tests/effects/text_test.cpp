@@ -232,3 +232,36 @@ TEST_F(Text, GoldenFrame) {
 }
 
 }  // namespace
+
+// The same face with 16 units per em and every advance 65,535 units: at 6,000 points a space
+// advances about 31 million pixels, so a 32-bit pen would overflow within 70 glyphs.
+TEST_F(Text, ExtremeAdvancesEndTheLineInsteadOfOverflowing) {
+    std::ifstream in(DejaVu, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto be16 = [&](size_t at) { return static_cast<unsigned>(bytes[at] << 8 | bytes[at + 1]); };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    size_t head = 0, hhea = 0, hmtx = 0;
+    for (unsigned t = 0; t < be16(4); ++t) {
+        const std::string tag(bytes.begin() + 12 + 16 * t, bytes.begin() + 16 + 16 * t);
+        if (tag == "head") head = be32(12 + 16 * t + 8);
+        if (tag == "hhea") hhea = be32(12 + 16 * t + 8);
+        if (tag == "hmtx") hmtx = be32(12 + 16 * t + 8);
+    }
+    ASSERT_TRUE(head && hhea && hmtx);
+    bytes[head + 18] = 0, bytes[head + 19] = 16;   // unitsPerEm
+    for (unsigned g = 0; g < be16(hhea + 34); ++g) bytes[hmtx + 4 * g] = bytes[hmtx + 4 * g + 1] = 0xFF;
+    const std::string path = testing::TempDir() + "extreme-advances.ttf";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    TrueTypeFont wide;
+    ASSERT_EQ(openFont(path.c_str(), &wide), 0);
+    auto f = frame(320, 200);
+    const std::string spaces(1024, ' ');
+    const int advance = drawText(f.data(), spaces.c_str(), 0, 100, 6000, 320, 200, 255, 255, 255, &wide);
+    EXPECT_GE(advance, 1 << 30) << "the line runs to the pen's reach and stops there";
+    EXPECT_EQ(changed(f), 0);
+    closeFont(&wide);
+    std::remove(path.c_str());
+    // The face of the fixture still draws as before.
+    EXPECT_GT(drawText(f.data(), "Hello", 10, 100, 15, 320, 200, 255, 255, 255, &font), 0);
+    EXPECT_GT(changed(f), 0);
+}

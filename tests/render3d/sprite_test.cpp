@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int W = ScreenWidth, H = ScreenHeight;
+constexpr int W = ScreenWidth;
 
 // Texel (u, v) holds green = v and blue = u, so a drawn pixel tells which texel it came from.
 const uint32_t* numberedImage()

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -135,6 +137,43 @@ TEST(Archive, LoadResultCodes)
         EXPECT_EQ(r.code, c.code) << c.what;
         EXPECT_EQ(r.data.empty(), c.code != 0) << c.what;
     }
+}
+
+// The sanitizers reserve far more address space than the limit below allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVEX_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVEX_UNDER_SANITIZER 1
+#endif
+#endif
+
+TEST(Archive, ClaimedSizesAreCheckedBeforeAllocating)
+{
+#ifdef KORVEX_UNDER_SANITIZER
+    GTEST_SKIP() << "needs an address-space limit";
+#else
+    // Run in a child with 2 GiB of address space: allocating the claimed 4 GiB would fail there
+    // with "no memory" (4); a claim the stream cannot fill is damaged data (3) before that.
+    const struct {
+        const char* what;
+        Bytes image;
+    } cases[] = {
+        {"one stored byte, 223 bytes in all", archiveImage({{"x", 0xFFFFFFFFu, bytes({0x6C})}})},
+        {"a whole stream of four bytes", archiveImage({{"x", 0xFFFFFFFFu, packedA4}})},
+    };
+    for (const auto& c : cases) {
+        const std::string path = writeFile("claim.pak", c.image);
+        auto loadWithLimit = [&path] {
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
+            setrlimit(RLIMIT_AS, &limit);
+            std::exit(load(path, "", "x").code);
+        };
+        EXPECT_EXIT(loadWithLimit(), testing::ExitedWithCode(ArchiveDamagedStream), "") << c.what;
+    }
+    EXPECT_EQ(archiveImage({{"x", 1, bytes({0x6C})}}).size(), 223u);
+#endif
 }
 
 TEST(Archive, KeyScramblesTheStoredBytes)

@@ -153,6 +153,32 @@ TEST(Pcx, Failures)
     EXPECT_EQ(loadPcx((scratch() / "none.pcx").c_str(), &w, &h), nullptr);
 }
 
+TEST(Pcx, TheDensestCodingStillLoads)
+{
+    // Three planes of 64 bytes: each scan line is three runs of 63 and a run of 3, eight bytes,
+    // the least any line of 192 bytes can take; one byte fewer cannot hold the picture.
+    PcxFile f;
+    f.xmax = 63;
+    f.ymax = 1;
+    f.planes = 3;
+    f.bytesPerLine = 64;
+    f.palette = false;
+    for (int row = 0; row < 2; ++row)
+        for (int v : {0xFF, 1, 0xFF, 2, 0xFF, 3, 0xC3, 4})
+            f.data.push_back(static_cast<uint8_t>(v));
+    Picture p;
+    loadInto(p, f.image());
+    ASSERT_NE(p.pixels, nullptr);
+    EXPECT_EQ(p.width * p.height, 128);
+    EXPECT_EQ(p.pixels[64], 0x010203u);   // line bytes 0, 64 and 128 of the second row
+    EXPECT_EQ(p.pixels[127], 0x020304u);  // 63, 127 and 191
+    Bytes cut = f.image();
+    cut.pop_back();
+    Picture q;
+    loadInto(q, cut);
+    EXPECT_EQ(q.pixels, nullptr);
+}
+
 TEST(Pcx, DamagedFilesFailCleanly)
 {
     // Every truncation and every single flipped bit of a small picture either loads or fails

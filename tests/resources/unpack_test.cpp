@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
+#include <string>
+
 using fixtures::Bytes;
 using fixtures::bytes;
 using fixtures::text;
@@ -47,6 +50,7 @@ TEST(Unpack, DocumentedStreams)
         int64_t produced = 0;
         Bytes out = unpackTo(c.packed, c.outputSize, &produced);
         EXPECT_EQ(produced, c.produced) << c.what;
+        EXPECT_EQ(unpackedLength(c.packed.data(), c.packed.size(), c.outputSize), c.produced) << c.what;
         if (c.produced >= 0) {
             out.resize(static_cast<size_t>(c.produced));
             EXPECT_EQ(out, c.expected) << c.what;
@@ -154,10 +158,36 @@ TEST(Unpack, BoundsAreCleanFailures)
         {"repeat match before any long match", bytes({0x10, 0x61, 0x00}), 8, -1, {}},
         {"long match before the output's start", bytes({0x13, 0x61, 0x62, 0x63, 0x04, 0x18, 0x00}), 16, -1, {}},
         {"endless gamma", bytes({0x5F, 0x61, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 8, -1, {}},
+        // A near long match of gamma 0xFFFFFFFF: plus 2 it would wrap to 1 and pass as "AA".
+        {"near long match whose length wraps", bytes({0x4F, 0x41, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                     0xFF, 0xB8, 0x00}), 2, -1, {}},
     };
     for (const auto& c : cases) {
         int64_t produced = 0;
         unpackTo(c.packed, c.outputSize, &produced);
         EXPECT_EQ(produced, -1) << c.what;
+        EXPECT_EQ(unpackedLength(c.packed.data(), c.packed.size(), c.outputSize), -1) << c.what;
     }
+}
+
+TEST(Unpack, LargeClaimsAreConfirmedBeforeTheyAreAllocated)
+{
+    // A literal and one near long match of 100,000 bytes: 100,001 bytes from a dozen, far beyond
+    // what is allocated unconfirmed, so the claim stands only when the stream fills it exactly.
+    StreamWriter s;
+    s.literal('a');
+    s.bits("10" "01");
+    s.byte(1);
+    std::string gamma;   // 99,998 + 2: each bit after the leading 1, the last one after a stop bit
+    const std::string binary = std::bitset<17>(99998).to_string();
+    for (size_t i = 1; i < binary.size(); ++i)
+        gamma += (i + 1 < binary.size() ? "1" : "0") + binary.substr(i, 1);
+    s.bits(gamma);
+    s.bits("110");
+    s.byte(0);
+    ASSERT_GT(100001u, DirectClaimRatio * s.out.size() + DirectClaimSlack);
+    EXPECT_TRUE(unpackClaimPlausible(s.out.data(), s.out.size(), 100001));
+    EXPECT_FALSE(unpackClaimPlausible(s.out.data(), s.out.size(), 100002));
+    EXPECT_FALSE(unpackClaimPlausible(s.out.data(), s.out.size(), 0xFFFFFFFFu));
+    EXPECT_FALSE(unpackClaimPlausible(s.out.data(), s.out.size() - 1, 100001));   // cut before its end
 }

@@ -143,8 +143,10 @@ int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::
     applyKey(stored.data(), stored.size(), key.c_str());
     if (entry.header.unpackedSize == 0)
         return ArchiveNoMemory;
-    // Left uninitialised: only the bytes the stream really produces are touched, so a header that
-    // claims 4 GiB in front of a stream of a few bytes costs a few pages, not 4 GiB of zeros.
+    // A few stored bytes can claim 4 GiB: such a claim is confirmed before it is allocated, and the
+    // block is left uninitialised, so only the bytes the stream really produces are touched.
+    if (!unpackClaimPlausible(stored.data(), stored.size(), entry.header.unpackedSize))
+        return ArchiveDamagedStream;
     const size_t size = entry.header.unpackedSize;
     std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
     if (unpackData(stored.data(), stored.size(), data.get(), size) != static_cast<int64_t>(size))

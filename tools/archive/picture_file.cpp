@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -230,7 +231,9 @@ bool decodePnm(const std::vector<uint8_t>& bytes, const std::string& what, Pictu
     }
     const uint8_t* raw = bytes.data() + at;
     auto sample = [&](size_t i) -> uint32_t {
-        const uint32_t v = sampleBytes == 2 ? uint32_t(raw[2 * i]) << 8 | raw[2 * i + 1] : raw[i];
+        const uint32_t stored = sampleBytes == 2 ? uint32_t(raw[2 * i]) << 8 | raw[2 * i + 1] : raw[i];
+        // A sample above maxval is out of range; clamped, it cannot carry into the next channel.
+        const uint32_t v = std::min(stored, uint32_t(maxval));
         return (v * 255 + uint32_t(maxval) / 2) / uint32_t(maxval);
     };
     picture.width = static_cast<int>(w);

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libsdl2-dev libfreetype-dev libpng-dev zlib1g-dev liblzma-dev
+  libsdl2-dev libx11-dev libfreetype-dev libpng-dev zlib1g-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenmpt-dev libxmp-dev
   xvfb openbox xdotool x11-utils imagemagick ffmpeg sox

@@ -81,17 +81,25 @@ void findFullscreenMode()
     d.fullscreenBits = choice.bits;
 }
 
-void enterFullscreen()
+bool enterFullscreen()
 {
     DisplayDriver& d = displayDriver;
-    // Without a usable mode the window stays as it is.
     if (!d.fullscreenModeFound || !d.window)
-        return;
+        return false;
     Platform& p = platform();
     if (!p.enterFullscreen(d.fullscreenWidth, d.fullscreenHeight, d.fullscreenBits))
-        return;
+        return false;
     p.showCursor(false);
     d.surfaces = true;   // the platform's back buffer starts black
+    return true;
+}
+
+// A full screen that cannot be entered: the layer goes on windowed, at the remembered place.
+static void stayWindowed()
+{
+    DisplayDriver& d = displayDriver;
+    d.mode = DisplayMode::Windowed;
+    placeWindow();
 }
 
 void leaveFullscreen()
@@ -123,8 +131,8 @@ void displaySetFrameSize(int32_t width, int32_t height)
     d.clientHeight = height;
     if (d.mode == DisplayMode::Windowed)
         placeWindow();
-    else
-        enterFullscreen();
+    else if (!enterFullscreen())
+        stayWindowed();
 }
 
 void displaySetFullscreen(int32_t on)
@@ -134,7 +142,8 @@ void displaySetFullscreen(int32_t on)
         return;
     if (on != 0) {
         d.mode = DisplayMode::Fullscreen;
-        enterFullscreen();
+        if (!enterFullscreen())
+            stayWindowed();
     } else {
         leaveFullscreen();
         d.mode = DisplayMode::Windowed;
@@ -222,6 +231,11 @@ void displayClose()
     p.destroyWindow();
     d.window = nullptr;
     d.dibBits.clear();
+}
+
+bool displayIsFullscreen()
+{
+    return displayDriver.mode == DisplayMode::Fullscreen;
 }
 
 intptr_t displayWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam)

@@ -9,6 +9,9 @@
 //   displaySetFullscreen(on)      switches between windowed and full screen
 //   displayPresent(pixels)        shows a frame in the current mode
 //   displayClose()                back to windowed, window destroyed
+//
+// A full screen that cannot be entered (no usable mode, or the platform refuses it) leaves the
+// layer windowed, presenting as before.
 #pragma once
 
 #include "platform/platform.h"
@@ -56,6 +59,9 @@ void displaySetFrameSize(int32_t width, int32_t height);
 void displaySetFullscreen(int32_t on);
 void displayPresent(const uint32_t* pixels);
 void displayClose();
+// Whether frames go to the full-screen surface (false while windowed, and after a full screen
+// that could not be entered, which leaves the layer windowed).
+bool displayIsFullscreen();
 
 // The layer's window procedure: the messages from the queue and the window system go here first.
 intptr_t displayWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -66,7 +72,9 @@ intptr_t displayWindowProc(void* window, uint32_t message, uintptr_t wParam, int
 void placeWindow();
 // Chooses the smallest mode of the platform's list that holds the frame, 32 bits preferred.
 void findFullscreenMode();
-void enterFullscreen();
+// Makes the full-screen surface; false (nothing changed) without a usable mode or when the
+// platform cannot go full screen.
+bool enterFullscreen();
 void leaveFullscreen();
 
 namespace display_detail {

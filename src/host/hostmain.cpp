@@ -28,6 +28,7 @@ constexpr uint32_t SoundRefillMs = detail::SoundSleepMs;
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,8 +38,8 @@ using host_detail::hostState;
 
 namespace {
 
-// How long the shutdown waits for the demo thread's answer before it leaves the thread running
-// and keeps everything the thread may still use.
+// How long the shutdown waits for the demo thread's answer before it gives up and ends the
+// process where it stands.
 constexpr uint32_t StopWaitMs = 5000;
 // How long a demo-thread present waits for the main thread to take the previous frame.
 constexpr auto HandOffWait = std::chrono::milliseconds(100);
@@ -48,6 +49,8 @@ std::thread demoThread;
 std::atomic<std::thread::id> demoThreadId{};
 std::atomic<bool> demoThreadLeftRunning{false};
 std::atomic<bool> shutdownStarted{false};
+// The status the process ends with when the shutdown has to give up on the demo thread.
+std::atomic<int> givingUpStatus{0};
 
 // The present lock: held by a demo-thread present while it hands a frame over, and by the
 // toggle for the whole mode change.
@@ -64,9 +67,14 @@ std::atomic<bool> fatalCarried{false};
 std::atomic<bool> fatalShowing{false};
 std::atomic<bool> fatalThreadParked{false};
 
-// Set by SIGINT / SIGTERM (a lock-free atomic is safe in a signal handler), read by the main loop.
+// Set by SIGINT / SIGTERM (a lock-free atomic is safe in a signal handler), turned into the stop
+// request by the main thread wherever it waits or presents.
 std::atomic<int> closeSignal{0};
+std::atomic<bool> signalHandled{false};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// Set on the main thread while the toggle holds the present lock.
+std::atomic<bool> toggling{false};
 
 bool onMainThread()
 {
@@ -74,14 +82,27 @@ bool onMainThread()
     return main == std::thread::id{} || std::this_thread::get_id() == main;
 }
 
-// The first SIGINT / SIGTERM asks for the orderly shutdown; another one while that is still
-// pending or running ends the process at once (a second Ctrl+C always works).
+// The first SIGINT / SIGTERM asks for the orderly shutdown; a second one ends the process at
+// once (a second Ctrl+C always works).
 void onSignal(int signal)
 {
-    if (closeSignal.exchange(1) != 0 || shutdownStarted.load()) {
+    if (closeSignal.exchange(1) != 0) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
+}
+
+// A signal that came in becomes the stop request (main thread): it ends the intro in every phase,
+// the loading and the credits included, without going through the window's queue.
+void handleSignal()
+{
+    if (closeSignal.load() != 0 && !signalHandled.exchange(true))
+        host_detail::requestStop();
+}
+
+bool stopping()
+{
+    return demoState.load() != DemoState::Running;
 }
 
 void installSignals()
@@ -94,15 +115,38 @@ void installSignals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Ends the process where it stands: no exit handler and no destructor runs, so a demo thread
+// that is still alive keeps everything it uses. Each log line is already on disk.
+[[noreturn]] void endProcessNow(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 // Shows a fatal error and ends the process (main thread, after the shutdown).
 [[noreturn]] void showFatalAndExit(const std::string& message)
 {
     std::fprintf(stderr, "%s: %s\n", hostSettings.caption.c_str(), message.c_str());
     std::fflush(stderr);
     platform().messageBox(hostSettings.caption, message);
+    if (demoThreadLeftRunning.load())
+        endProcessNow(1);
     if (demoThread.joinable())
         demoThread.detach();
     std::exit(1);
+}
+
+// The display went away under the intro (its server ended, its connection broke): the intro ends
+// through the shutdown, whose display steps now do nothing, and the process ends with status 1.
+void onDisplayLost()
+{
+    std::fprintf(stderr, "%s: the display is gone\n", hostSettings.caption.c_str());
+    givingUpStatus.store(1);
+    if (shutdownStarted.load() || fatalShowing.load())
+        endProcessNow(1);   // lost during the shutdown or the error box: what is left cannot show
+    hostShutdown();
+    endProcessNow(1);
 }
 
 [[noreturn]] void fatalOnMainThread(const std::string& message)
@@ -200,6 +244,7 @@ void presentFrame(const uint32_t* pixels)
         displayPresent(pixels);
         // Keep the window responsive while the main thread is busy; keys wait in the queue.
         platform().pumpEvents();
+        handleSignal();
         return;
     }
     // The demo thread hands the frame to the main thread, which shows it.
@@ -226,10 +271,14 @@ void presentFrame(const uint32_t* pixels)
 void host_detail::toggleFullscreen()
 {
     std::lock_guard lock(presentMutex);
+    toggling.store(true);
     const int32_t on = hostState.fullscreen.load() ^ 1;
     hostState.fullscreen.store(on);
     logMessage("   - toggle fullscreen");
     displaySetFullscreen(on);
+    // A full screen that cannot be entered leaves the window; the record follows the display.
+    hostState.fullscreen.store(displayIsFullscreen() ? 1 : 0);
+    toggling.store(false);
 }
 
 intptr_t hostWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -250,7 +299,9 @@ void host_detail::requestStop()
 {
     DemoState expected = DemoState::Running;
     demoState.compare_exchange_strong(expected, DemoState::StopRequested);
-    {
+    // Taking the lock orders the request before a hand-off's wait; the toggle (which can lose
+    // the display midway) already holds it, and the hand-off's wait is bounded anyway.
+    if (!toggling.load() || !onMainThread()) {
         std::lock_guard lock(presentMutex);
     }
     frameTaken.notify_all();
@@ -260,9 +311,7 @@ void host_detail::mainLoopPass()
 {
     Platform& p = platform();
     p.wait(10);
-    if (closeSignal.exchange(0) != 0) {
-        p.postMessage({WM_CLOSE, 0, 0});
-    }
+    handleSignal();
     p.pumpEvents();
     Message m;
     if (p.peekMessage(m)) {
@@ -347,16 +396,26 @@ void hostShutdown()
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopWaitMs);
         while (demoState.load() != DemoState::Stopped) {
             if (std::chrono::steady_clock::now() >= giveUp) {
-                std::fprintf(stderr, "%s: the demo thread does not stop; leaving it running\n",
+                std::fprintf(stderr, "%s: the demo thread does not stop; ending the process\n",
                              hostSettings.caption.c_str());
+                logMessage("   - the demo thread does not stop");
                 demoThreadLeftRunning.store(true);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        // A thread that raised a fatal error or did not stop never returns: let it go.
+        // The thread still draws and presents with the process's buffers, tables and locks:
+        // nothing may be released or destroyed under it. A fatal error still shows its box
+        // first; otherwise the process ends here, with the status the run ends with (0, or 1
+        // when the display was lost).
+        if (demoThreadLeftRunning.load()) {
+            if (!fatalShowing.load() && !fatalCarried.load())
+                endProcessNow(givingUpStatus.load());
+            return;
+        }
+        // A thread that raised a fatal error never returns: let it go.
         if (demoThread.joinable()) {
-            if (demoThreadLeftRunning.load() || fatalCarried.load())
+            if (fatalCarried.load())
                 demoThread.detach();
             else
                 demoThread.join();
@@ -367,12 +426,10 @@ void hostShutdown()
     if (hostState.soundReady)
         soundClose();
     logMessage("   - deinitializing");
-    // What a demo thread still running may use stays alive.
-    const bool keep = demoThreadLeftRunning.load();
-    if (hostState.introLoaded && !keep)
+    if (hostState.introLoaded)
         introUnload();
     logMessage("   - close system");
-    if (hostState.systemReady && !keep)
+    if (hostState.systemReady)
         systemClose();
     logMessage("   - close graphics driver");
     if (hostState.displayReady)
@@ -396,7 +453,10 @@ void host_detail::resetHost()
     fatalCarried.store(false);
     fatalShowing.store(false);
     fatalThreadParked.store(false);
+    givingUpStatus.store(0);
     closeSignal.store(0);
+    signalHandled.store(false);
+    toggling.store(false);
     {
         std::lock_guard lock(presentMutex);
         framePending = false;
@@ -468,6 +528,7 @@ int hostMain(int argc, char** argv)
     }
 
     displayCreate(hostSettings.caption);
+    platform().setDisplayLostHandler(onDisplayLost);
     displaySetWindowProc(hostWindowProc);
     displaySetFrameSize(hostSettings.frameWidth, hostSettings.frameHeight);
     hostState.displayReady = 1;
@@ -482,33 +543,46 @@ int hostMain(int argc, char** argv)
 
     presentFrame(FrameBuffer);
     Platform& p = platform();
-    for (int i = 0; i < 100; ++i) {   // one second, the window kept responsive
+    // One second, the window kept responsive; a signal ends the start-up here and at each later
+    // step, straight into the shutdown of what has run.
+    for (int i = 0; i < 100 && !stopping(); ++i) {
         p.sleep(10);
         p.pumpEvents();
+        handleSignal();
     }
-    if (hostSettings.startFullscreen == 1) {
-        hostState.fullscreen = 1;
-        displaySetFullscreen(1);
+    if (!stopping()) {
+        if (hostSettings.startFullscreen == 1) {
+            displaySetFullscreen(1);
+            hostState.fullscreen = displayIsFullscreen() ? 1 : 0;
+        }
+        logMessage(" - fullscreen");
+
+        soundInit(p.windowHandle(), builtinModule);
+        hostState.soundReady = 1;
+        introLoad();
+        hostState.introLoaded = 1;
+        handleSignal();
     }
-    logMessage(" - fullscreen");
+    if (!stopping()) {
+        demoClockStart();
+        if (hostState.soundReady == 1)
+            musicStart(0);
+        hostState.musicStarted = 1;
+        logMessage(" - spawning demo thread");
 
-    soundInit(p.windowHandle(), builtinModule);
-    hostState.soundReady = 1;
-    introLoad();
-    hostState.introLoaded = 1;
-    demoClockStart();
-    if (hostState.soundReady == 1)
-        musicStart(0);
-    hostState.musicStarted = 1;
-    logMessage(" - spawning demo thread");
+        // Counted before it starts, so a capture's clock cannot move before its first frame.
+        captureAddThread();
+        try {
+            demoThread = std::thread(demoThreadMain);
+        } catch (const std::system_error&) {
+            captureRemoveThread();
+            fatalError("Cannot start the demo thread");
+        }
+        hostState.demoThreadStarted = 1;
 
-    // Counted before it starts, so a capture's clock cannot move before its first frame.
-    captureAddThread();
-    demoThread = std::thread(demoThreadMain);
-    hostState.demoThreadStarted = 1;
-
-    while (demoState.load() == DemoState::Running)
-        host_detail::mainLoopPass();
+        while (demoState.load() == DemoState::Running)
+            host_detail::mainLoopPass();
+    }
 
     hostShutdown();
     checkCarriedFatal();

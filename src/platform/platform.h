@@ -57,6 +57,10 @@ inline constexpr int highWord(intptr_t l) { return static_cast<int16_t>((static_
 // called on the main thread from inside pumpEvents and the window operations.
 using SentMessageHandler = void (*)(const Message& message);
 
+// Called on the main thread when the connection to the display is lost for good: the window and
+// everything of the display are gone, and the handler must not return.
+using DisplayLostHandler = void (*)();
+
 // ---- Full-screen surface ----------------------------------------------------------------------
 
 struct DisplayModeInfo {
@@ -172,6 +176,10 @@ public:
 
     // An error box with an OK button (main thread), shown where a display exists.
     virtual void messageBox(const std::string& caption, const std::string& text) = 0;
+
+    // The handler for a display lost for good (a backend whose display can go away calls it; after
+    // the loss its window calls do nothing). Without a handler the process ends with status 1.
+    virtual void setDisplayLostHandler(DisplayLostHandler handler) { (void)handler; }
 
     // The executable's full path ("" when it cannot be read).
     virtual std::string exePath() = 0;

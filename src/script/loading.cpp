@@ -104,10 +104,11 @@ void introLoad() {
     detail::loadAssets(credits);
 
     // Five phases of two seconds, each frame drawn from scratch from the elapsed time alone, so the
-    // fades run at the same speed at any frame rate.
-    for (int phase = 0; phase < 5; ++phase) {
+    // fades run at the same speed at any frame rate. Keys wait in the queue meanwhile, but a stop
+    // request (a signal) ends the credits at the next frame.
+    for (int phase = 0; phase < 5 && demoState.load() == DemoState::Running; ++phase) {
         demoClockStart();
-        while (demoClockElapsed() < CreditsPhaseMs) {
+        while (demoClockElapsed() < CreditsPhaseMs && demoState.load() == DemoState::Running) {
             uint32_t f = std::min<uint32_t>(demoClockElapsed() / 5, 255);
             detail::drawCreditsFrame(credits, phase, f);
             presentFrame(FrameBuffer);

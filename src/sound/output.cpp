@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "sound/module.h"
 
@@ -161,11 +163,18 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
 
     std::promise<void> ended;
     s.threadEnded = ended.get_future();
-    s.thread = std::thread([done = std::move(ended)]() mutable {
-        raiseThreadPriority();
-        soundThreadMain();
-        done.set_value();
-    });
+    try {
+        s.thread = std::thread([done = std::move(ended)]() mutable {
+            raiseThreadPriority();
+            soundThreadMain();
+            done.set_value();
+        });
+    } catch (const std::system_error& error) {
+        // No thread to refill the ring: the sound stays off and the intro runs without it.
+        std::fprintf(stderr, "sound: the sound thread does not start (%s); no sound\n", error.what());
+        soundClose();
+        return 0;
+    }
     return -1;
 }
 

@@ -202,18 +202,49 @@ TEST_F(Display, SwitchingToTheCurrentModeDoesNothing)
     EXPECT_EQ(p->window().placeCount, placed);
 }
 
-TEST_F(Display, NoUsableModeKeepsTheWindow)
+// A full screen that cannot be entered leaves the layer windowed and presenting, and a later
+// switch tries again.
+TEST_F(Display, FullScreenThatCannotBeEnteredKeepsTheWindowPresenting)
 {
-    displayClose();
-    p->setDisplayModes({{320, 200, 24}, {160, 100, 32}});
-    displayCreate("Valdomira");
-    displaySetFrameSize(320, 200);
-    displaySetFullscreen(1);
-    EXPECT_FALSE(p->window().fullscreen);
-    const auto frame = markedFrame();
-    displayPresent(frame.data());   // nothing to show it on, and nothing breaks
-    displaySetFullscreen(0);
-    EXPECT_TRUE(p->window().shown);
+    struct Case {
+        const char* what;
+        std::vector<DisplayModeInfo> modes;
+        int refusals;   // enterFullscreen calls the platform refuses
+    } cases[] = {
+        {"no usable mode", {{320, 200, 24}, {160, 100, 32}}, 0},
+        {"the platform refuses the switch", {{320, 200, 32}}, 1},
+    };
+    for (const Case& c : cases) {
+        displayClose();
+        p->setDisplayModes(c.modes);
+        displayCreate("Valdomira");
+        displaySetFrameSize(320, 200);
+        p->userMoveWindow(300, 150);
+        p->setFailFullscreens(c.refusals);
+        displaySetFullscreen(1);
+        EXPECT_FALSE(p->window().fullscreen) << c.what;
+        EXPECT_FALSE(displayIsFullscreen()) << c.what;
+        EXPECT_TRUE(p->window().shown) << c.what;
+        EXPECT_EQ(p->window().x, 300) << c.what;
+
+        const size_t before = p->frameCount();
+        const auto frame = markedFrame();
+        displayPresent(frame.data());
+        ASSERT_EQ(p->frameCount(), before + 1) << c.what;
+        EXPECT_FALSE(p->lastFrame().fullscreen) << c.what;
+        EXPECT_EQ(p->lastFrame().pixel(0, 0), 0x00FFFFFFu) << c.what;
+
+        // A frame size set later does not go full screen on its own either.
+        displaySetFrameSize(320, 240);
+        EXPECT_FALSE(displayIsFullscreen()) << c.what;
+        displaySetFrameSize(320, 200);
+
+        displaySetFullscreen(1);   // the platform now agrees, where a mode exists
+        EXPECT_EQ(p->window().fullscreen, c.refusals > 0) << c.what;
+        EXPECT_EQ(displayIsFullscreen(), c.refusals > 0) << c.what;
+        displaySetFullscreen(0);
+        EXPECT_TRUE(p->window().shown) << c.what;
+    }
 }
 
 static std::vector<Message> passedOn;

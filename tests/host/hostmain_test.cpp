@@ -5,6 +5,7 @@
 #include "host/hostmain.h"
 #include "host/intro.h"
 #include "platform/headless/headless.h"
+#include "support/thread_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ struct Scenario {
     int32_t allowToggle = 1;
     int32_t ignoreCommandLine = 0;
     bool stopAtOnce = false;                 // introRun answers Stopped before its first frame
+    bool ignoreStop = false;                 // introRun never looks at demoState
     std::function<void()> load;              // inside introLoad (main thread)
     std::function<void(int frame)> frame;    // after each frame of introRun (demo thread)
 };
@@ -56,7 +58,7 @@ void introLoad()
 void introRun()
 {
     framesDrawn = 0;
-    while (!scenario.stopAtOnce && demoState.load() == DemoState::Running) {
+    while (!scenario.stopAtOnce && (scenario.ignoreStop || demoState.load() == DemoState::Running)) {
         ++framesDrawn;
         std::fill(FrameBuffer, FrameBuffer + 320 * 200, static_cast<uint32_t>(framesDrawn));
         presentFrame(FrameBuffer);
@@ -235,6 +237,30 @@ TEST_F(HostMain, EveryWayOfEndingShutsDownTheSameWay)
     }
 }
 
+// The credits run on the main thread and keep keys waiting; a signal ends them at their next frame,
+// and the start-up goes straight to the shutdown: no music, no demo thread.
+TEST_F(HostMain, SignalDuringTheCreditsEndsThem)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        scenario = Scenario{};
+        int creditFrames = 0;
+        scenario.load = [&creditFrames, signal] {
+            std::raise(signal);
+            for (; creditFrames < 1000 && demoState.load() == DemoState::Running; ++creditFrames)
+                presentFrame(FrameBuffer);
+        };
+        EXPECT_EQ(runHost(dir), 0) << signal;
+        EXPECT_EQ(creditFrames, 1) << signal;
+        const auto lines = logLines(dir);
+        EXPECT_EQ(countOf(lines, " - spawning demo thread"), 0) << signal;
+        EXPECT_EQ(countOf(lines, "   - test: musicStart 0"), 0) << signal;
+        EXPECT_EQ(countOf(lines, "   - test: soundClose"), 1) << signal;
+        EXPECT_EQ(countOf(lines, "   - test: unload"), 1) << signal;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "   - close system") << signal;
+    }
+}
+
 TEST_F(HostMain, CommandLineIgnoredWritesNoLog)
 {
     fs::remove(dir / "demo.log");
@@ -349,6 +375,48 @@ TEST_F(HostFatal, DuringLoadingUndoesOnlyTheStepsThatRan)
         "   - close system",
     };
     EXPECT_EQ(logLines(dir), expected);
+}
+
+TEST_F(HostFatal, DemoThreadThatCannotStart)
+{
+    EXPECT_EXIT(
+        {
+            scenario.load = [] { failThreadStarts(1); };
+            run(dir);
+        },
+        ::testing::ExitedWithCode(1),
+        "Valdomira: Cannot start the demo thread.*box \\[Valdomira\\] \\[Cannot start the demo thread\\] window gone");
+    const auto lines = logLines(dir);
+    EXPECT_EQ(countOf(lines, "!!!Cannot start the demo thread"), 1);
+    EXPECT_EQ(countOf(lines, "   - closing demo thread"), 0);
+    EXPECT_EQ(countOf(lines, "   - test: musicStop"), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "   - close system");
+}
+
+// A demo thread that never answers the stop, still presenting: after the wait the process ends
+// at once with status 0 (exit handlers and destructors would run under the thread), the log
+// written up to that point.
+TEST_F(HostFatal, DemoThreadThatIgnoresTheStopEndsTheProcessAfterTheWait)
+{
+    EXPECT_EXIT(
+        {
+            scenario.ignoreStop = true;
+            scenario.frame = [](int n) {
+                if (n == 2)
+                    postFromDemo(WM_KEYDOWN, VK_ESCAPE);
+            };
+            std::atexit([] { std::fprintf(stderr, "exit handlers ran\n"); });
+            runHost(dir);
+            std::fprintf(stderr, "hostMain returned\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "the demo thread does not stop; ending the process\n$");
+    const std::vector<std::string> tail = {" - closing up", "   - closing demo thread",
+                                           "   - the demo thread does not stop"};
+    const auto lines = logLines(dir);
+    ASSERT_GE(lines.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), tail);
 }
 
 TEST_F(HostFatal, SystemStartUpOutOfMemory)

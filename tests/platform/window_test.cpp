@@ -1,15 +1,20 @@
 // The program as a user meets it: a real window under X (a private Xvfb with openbox when they are
 // installed, else the DISPLAY given), keys sent with xdotool, the window measured with xwininfo;
-// and a forced-headless run stopped by SIGTERM. Every wait here is bounded.
+// a window destroyed under the program and an X server that dies; what SDL's audio callback really
+// plays against the capture's audio; and a forced-headless run stopped by SIGTERM. Every wait here
+// is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -188,7 +193,8 @@ std::string windowOf(pid_t pid)
 // nor disturbs a desktop it runs on.
 class XDisplay {
 public:
-    bool start(std::string& why)
+    // Without a window manager when the test needs only a display.
+    bool start(std::string& why, bool windowManager = true)
     {
         if (!onPath("Xvfb") || !onPath("openbox")) {
             if (const char* d = std::getenv("DISPLAY"); d && *d)
@@ -217,9 +223,12 @@ public:
             return false;
         }
         setenv("DISPLAY", (":" + number).c_str(), 1);
+        if (!windowManager)
+            return true;
         wm_ = spawn({"openbox"}, {});
+        // Generous: on a loaded machine a window manager can take many seconds to start.
         if (!waitFor([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
-                     10000)) {
+                     30000)) {
             why = "openbox did not start";
             return false;
         }
@@ -229,6 +238,19 @@ public:
     {
         stop(wm_);
         stop(server_);
+    }
+    // Ends the X server under its clients: their connections break as in a crash of the server
+    // (SIGTERM, so that it still removes its lock file for the next display of the test).
+    // False when the display is not ours to end.
+    bool killServer()
+    {
+        if (server_ <= 0)
+            return false;
+        kill(server_, SIGTERM);
+        int status = 0;
+        waitpid(server_, &status, 0);
+        server_ = -1;
+        return true;
     }
 
 private:
@@ -335,6 +357,177 @@ TEST(RealWindow, FullScreenToggleAndEscape)
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "   - toggle fullscreen"), 6);
         EXPECT_EQ(lines.back(), "   - close system");
     }
+}
+
+// The window destroyed by another client (a window manager's close, `xdotool windowclose`) ends the
+// program through its shutdown with status 0; a display server that dies ends it with one line
+// and status 1. Neither may abort or crash, while the credits play on the main thread or while
+// the demo thread presents.
+TEST(RealWindow, DestroyedWindowOrLostDisplayEndsInOrder)
+{
+    if (!onPath("xdotool") || !onPath("Xvfb") || !onPath("openbox"))
+        GTEST_SKIP() << "xdotool, Xvfb or openbox missing";
+    const char* oldDisplay = std::getenv("DISPLAY");
+    const std::string keptDisplay = oldDisplay ? oldDisplay : "";
+    enum class Phase { Credits, DemoThread };
+    struct Case {
+        bool killServer;   // else the window is destroyed
+        Phase phase;
+    };
+    for (const std::string& built : binaries()) {
+        const bool hasCredits = built != KORVEX_TEST_INTRO_BINARY;
+        const std::string binary = privateCopy(built);
+        const fs::path log = logOf(binary);
+        const fs::path out = fs::path(binary).replace_extension(".out");
+        for (const Case c : {Case{false, Phase::Credits}, Case{true, Phase::Credits}, Case{false, Phase::DemoThread},
+                             Case{true, Phase::DemoThread}}) {
+            if (c.phase == Phase::Credits && !hasCredits)
+                continue;
+            SCOPED_TRACE(fs::path(built).filename().string() + (c.killServer ? ": server killed" : ": window destroyed") +
+                         (c.phase == Phase::Credits ? " during the credits" : " while the demo thread runs"));
+            XDisplay display;
+            std::string why;
+            ASSERT_TRUE(display.start(why)) << why;
+            fs::remove(log);
+            fs::remove(out);
+            pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "sdl"},
+                                                  {"KORVEX_IGNORE_COMMAND_LINE", "0"},
+                                                  {"SDL_AUDIODRIVER", "dummy"},
+                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
+                              out.string());
+            const char* reached = c.phase == Phase::Credits ? "init engine" : " - spawning demo thread";
+            ASSERT_TRUE(waitFor([&] { return hasLine(log, reached); }, 120000)) << "never reached: " << reached;
+            if (c.phase == Phase::Credits)
+                std::this_thread::sleep_for(std::chrono::seconds(2));   // the credits' first fade
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (c.killServer) {
+                ASSERT_TRUE(display.killServer());
+            } else {
+                const std::string window = windowOf(pid);
+                ASSERT_FALSE(window.empty());
+                capture("xdotool windowclose " + window);
+            }
+            int status = -1;
+            // A window close waits for the credits (10 s) like a key; the rest ends at once.
+            const bool ended = waitExit(pid, 60000, status);
+            if (!ended)
+                stop(pid);
+            ASSERT_TRUE(ended) << "the program did not end";
+            const auto lines = readLines(log);
+            std::string output;
+            for (const std::string& line : readLines(out))
+                output += line + "\n";
+            EXPECT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << output;
+            EXPECT_EQ(WEXITSTATUS(status), c.killServer ? 1 : 0) << output;
+            EXPECT_EQ(output.find("terminate"), std::string::npos) << output;
+            if (c.killServer) {
+                EXPECT_NE(output.find("Valdomira: the display is gone"), std::string::npos) << output;
+            }
+            EXPECT_TRUE(hasLine(log, " - closing up"));
+            EXPECT_EQ(hasLine(log, "   - closing demo thread"), !c.killServer || c.phase == Phase::DemoThread);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), "   - close system");
+        }
+    }
+    if (keptDisplay.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", keptDisplay.c_str(), 1);
+}
+
+namespace {
+
+// The 16-bit samples of a file: a WAV file's "data" chunk, or a whole raw file.
+std::vector<int16_t> readSamples(const fs::path& path, bool wav)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0, size = bytes.size();
+    if (wav) {
+        size = 0;
+        for (size_t chunk = 12; chunk + 8 <= bytes.size();) {
+            uint32_t length = 0;
+            std::memcpy(&length, bytes.data() + chunk + 4, 4);
+            if (bytes.compare(chunk, 4, "data") == 0) {
+                at = chunk + 8;
+                size = std::min<size_t>(length, bytes.size() - at);
+                break;
+            }
+            chunk += 8 + length + (length & 1);
+        }
+    }
+    std::vector<int16_t> samples(size / 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data() + at, samples.size() * 2);
+    return samples;
+}
+
+size_t firstSound(const std::vector<int16_t>& samples)
+{
+    size_t i = 0;
+    while (i < samples.size() && samples[i] == 0)
+        ++i;
+    return i & ~size_t{1};   // the start of its stereo frame
+}
+
+}  // namespace
+
+// The song as SDL's audio callback really hands it to the device (SDL's "disk" driver writes each
+// buffer it takes to a file, in real time): from its first sound on, 15 s of it equal the capture's
+// audio sample for sample. This guards the ring, the refill thread and the callback together.
+TEST(RealWindow, LiveAudioEqualsTheCapture)
+{
+#ifndef KORVEX_INTRO_BINARY
+    GTEST_SKIP() << "the intro is not built";
+#else
+    XDisplay display;
+    std::string why;
+    if (!display.start(why, false))
+        GTEST_SKIP() << why;
+    const std::string binary = privateCopy(KORVEX_INTRO_BINARY);
+    const fs::path dir = fs::path(binary).parent_path();
+    constexpr size_t Compared = 15 * 44100 * 2;   // 15 s of stereo samples
+
+    const fs::path captured = dir / "capture";
+    fs::remove_all(captured);
+    pid_t pid = spawn({binary, "--capture", captured.string(), "--seconds", "32", "--fps", "10"}, {},
+                      (dir / "capture.out").string());
+    int status = -1;
+    ASSERT_TRUE(waitExit(pid, 300000, status)) << "the capture did not end";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "capture status " << status;
+    const std::vector<int16_t> expected = readSamples(captured / "audio.wav", true);
+    const size_t expectedStart = firstSound(expected);
+    ASSERT_GE(expected.size(), expectedStart + Compared) << "the capture's song is shorter than 15 s";
+
+    const fs::path played = dir / "played.raw";
+    fs::remove(played);
+    pid = spawn({binary}, {{"KORVEX_BACKEND", "sdl"},
+                           {"SDL_AUDIODRIVER", "disk"},
+                           {"SDL_DISKAUDIOFILE", played.string()},
+                           {"ASAN_OPTIONS", "detect_leaks=0"}},
+                (dir / "played.out").string());
+    std::vector<int16_t> live;
+    size_t liveStart = 0;
+    const bool enough = waitFor([&] {
+        live = readSamples(played, false);
+        liveStart = firstSound(live);
+        return live.size() >= liveStart + Compared;
+    }, 120000);
+    kill(pid, SIGTERM);
+    const bool ended = waitExit(pid, 10000, status);
+    if (!ended)
+        stop(pid);
+    ASSERT_TRUE(enough) << "the device played " << static_cast<double>(live.size()) / 88200.0 << " s";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < Compared; ++i)
+        if (live[liveStart + i] != expected[expectedStart + i] && differ++ == 0)
+            first = i;
+    EXPECT_EQ(differ, 0u) << "first difference " << static_cast<double>(first / 2) / 44100.0 << " s after the first sound, "
+                          << differ << " samples in all";
+#endif
 }
 
 TEST(ForcedHeadless, EndsCleanlyWhenAStopIsRequested)

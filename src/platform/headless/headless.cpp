@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +87,7 @@ struct HeadlessPlatform::State {
     std::vector<DisplayModeInfo> modes = standardModes();
     uint32_t greenMask16 = 0x07E0;
     int failLocks = 0;
+    int failFullscreens = 0;
     bool surfaceLocked = false;
     int surfaceWidth = 0;
     int surfaceHeight = 0;
@@ -121,6 +125,11 @@ struct HeadlessPlatform::State {
     std::vector<uint8_t> pcm;
     std::string captureError;
     std::atomic<bool> fastForward{false};   // after the capture: each present moves the clock a refresh on
+
+    // Keys from outside (KORVEX_HEADLESS_INPUT), read by pumpEvents on the main thread only.
+    int inputFd = -1;
+    bool inputOpened = false;
+    std::string inputLine;
 };
 
 // What the pacer asks of the backend: the screen at each refresh, the ring's output as it plays.
@@ -192,6 +201,8 @@ HeadlessPlatform::~HeadlessPlatform()
 {
     if (currentHeadless == this)
         currentHeadless = nullptr;
+    if (state_->inputFd >= 0)
+        close(state_->inputFd);
     delete state_;
 }
 
@@ -343,6 +354,12 @@ void HeadlessPlatform::setFailSurfaceLocks(int count)
 {
     std::lock_guard lock(state_->mutex);
     state_->failLocks = count;
+}
+
+void HeadlessPlatform::setFailFullscreens(int count)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->failFullscreens = count;
 }
 
 void HeadlessPlatform::send(const Message& message)
@@ -501,7 +518,55 @@ void HeadlessPlatform::destroyWindow()
 
 // ---- messages -----------------------------------------------------------------------------------
 
-void HeadlessPlatform::pumpEvents() {}
+// One line of the input file as the message a key or the close button gives; false for a line
+// that names nothing.
+static bool inputMessage(const std::string& line, Message& m)
+{
+    if (line == "escape")
+        m = {WM_KEYDOWN, VK_ESCAPE, 1};
+    else if (line == "alt+enter")
+        m = {WM_SYSKEYDOWN, VK_RETURN, 1 | KeyAltDown};
+    else if (line == "close")
+        m = {WM_CLOSE, 0, 0};
+    else
+        return false;
+    return true;
+}
+
+void HeadlessPlatform::pumpEvents()
+{
+    State& s = *state_;
+    if (!s.inputOpened) {
+        s.inputOpened = true;
+        if (const char* path = std::getenv("KORVEX_HEADLESS_INPUT"); path && *path) {
+            // Non-blocking, so that a fifo with no writer yet neither blocks the open nor a read.
+            s.inputFd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (s.inputFd < 0)
+                std::fprintf(stderr, "platform: cannot read the input %s: %s\n", path, std::strerror(errno));
+        }
+    }
+    if (s.inputFd < 0)
+        return;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = read(s.inputFd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;   // nothing more now (or no writer yet): the next pump reads on
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] != '\n') {
+                if (s.inputLine.size() < 64)
+                    s.inputLine += buffer[i];
+                continue;
+            }
+            Message m;
+            if (inputMessage(s.inputLine, m))
+                postMessage(m);
+            else if (!s.inputLine.empty())
+                std::fprintf(stderr, "platform: unknown input \"%s\"\n", s.inputLine.c_str());
+            s.inputLine.clear();
+        }
+    }
+}
 
 void HeadlessPlatform::postMessage(const Message& message)
 {
@@ -570,6 +635,10 @@ bool HeadlessPlatform::enterFullscreen(int width, int height, int bits)
     std::lock_guard lock(state_->mutex);
     if (!state_->window.exists)
         return false;
+    if (state_->failFullscreens > 0) {
+        --state_->failFullscreens;
+        return false;
+    }
     state_->window.fullscreen = true;
     state_->surfaceWidth = width;
     state_->surfaceHeight = height;

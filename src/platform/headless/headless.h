@@ -1,5 +1,9 @@
 // The headless backend: no display and no sound card. A fixed mode list, frames kept in memory,
 // a silent audio ring that plays in real time, and a clock it controls; tests drive it directly.
+//
+// Keys from outside: KORVEX_HEADLESS_INPUT names a file (usually a fifo) that pumpEvents reads
+// without blocking, one word a line: "escape", "alt+enter" (the key with Alt held) or "close"
+// (the window's close button). They are queued as the window system would queue them.
 #pragma once
 
 #include "platform/capture/sink.h"
@@ -78,6 +82,7 @@ public:
     void setExePath(std::string path);
     void setKeptFrames(size_t count);          // how many recent frames are kept (default 8)
     void setFailSurfaceLocks(int count);       // the next `count` lockSurface calls fail
+    void setFailFullscreens(int count);        // the next `count` enterFullscreen calls fail
 
     // What the user does to the window: delivered to the sent-message handler as the window
     // system would (moves and resizes only while windowed).

@@ -8,6 +8,10 @@
 #include "platform/system.h"
 
 #include <SDL.h>
+#ifdef KORVEX_HAVE_X11
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -75,7 +80,11 @@ public:
     void* windowHandle() const override { return window_; }
     void setSentMessageHandler(SentMessageHandler handler) override { handler_ = handler; }
     void placeWindow(int x, int y, int clientWidth, int clientHeight) override;
-    void showCursor(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
+    void showCursor(bool shown) override
+    {
+        if (!displayLost_.load())
+            SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+    }
     void destroyWindow() override;
 
     void pumpEvents() override;
@@ -112,9 +121,20 @@ public:
     void wake() override;
 
     void messageBox(const std::string& caption, const std::string& text) override;
+    void setDisplayLostHandler(DisplayLostHandler handler) override { displayLostHandler_.store(handler); }
     std::string exePath() override { return platform_detail::exePathFromProc(); }
 
+    // From Xlib's handlers (main thread, inside an X call).
+    bool isOurWindow(unsigned long xWindow) const { return xWindow != 0 && xWindow == xWindow_.load(); }
+    void windowDestroyed();
+    void checkWindowSoon() { checkWindow_.store(true); }
+    [[noreturn]] void displayLost();
+
 private:
+    // Whether the window can still be drawn to and asked things.
+    bool windowUsable() const { return window_ && !windowGone_.load() && !displayLost_.load(); }
+    void installXHandlers();
+    bool windowStillExists();
     void send(const Message& message)
     {
         if (handler_)
@@ -134,6 +154,14 @@ private:
     bool deviceLost();
 
     bool started_ = false;
+    // The window destroyed by someone else (a window manager, another client): WM_CLOSE is queued
+    // once and nothing more is drawn. The display gone: no SDL video call is made any more.
+    std::atomic<bool> windowGone_{false};
+    std::atomic<bool> displayLost_{false};
+    bool videoAbandoned_ = false;   // a window SDL can no longer destroy was left to the process's end
+    std::atomic<unsigned long> xWindow_{0};   // the window's X id, 0 when not on X
+    std::atomic<bool> checkWindow_{false};    // an error about some window: is ours still there?
+    std::atomic<DisplayLostHandler> displayLostHandler_{nullptr};
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SentMessageHandler handler_ = nullptr;
@@ -169,6 +197,106 @@ private:
     SDL_AudioDeviceID device_ = 0;
 };
 
+// ---- Xlib's errors ------------------------------------------------------------------------------
+// Xlib's own handlers end the process with exit(): destructors would then run under the demo
+// thread. An error about the window (it was destroyed by someone else) closes the intro in order;
+// other errors are reported once and ignored; a lost connection goes to the host's handler.
+
+std::atomic<SdlPlatform*> xOwner{nullptr};
+
+#ifdef KORVEX_HAVE_X11
+std::atomic<bool> xErrorReported{false};
+
+int onXError(Display*, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+        // Ours destroyed, or another client's window gone (SDL asks about others too): the next
+        // pump asks the display about ours, since nothing may be asked from inside this handler.
+        if (SdlPlatform* p = xOwner.load()) {
+            if (p->isOurWindow(error->resourceid))
+                p->windowDestroyed();
+            else
+                p->checkWindowSoon();
+        }
+        return 0;
+    }
+    if (!xErrorReported.exchange(true))
+        std::fprintf(stderr, "platform: X error %d (request %d.%d) ignored\n", error->error_code,
+                     error->request_code, error->minor_code);
+    return 0;
+}
+
+int onXIOError(Display*)
+{
+    if (SdlPlatform* p = xOwner.load())
+        p->displayLost();
+    std::fprintf(stderr, "platform: the display is gone\n");
+    std::_Exit(1);
+}
+#endif
+
+void SdlPlatform::installXHandlers()
+{
+#ifdef KORVEX_HAVE_X11
+    if (std::strcmp(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "", "x11") != 0)
+        return;
+    xOwner.store(this);
+    XSetErrorHandler(onXError);
+    XSetIOErrorHandler(onXIOError);
+#endif
+}
+
+// Asks the display whether the window is still there (a round trip; an error about the window
+// marks it gone). SDL would otherwise wait for ever for the unmapping of a destroyed window.
+bool SdlPlatform::windowStillExists()
+{
+    if (windowGone_.load() || displayLost_.load())
+        return false;
+#ifdef KORVEX_HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (xOwner.load() == this && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0)
+            return false;
+    }
+#endif
+    return !windowGone_.load() && !displayLost_.load();
+}
+
+// The window's X id, for telling errors about it from errors about other windows.
+static unsigned long xWindowOf(SDL_Window* window)
+{
+#ifdef KORVEX_HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+        return info.info.x11.window;
+#endif
+    (void)window;
+    return 0;
+}
+
+void SdlPlatform::windowDestroyed()
+{
+    if (!window_ || windowGone_.exchange(true))
+        return;
+    queue_.post({WM_CLOSE, 0, 0});
+    wake();
+}
+
+void SdlPlatform::displayLost()
+{
+    if (displayLost_.exchange(true)) {
+        // Lost again from inside the handler's own shutdown: nothing more can be done in order.
+        std::_Exit(1);
+    }
+    wake();
+    if (DisplayLostHandler handler = displayLostHandler_.load())
+        handler();
+    std::_Exit(1);
+}
+
 SdlPlatform::SdlPlatform()
 {
     // The host handles SIGINT and SIGTERM itself; a full screen stays up when focus moves.
@@ -179,15 +307,20 @@ SdlPlatform::SdlPlatform()
         return;
     }
     started_ = true;
+    installXHandlers();
 }
 
 SdlPlatform::~SdlPlatform()
 {
+    SdlPlatform* self = this;
+    xOwner.compare_exchange_strong(self, nullptr);
     keepLibrariesLoaded();
     audioClose();
     destroyWindow();
-    if (started_)
+    if (started_ && !videoAbandoned_)
         SDL_Quit();
+    else if (started_)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);   // SDL's video would try to take down the lost window
 }
 
 bool SdlPlatform::createWindow(const std::string& caption, int x, int y, int clientWidth, int clientHeight)
@@ -204,6 +337,8 @@ bool SdlPlatform::createWindow(const std::string& caption, int x, int y, int cli
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (!renderer_)
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    // After the renderer: a renderer that needs another kind of window makes the X window anew.
+    xWindow_.store(xWindowOf(window_));
     placedX_ = x;
     placedY_ = y;
     placedWidth_ = w;
@@ -214,7 +349,7 @@ bool SdlPlatform::createWindow(const std::string& caption, int x, int y, int cli
 
 void SdlPlatform::placeWindow(int x, int y, int clientWidth, int clientHeight)
 {
-    if (!window_)
+    if (!windowUsable())
         return;
     const int w = clientWidth > 0 ? clientWidth : 1;
     const int h = clientHeight > 0 ? clientHeight : 1;
@@ -233,6 +368,29 @@ void SdlPlatform::placeWindow(int x, int y, int clientWidth, int clientHeight)
 
 void SdlPlatform::destroyWindow()
 {
+    if (displayLost_.load()) {
+        // Nothing of the display can be asked any more; what it held went with the connection.
+        frameTexture_ = surfaceTexture_ = nullptr;
+        renderer_ = nullptr;
+        window_ = nullptr;
+        fullscreen_ = false;
+        backBuffer_.clear();
+        return;
+    }
+    if (window_ && !windowStillExists()) {
+        // Destroyed by someone else: SDL would wait for its unmapping, which never comes. Its
+        // records stay until the process ends.
+        videoAbandoned_ = true;
+        frameTexture_ = surfaceTexture_ = nullptr;
+        frameTextureWidth_ = frameTextureHeight_ = surfaceTextureWidth_ = surfaceTextureHeight_ = 0;
+        renderer_ = nullptr;
+        window_ = nullptr;
+        windowGone_.store(false);
+        xWindow_.store(0);
+        fullscreen_ = false;
+        backBuffer_.clear();
+        return;
+    }
     if (frameTexture_)
         SDL_DestroyTexture(frameTexture_);
     if (surfaceTexture_)
@@ -245,6 +403,8 @@ void SdlPlatform::destroyWindow()
     if (window_)
         SDL_DestroyWindow(window_);
     window_ = nullptr;
+    windowGone_.store(false);
+    xWindow_.store(0);
     fullscreen_ = false;
     backBuffer_.clear();
 }
@@ -329,8 +489,10 @@ void SdlPlatform::keyEvent(const SDL_KeyboardEvent& event)
 
 void SdlPlatform::pumpEvents()
 {
-    if (!started_)
+    if (!started_ || displayLost_.load())
         return;
+    if (checkWindow_.exchange(false) && window_ && !windowStillExists())
+        windowDestroyed();
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -376,7 +538,7 @@ bool SdlPlatform::ensureTexture(SDL_Texture*& texture, uint32_t format, int widt
 void SdlPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
                                   int clientHeight)
 {
-    if (!window_ || !bottomUpPixels || width <= 0 || height <= 0)
+    if (!windowUsable() || !bottomUpPixels || width <= 0 || height <= 0)
         return;
     if (!ensureTexture(frameTexture_, SDL_PIXELFORMAT_RGB888, width, height, frameTextureWidth_,
                        frameTextureHeight_, frameTextureFormat_))
@@ -403,11 +565,12 @@ std::vector<DisplayModeInfo> SdlPlatform::displayModes()
 
 bool SdlPlatform::enterFullscreen(int width, int height, int bits)
 {
-    if (!window_ || width <= 0 || height <= 0 || (bits != 32 && bits != 16))
+    if (!windowUsable() || width <= 0 || height <= 0 || (bits != 32 && bits != 16))
         return false;
     settle();
     if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
         std::fprintf(stderr, "platform: cannot go full screen: %s\n", SDL_GetError());
+        SDL_SetWindowFullscreen(window_, 0);   // whatever half of the switch happened, undone
         return false;
     }
     fullscreen_ = true;
@@ -420,8 +583,11 @@ bool SdlPlatform::enterFullscreen(int width, int height, int bits)
 
 void SdlPlatform::leaveFullscreen()
 {
-    if (!window_)
+    if (!windowUsable()) {
+        fullscreen_ = false;
+        backBuffer_.clear();
         return;
+    }
     settle();
     SDL_SetWindowFullscreen(window_, 0);
     fullscreen_ = false;
@@ -447,7 +613,7 @@ bool SdlPlatform::lockSurface(SurfaceLock& lock)
 
 void SdlPlatform::flip()
 {
-    if (!fullscreen_ || backBuffer_.empty())
+    if (!fullscreen_ || backBuffer_.empty() || !windowUsable())
         return;
     const uint32_t format = surfaceBits_ == 16 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
     if (!ensureTexture(surfaceTexture_, format, surfaceWidth_, surfaceHeight_, surfaceTextureWidth_,
@@ -613,6 +779,8 @@ void SdlPlatform::wake()
 
 void SdlPlatform::messageBox(const std::string& caption, const std::string& text)
 {
+    if (displayLost_.load())
+        return;   // the caller has written the message to standard error
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr) != 0)
         std::fprintf(stderr, "platform: cannot show the message box: %s\n", SDL_GetError());
 }

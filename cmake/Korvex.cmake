@@ -3,7 +3,10 @@
 add_library(korvex_options INTERFACE)
 target_compile_options(korvex_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
-  $<$<BOOL:${KORVEX_WERROR}>:-Werror>)
+  $<$<BOOL:${KORVEX_WERROR}>:-Werror>
+  # GCC 12 at -O3 reports overlapping copies inside std::string that cannot happen (a literal put
+  # before a string, a literal assigned); GCC 13 no longer does, and there the check stays.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 target_include_directories(korvex_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
 # Fuzz builds: coverage for libFuzzer in every object; the targets link the fuzzer's main.

@@ -234,9 +234,7 @@ private:
         instrument_->name = w.size() > 2 ? w[2] : std::string();
         for (size_t i = 3; i < w.size(); ++i) instrument_->name += " " + w[i];
         if (instrument_->name.size() > 22) fail("instrument name is longer than 22 characters");
-        // Marks it defined until its voice line arrives. One character, not a literal: GCC 12 at -O3
-        // sees a false overlap in assigning a literal here (-Wrestrict).
-        instrument_->voice.assign(1, '?');
+        instrument_->voice = "?";   // marks it defined until its voice line arrives
     }
 
     bool instrumentStatement(const std::vector<std::string>& w) {

@@ -9,6 +9,7 @@
 #include "music/xm.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,67 @@ picturefile::Picture gradient(int w, int h, bool manyColours)
             p.pixels.push_back(manyColours ? uint32_t(x * 7) << 16 | uint32_t(y * 5) << 8 | uint32_t((x ^ y) & 255)
                                            : uint32_t((x / 3 + y) % 5) * 0x332211u);
     return p;
+}
+
+// A small Extended Module written here, so the music targets have a seed without the shared
+// files: two channels, one four-row pattern (a note, a volume slide, a key release), one
+// instrument with a volume envelope and a looped 8-bit sample.
+Bytes smallXm()
+{
+    Bytes b;
+    auto text = [&](const char* s, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            b.push_back(i < std::strlen(s) ? uint8_t(s[i]) : 0);
+    };
+    auto u8 = [&](unsigned v) { b.push_back(uint8_t(v)); };
+    auto u16 = [&](unsigned v) { u8(v & 255); u8(v >> 8); };
+    auto u32 = [&](unsigned v) { u16(v & 0xFFFF); u16(v >> 16); };
+    text("Extended Module: ", 17);
+    text("seed", 20);
+    u8(0x1A);
+    text("make_seeds", 20);
+    u16(0x0104);
+    u32(276);
+    u16(1), u16(0), u16(2), u16(1), u16(1), u16(1), u16(6), u16(125);
+    for (int i = 0; i < 256; ++i)
+        u8(0);
+    // The pattern, unpacked: note, instrument, volume column, effect, parameter per channel.
+    const uint8_t rows[4][2][5] = {
+        {{49, 1, 0x50, 0, 0}, {0, 0, 0, 0, 0}},
+        {{0, 0, 0, 0, 0}, {61, 1, 0x40, 0x0A, 0x0F}},
+        {{97, 0, 0, 0, 0}, {0, 0, 0, 0x04, 0x44}},
+        {{0, 0, 0, 0, 0}, {97, 0, 0, 0x14, 0x00}},
+    };
+    u32(9), u8(0), u16(4), u16(sizeof rows);
+    for (const auto& row : rows)
+        for (const auto& cell : row)
+            for (uint8_t v : cell)
+                u8(v);
+    // The instrument: header of 263 bytes, then one 40-byte sample header and the sample.
+    u32(263);
+    text("seed instrument", 22);
+    u8(0), u16(1), u32(40);
+    for (int i = 0; i < 96; ++i)
+        u8(0);
+    const unsigned envelope[12][2] = {{0, 64}, {8, 40}, {20, 0}};
+    for (const auto& point : envelope)
+        u16(point[0]), u16(point[1]);
+    for (int i = 0; i < 12; ++i)
+        u16(0), u16(32);
+    u8(3), u8(0), u8(1), u8(0), u8(2), u8(0), u8(0), u8(0), u8(1 | 2), u8(0);
+    u8(0), u8(0), u8(0), u8(0), u16(256), u16(0);
+    for (int i = 0; i < 20; ++i)
+        u8(0);
+    const unsigned length = 64;
+    u32(length), u32(0), u32(length), u8(48), u8(0), u8(1), u8(128), u8(0), u8(0);
+    text("seed sample", 22);
+    int last = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        const int value = i < length / 2 ? 80 : -80;   // a square wave, stored as deltas
+        u8(unsigned(value - last) & 255);
+        last = value;
+    }
+    return b;
 }
 
 }  // namespace
@@ -114,6 +176,13 @@ int main(int argc, char** argv)
     };
     for (const auto& d : documented)
         write("unpack", d.name, d.stream);
+
+    const Bytes seedXm = smallXm();
+    write("xm", "seed.xm", seedXm);
+    if (music::XmConversion c = music::convertXm(seedXm.data(), seedXm.size()); c.error.empty())
+        write("module", "seed.mxm", c.image);
+    else
+        std::fprintf(stderr, "make_seeds: the small module did not convert: %s\n", c.error.c_str());
 
     // The shared Extended Modules of at most 64 KiB, and their module images.
     for (const char* folder : {"songs", "tests"}) {

@@ -19,7 +19,7 @@ mkdir -p "$dir/logs"
 
 run_one() {
     local t=$1
-    mkdir -p "$dir/corpus/$t" "$dir/findings/$t"
+    mkdir -p "$dir/corpus/$t" "$dir/findings/$t" "$dir/seeds/$t"
     # -timeout: one input that runs this long is a finding; the font target reads whole fonts.
     "$dir/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=400000 \
         -print_final_stats=1 -artifact_prefix="$dir/findings/$t/" \

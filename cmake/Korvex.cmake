@@ -66,6 +66,22 @@ function(korvex_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${env})
 endfunction()
 
+# korvex_test_each_cpu_set(NAME [FILTER pattern]): the test's cases (those the gtest pattern names)
+# once more under every narrower instruction set, KORVEX_CPU=portable and sse2, as CASE.portable and
+# CASE.sse2; the plain run already has the widest set the processor runs.
+function(korvex_test_each_cpu_set name)
+  cmake_parse_arguments(T "" "FILTER" "" ${ARGN})
+  include(GoogleTest)
+  set(filter "")
+  if(T_FILTER)
+    set(filter TEST_FILTER ${T_FILTER})
+  endif()
+  foreach(set portable sse2)
+    gtest_discover_tests(${name} TEST_SUFFIX .${set} ${filter} DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 600 ENVIRONMENT KORVEX_CPU=${set})
+  endforeach()
+endfunction()
+
 # korvex_bench(NAME SOURCES a.cpp LIBS lib1): a Google Benchmark executable (run by `make bench`).
 function(korvex_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

@@ -4,12 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "cpu/cpu.h"
 #include "effects/pixels_internal.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 uint8_t* ScreenTable = nullptr;
 
@@ -43,11 +41,8 @@ void freeScreenTable() {
 }
 
 int hasMmx() {
-#if defined(__x86_64__) || defined(__i386__)
-    // __get_cpuid probes for the instruction first (the flags' ID bit on 32-bit x86).
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
-    return (edx >> 23) & 1 ? 1 : 0;
+#if CPU_X86
+    return cpuHasMmx() ? 1 : 0;
 #else
     return 1;   // the packed forms run in portable code here
 #endif
@@ -162,32 +157,21 @@ void multiplyPixelsMmx(uint32_t* dst, const uint32_t* src, int n) {
 
 namespace detail {
 
+namespace {
+
+KernelSets<PackedKernels> kernelSets() { return {&portableKernels, sse2Kernels(), avx2Kernels()}; }
+
+}  // namespace
+
 const PackedKernels* const* availableKernels(int* count) {
-    static const PackedKernels* const* list = [] {
-        static const PackedKernels* found[3];
-        int k = 0;
-        found[k++] = &portableKernels;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        if (sse2Kernels() && __builtin_cpu_supports("sse2")) found[k++] = sse2Kernels();
-        if (avx2Kernels() && __builtin_cpu_supports("avx2")) found[k++] = avx2Kernels();
-#endif
-        for (; k < 3; ++k) found[k] = nullptr;
-        return found;
-    }();
-    int k = 0;
-    while (k < 3 && list[k]) ++k;
-    if (count) *count = k;
-    return list;
+    static const std::vector<const PackedKernels*> runnable = runnableKernels(kernelSets());
+    if (count) *count = static_cast<int>(runnable.size());
+    return runnable.data();
 }
 
 const PackedKernels& activeKernels() {
-    static const PackedKernels* chosen = [] {
-        int count = 0;
-        const PackedKernels* const* list = availableKernels(&count);
-        return list[count - 1];
-    }();
-    return *chosen;
+    static const PackedKernels& chosen = pickKernels(kernelSets());
+    return chosen;
 }
 
 }  // namespace detail

@@ -2,18 +2,10 @@
 // The 256-bit unpacks and packs work within each 128-bit half, and pack back in the same order.
 #include "effects/pixels_internal.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if CPU_X86
 #include <immintrin.h>
 
-// Only the functions below are compiled for AVX2; nothing from a shared header is, so no AVX2 code
-// can end up in a function that other files call on a processor without it. GCC's target pragma
-// reaches the intrinsics; clang needs the attribute on every function.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+CPU_TARGET_AVX2_BEGIN
 
 namespace detail {
 namespace {
@@ -199,22 +191,28 @@ void zoomA(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomCo
     }
 }
 
-const PackedKernels kernels = {
-    "avx2", crossfadeA, scaleA, fadeToWhiteA, blendWithMapA, addSaturateA, multiplyA,
-    screenPixelsA, screenAddImageA, screenAddMapA, zoomA,
+constexpr PackedKernels kernels = {
+    .name = "avx2",
+    .crossfade = crossfadeA,
+    .scale = scaleA,
+    .fadeToWhite = fadeToWhiteA,
+    .blendWithMap = blendWithMapA,
+    .addSaturate = addSaturateA,
+    .multiply = multiplyA,
+    .screenPixels = screenPixelsA,
+    .screenAddImage = screenAddImageA,
+    .screenAddMap = screenAddMapA,
+    .zoom = zoomA,
 };
+static_assert(isComplete(kernels));
 
 }  // namespace
 }  // namespace detail
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+CPU_TARGET_AVX2_END
 
 namespace detail {
-// Called before the processor is known to have AVX2, so compiled for the baseline.
+// Called before the processor is known to have the set, so compiled for the baseline.
 const PackedKernels* avx2Kernels() { return &kernels; }
 }  // namespace detail
 

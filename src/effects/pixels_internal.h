@@ -1,8 +1,11 @@
 // The packed pixel kernels behind the ...Mmx operations and zoomPicture: one table of kernels per
-// instruction set (portable, SSE2, AVX2), the best one the processor has chosen once at first use.
+// instruction set (portable, SSE2, AVX2), the widest one cpuSet() allows chosen once at first use.
+// A new packed operation is its kernels and one entry, by name, in each set's table.
 #pragma once
 
 #include <cstdint>
+
+#include "cpu/cpu.h"
 
 namespace detail {
 
@@ -73,6 +76,13 @@ struct PackedKernels {
     void (*zoom)(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns);
 };
 
+// Every set fills its table with designated initialisers and asserts it complete, so a kernel left out
+// fails to compile and two members of one signature cannot be swapped unseen.
+constexpr bool isComplete(const PackedKernels& k) {
+    return k.name && k.crossfade && k.scale && k.fadeToWhite && k.blendWithMap && k.addSaturate && k.multiply &&
+           k.screenPixels && k.screenAddImage && k.screenAddMap && k.zoom;
+}
+
 extern const PackedKernels portableKernels;
 
 // The screen operations one pixel at a time, shared by the sets without a vector form of them.
@@ -83,9 +93,10 @@ void screenAddMapScalar(uint32_t* dst, const uint8_t* map, int n, uint32_t a, co
 const PackedKernels* sse2Kernels();
 const PackedKernels* avx2Kernels();
 
-// The kernel sets this processor can run, portable first; count receives their number.
+// The kernel sets this process may run (cpuSet() and narrower), portable first; count receives their
+// number.
 const PackedKernels* const* availableKernels(int* count);
-// The set the packed operations use: the last of availableKernels (the widest).
+// The set the packed operations use: the last of availableKernels (the widest), chosen at first use.
 const PackedKernels& activeKernels();
 
 // Scalar forms of the packed arithmetic on one 32-bit word, shared by every set for its tail pixels.

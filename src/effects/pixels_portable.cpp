@@ -78,9 +78,19 @@ void screenAddMapScalar(uint32_t* dst, const uint8_t* map, int n, uint32_t a, co
     }
 }
 
-const PackedKernels portableKernels = {
-    "portable", crossfadeP, scaleP, fadeToWhiteP, blendWithMapP, addSaturateP, multiplyP,
-    screenPixelsScalar, screenAddImageScalar, screenAddMapScalar, zoomP,
+constexpr PackedKernels portableKernels = {
+    .name = "portable",
+    .crossfade = crossfadeP,
+    .scale = scaleP,
+    .fadeToWhite = fadeToWhiteP,
+    .blendWithMap = blendWithMapP,
+    .addSaturate = addSaturateP,
+    .multiply = multiplyP,
+    .screenPixels = screenPixelsScalar,
+    .screenAddImage = screenAddImageScalar,
+    .screenAddMap = screenAddMapScalar,
+    .zoom = zoomP,
 };
+static_assert(isComplete(portableKernels));
 
 }  // namespace detail

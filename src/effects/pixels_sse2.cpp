@@ -3,8 +3,10 @@
 // exact because 255 << 8 still fits 16 bits.
 #include "effects/pixels_internal.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if CPU_X86
 #include <emmintrin.h>
+
+CPU_TARGET_SSE2_BEGIN
 
 namespace detail {
 namespace {
@@ -174,15 +176,29 @@ void zoomS(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomCo
     }
 }
 
-const PackedKernels kernels = {
-    "sse2", crossfadeS, scaleS, fadeToWhiteS, blendWithMapS, addSaturateS, multiplyS,
-    screenPixelsS, screenAddImageS, screenAddMapS, zoomS,
+constexpr PackedKernels kernels = {
+    .name = "sse2",
+    .crossfade = crossfadeS,
+    .scale = scaleS,
+    .fadeToWhite = fadeToWhiteS,
+    .blendWithMap = blendWithMapS,
+    .addSaturate = addSaturateS,
+    .multiply = multiplyS,
+    .screenPixels = screenPixelsS,
+    .screenAddImage = screenAddImageS,
+    .screenAddMap = screenAddMapS,
+    .zoom = zoomS,
 };
+static_assert(isComplete(kernels));
 
 }  // namespace
+}  // namespace detail
 
+CPU_TARGET_SSE2_END
+
+namespace detail {
+// Called before the processor is known to have the set, so compiled for the baseline.
 const PackedKernels* sse2Kernels() { return &kernels; }
-
 }  // namespace detail
 
 #else

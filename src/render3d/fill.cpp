@@ -1,7 +1,10 @@
 // The blend tables and the triangle fillers: one set-up for the four textured fillers, a row routine
 // (span) per filler, all positions and attributes in signed 32-bit fixed point with 12 fractional bits.
+// The one row with a vector form (adding through blendAdd) comes from a kernel table per instruction
+// set, chosen once.
 #include "render3d/fill.h"
 
+#include "cpu/cpu.h"
 #include "host/services.h"
 #include "render3d/sprite.h"
 
@@ -9,7 +12,7 @@
 #include <cstdlib>
 #include <utility>
 
-#if defined(__SSE2__)
+#if CPU_X86
 #include <emmintrin.h>
 #endif
 
@@ -87,7 +90,33 @@ inline uint32_t blend(const int32_t* table, uint32_t first, uint32_t second)
     return r * 65536u + g * 256u + b;
 }
 
-#if defined(__SSE2__)
+// The row of fillBlendTriangle through blendAdd: pixels left to right - 1 of `out` (the right end is
+// left out), texel coordinates (s, t) stepping by (ds, dt) per pixel.
+using AddSpan = void (*)(uint32_t* out, int32_t left, int32_t right, uint32_t s, uint32_t t, uint32_t ds, uint32_t dt,
+                         const uint32_t* texture);
+struct FillKernels {
+    const char* name;
+    AddSpan addSpan;
+};
+
+void addSpanPortable(uint32_t* out, int32_t left, int32_t right, uint32_t s, uint32_t t, uint32_t ds, uint32_t dt,
+                     const uint32_t* texture)
+{
+    for (int32_t x = left; x < right; ++x) {
+        out[x] = blend(blendAdd->entry, out[x], texture[texelIndex(s, t)]);
+        s += ds;
+        t += dt;
+    }
+}
+
+}  // namespace
+
+#if CPU_X86
+
+CPU_TARGET_SSE2_BEGIN
+
+namespace {
+
 // The texel indices of a row's pixels, four at a time. The coordinates are kept as
 // s << 12 and t << 12: the bits above a coordinate's twentieth never reach its texel, and so the
 // texel's column and row are the top bytes, two shifts and a mask away.
@@ -114,7 +143,65 @@ struct TexelWalk4 {
         return index;
     }
 };
+
+// Adding with saturation is what blendAdd holds (min(i + j, 255) per channel, top byte 0), so this row
+// adds four pixels at a time instead of reading the table; the pixels come out the same.
+void addSpanSse2(uint32_t* out, int32_t left, int32_t right, uint32_t s, uint32_t t, uint32_t ds, uint32_t dt,
+                 const uint32_t* texture)
+{
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    int32_t x = left;
+    TexelWalk4 walk(s, t, ds, dt);
+    alignas(16) uint32_t index[4];
+    for (; x + 4 <= right; x += 4) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), walk.next());
+        const __m128i texels = _mm_setr_epi32(static_cast<int>(texture[index[0]]), static_cast<int>(texture[index[1]]),
+                                              static_cast<int>(texture[index[2]]), static_cast<int>(texture[index[3]]));
+        auto* group = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(group, _mm_and_si128(_mm_adds_epu8(_mm_loadu_si128(group), texels), rgb));
+    }
+    // The last pixels, one at a time, from where the walk stopped.
+    const auto done = static_cast<uint32_t>(x - left);
+    s += done * ds;
+    t += done * dt;
+    for (; x < right; ++x) {
+        const auto p = static_cast<int>(texture[texelIndex(s, t)]);
+        const __m128i sum = _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(out[x])), _mm_cvtsi32_si128(p));
+        out[x] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) & 0x00FFFFFFu;
+        s += ds;
+        t += dt;
+    }
+}
+
+}  // namespace
+
+CPU_TARGET_SSE2_END
+
 #endif
+
+namespace {
+
+constexpr FillKernels portableFill = {.name = "portable", .addSpan = addSpanPortable};
+#if CPU_X86
+constexpr FillKernels sse2Fill = {.name = "sse2", .addSpan = addSpanSse2};
+#endif
+
+// SSE2's row serves AVX2 too.
+constexpr KernelSets<FillKernels> fillKernelSets = {
+    &portableFill,
+#if CPU_X86
+    &sse2Fill,
+#else
+    nullptr,
+#endif
+    nullptr,
+};
+
+const FillKernels& fillKernels()
+{
+    static const FillKernels& chosen = pickKernels(fillKernelSets);
+    return chosen;
+}
 
 // ---- the one-colour triangle
 
@@ -366,45 +453,16 @@ void fillBlendTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, i
                        const BlendTable* table)
 {
     const int32_t* t32 = table->entry;
-#if defined(__SSE2__)
-    // Adding with saturation is what blendAdd holds (min(i + j, 255) per channel, top byte 0), so its
-    // rows add four pixels at a time instead of reading the table; the pixels come out the same.
     if (table == blendAdd) {
+        const AddSpan addSpan = fillKernels().addSpan;
         fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
                         [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
-            if (!clipSpan(left, a, right, y, step))
-                return;
-            uint32_t s = a[0], t = a[1];
-            const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
-            uint32_t* out = frame + y * W;
-            const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
-            int32_t x = left;
-            TexelWalk4 walk(s, t, ds, dt);
-            alignas(16) uint32_t index[4];
-            for (; x + 4 <= right; x += 4) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(index), walk.next());
-                const __m128i texels = _mm_setr_epi32(static_cast<int>(texture[index[0]]),
-                                                      static_cast<int>(texture[index[1]]),
-                                                      static_cast<int>(texture[index[2]]),
-                                                      static_cast<int>(texture[index[3]]));
-                auto* group = reinterpret_cast<__m128i*>(out + x);
-                _mm_storeu_si128(group, _mm_and_si128(_mm_adds_epu8(_mm_loadu_si128(group), texels), rgb));
-            }
-            // The last pixels, one at a time, from where the walk stopped.
-            const auto done = static_cast<uint32_t>(x - left);
-            s += done * ds;
-            t += done * dt;
-            for (; x < right; ++x) {   // the right end is left out
-                const auto p = static_cast<int>(texture[texelIndex(s, t)]);
-                const __m128i sum = _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(out[x])), _mm_cvtsi32_si128(p));
-                out[x] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) & 0x00FFFFFFu;
-                s += ds;
-                t += dt;
-            }
+            if (clipSpan(left, a, right, y, step))
+                addSpan(frame + y * W, left, right, a[0], a[1], static_cast<uint32_t>(step[0]),
+                        static_cast<uint32_t>(step[1]), texture);
         });
         return;
     }
-#endif
     fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
                     [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
         if (!clipSpan(left, a, right, y, step))

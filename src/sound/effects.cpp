@@ -1,8 +1,10 @@
 // The effect handlers of the replayer: what each effect code and volume column command does on the
-// row that holds it and on every tick of that row. Every slot is filled; empty ones hold noEffect.
+// row that holds it and on every tick of that row. The tables are filled by name; the codes without a
+// handler hold noEffect.
 #include "sound/effects.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
@@ -120,10 +122,10 @@ void delayedKeyRelease(PlayerState& player, ChannelState& ch)
         ch.keyHeld = 0;
         return;
     }
-    const bool volumeColumnSetsVolume = ch.volumeCommand >= 0x1 && ch.volumeCommand <= 0x5;
+    const bool volumeColumnSetsVolume = ch.volumeCommand >= VolumeSetFirst && ch.volumeCommand <= VolumeSetFull;
     if (ch.delayedInstrument) {
         if (!volumeColumnSetsVolume) setVolume(ch, ch.defaultVolume);
-        if (!(player.header.flags & ModuleKeepChannelPanning) && ch.volumeCommand != 0xC)
+        if (!(player.header.flags & ModuleKeepChannelPanning) && ch.volumeCommand != VolumeSetPanning)
             setPanning(ch, ch.defaultPanning);
     } else if (ch.instrument->volume.last == 0 && !volumeColumnSetsVolume) {
         setVolume(ch, 0);
@@ -509,155 +511,111 @@ void volumeTickPanningSlideRight(PlayerState& player, ChannelState& ch)
     if (!player.rowTick) setPanning(ch, ch.panning + ch.volumeColumnSlide);
 }
 
+// A handler table filled by name: every slot starts as noEffect and each handled code is set by its
+// name, so no entry depends on where it stands in a list.
+template <std::size_t Count>
+struct HandlerTable {
+    std::array<EffectHandler, Count> slots{};
+    constexpr HandlerTable() { slots.fill(noEffect); }
+    constexpr EffectHandler& operator[](std::size_t code) { return slots[code]; }
+};
+
 }  // namespace
 
-constexpr EffectHandler effectRowHandlers[EffectCodeCount] = {
-    rowArpeggio,                         // 0x00
-    rowPortamentoUp,                     // 0x01
-    rowPortamentoDown,                   // 0x02
-    rowTonePortamento,                   // 0x03
-    rowVibrato,                          // 0x04
-    rowVolumeSlide,                      // 0x05 tone portamento + volume slide
-    rowVolumeSlide,                      // 0x06 vibrato + volume slide
-    rowTremolo,                          // 0x07
-    rowSetPanning,                       // 0x08
-    rowSampleOffset,                     // 0x09
-    rowVolumeSlide,                      // 0x0A
-    rowPositionJump,                     // 0x0B
-    rowSetVolume,                        // 0x0C
-    rowPatternBreak,                     // 0x0D
-    noEffect,                            // 0x0E
-    rowSpeedTempo,                       // 0x0F
-    rowGlobalVolume,                     // 0x10
-    rowGlobalVolumeSlide,                // 0x11
-    noEffect,                            // 0x12
-    noEffect,                            // 0x13
-    rowTickParameter,                    // 0x14 key off at tick
-    rowEnvelopePosition,                 // 0x15
-    noEffect,                            // 0x16
-    noEffect,                            // 0x17
-    noEffect,                            // 0x18
-    rowPanningSlide,                     // 0x19
-    noEffect,                            // 0x1A
-    rowMultiRetrigger,                   // 0x1B
-    rowSync,                             // 0x1C
-    rowTremor,                           // 0x1D
-    noEffect,                            // 0x1E
-    noEffect,                            // 0x1F
-    rowSync,                             // 0x20
-    rowExtraFinePortamento,              // 0x21
-    noEffect,                            // 0x22
-    noEffect,                            // 0x23
-    noEffect,                            // 0x24
-    rowFinePortamentoUp,                 // 0x25
-    rowFinePortamentoDown,               // 0x26
-    rowGlissando,                        // 0x27
-    rowVibratoWaveform,                  // 0x28
-    noEffect,                            // 0x29
-    rowPatternLoop,                      // 0x2A
-    rowTremoloWaveform,                  // 0x2B
-    rowSetPanningCoarse,                 // 0x2C
-    rowTickParameter,                    // 0x2D retrigger
-    rowFineVolumeUp,                     // 0x2E
-    rowFineVolumeDown,                   // 0x2F
-    rowTickParameter,                    // 0x30 note cut
-    rowTickParameter,                    // 0x31 note delay
-    rowPatternDelay,                     // 0x32
-    rowSync,                             // 0x33
-};
+constexpr std::array<EffectHandler, EffectCodeCount> effectRowHandlers = [] {
+    HandlerTable<EffectCodeCount> t;
+    t[EffectArpeggio] = rowArpeggio;
+    t[EffectPortamentoUp] = rowPortamentoUp;
+    t[EffectPortamentoDown] = rowPortamentoDown;
+    t[EffectTonePortamento] = rowTonePortamento;
+    t[EffectVibrato] = rowVibrato;
+    t[EffectTonePortamentoVolumeSlide] = rowVolumeSlide;
+    t[EffectVibratoVolumeSlide] = rowVolumeSlide;
+    t[EffectTremolo] = rowTremolo;
+    t[EffectSetPanning] = rowSetPanning;
+    t[EffectSampleOffset] = rowSampleOffset;
+    t[EffectVolumeSlide] = rowVolumeSlide;
+    t[EffectPositionJump] = rowPositionJump;
+    t[EffectSetVolume] = rowSetVolume;
+    t[EffectPatternBreak] = rowPatternBreak;
+    t[EffectSpeedTempo] = rowSpeedTempo;
+    t[EffectGlobalVolume] = rowGlobalVolume;
+    t[EffectGlobalVolumeSlide] = rowGlobalVolumeSlide;
+    t[EffectKeyOff] = rowTickParameter;
+    t[EffectEnvelopePosition] = rowEnvelopePosition;
+    t[EffectPanningSlide] = rowPanningSlide;
+    t[EffectMultiRetrigger] = rowMultiRetrigger;
+    t[EffectSyncS] = rowSync;
+    t[EffectTremor] = rowTremor;
+    t[EffectSyncW] = rowSync;
+    t[EffectExtraFinePortamento] = rowExtraFinePortamento;
+    t[EffectFinePortamentoUp] = rowFinePortamentoUp;
+    t[EffectFinePortamentoDown] = rowFinePortamentoDown;
+    t[EffectGlissando] = rowGlissando;
+    t[EffectVibratoWaveform] = rowVibratoWaveform;
+    t[EffectPatternLoop] = rowPatternLoop;
+    t[EffectTremoloWaveform] = rowTremoloWaveform;
+    t[EffectSetPanningCoarse] = rowSetPanningCoarse;
+    t[EffectRetrigger] = rowTickParameter;
+    t[EffectFineVolumeUp] = rowFineVolumeUp;
+    t[EffectFineVolumeDown] = rowFineVolumeDown;
+    t[EffectNoteCut] = rowTickParameter;
+    t[EffectNoteDelay] = rowTickParameter;
+    t[EffectPatternDelay] = rowPatternDelay;
+    t[EffectSyncE] = rowSync;
+    return t.slots;
+}();
 
-constexpr EffectHandler effectTickHandlers[EffectCodeCount] = {
-    tickArpeggio,                        // 0x00
-    tickPortamentoUp,                    // 0x01
-    tickPortamentoDown,                  // 0x02
-    tickTonePortamento,                  // 0x03
-    tickVibrato,                         // 0x04
-    tickTonePortamentoVolumeSlide,       // 0x05
-    tickVibratoVolumeSlide,              // 0x06
-    tickTremolo,                         // 0x07
-    noEffect,                            // 0x08
-    noEffect,                            // 0x09
-    tickVolumeSlide,                     // 0x0A
-    noEffect,                            // 0x0B
-    noEffect,                            // 0x0C
-    noEffect,                            // 0x0D
-    noEffect,                            // 0x0E
-    noEffect,                            // 0x0F
-    noEffect,                            // 0x10
-    tickGlobalVolumeSlide,               // 0x11
-    noEffect,                            // 0x12
-    noEffect,                            // 0x13
-    tickKeyOff,                          // 0x14
-    noEffect,                            // 0x15
-    noEffect,                            // 0x16
-    noEffect,                            // 0x17
-    noEffect,                            // 0x18
-    tickPanningSlide,                    // 0x19
-    noEffect,                            // 0x1A
-    tickMultiRetrigger,                  // 0x1B
-    noEffect,                            // 0x1C
-    tickTremor,                          // 0x1D
-    noEffect,                            // 0x1E
-    noEffect,                            // 0x1F
-    noEffect,                            // 0x20
-    noEffect,                            // 0x21
-    noEffect,                            // 0x22
-    noEffect,                            // 0x23
-    noEffect,                            // 0x24
-    noEffect,                            // 0x25
-    noEffect,                            // 0x26
-    noEffect,                            // 0x27
-    noEffect,                            // 0x28
-    noEffect,                            // 0x29
-    noEffect,                            // 0x2A
-    noEffect,                            // 0x2B
-    noEffect,                            // 0x2C
-    tickRetrigger,                       // 0x2D
-    noEffect,                            // 0x2E
-    noEffect,                            // 0x2F
-    tickNoteCut,                         // 0x30
-    tickNoteDelay,                       // 0x31
-    noEffect,                            // 0x32
-    noEffect,                            // 0x33
-};
+constexpr std::array<EffectHandler, EffectCodeCount> effectTickHandlers = [] {
+    HandlerTable<EffectCodeCount> t;
+    t[EffectArpeggio] = tickArpeggio;
+    t[EffectPortamentoUp] = tickPortamentoUp;
+    t[EffectPortamentoDown] = tickPortamentoDown;
+    t[EffectTonePortamento] = tickTonePortamento;
+    t[EffectVibrato] = tickVibrato;
+    t[EffectTonePortamentoVolumeSlide] = tickTonePortamentoVolumeSlide;
+    t[EffectVibratoVolumeSlide] = tickVibratoVolumeSlide;
+    t[EffectTremolo] = tickTremolo;
+    t[EffectVolumeSlide] = tickVolumeSlide;
+    t[EffectGlobalVolumeSlide] = tickGlobalVolumeSlide;
+    t[EffectKeyOff] = tickKeyOff;
+    t[EffectPanningSlide] = tickPanningSlide;
+    t[EffectMultiRetrigger] = tickMultiRetrigger;
+    t[EffectTremor] = tickTremor;
+    t[EffectRetrigger] = tickRetrigger;
+    t[EffectNoteCut] = tickNoteCut;
+    t[EffectNoteDelay] = tickNoteDelay;
+    return t.slots;
+}();
 
-constexpr EffectHandler volumeRowHandlers[VolumeCommandCount] = {
-    noEffect,                            // 0x00
-    volumeRowSetVolume,                  // 0x01
-    volumeRowSetVolume,                  // 0x02
-    volumeRowSetVolume,                  // 0x03
-    volumeRowSetVolume,                  // 0x04
-    volumeRowSetVolumeFull,              // 0x05
-    volumeRowSlideAmount,                // 0x06 slide down
-    volumeRowSlideAmount,                // 0x07 slide up
-    volumeRowFineDown,                   // 0x08
-    volumeRowFineUp,                     // 0x09
-    volumeRowVibratoSpeed,               // 0x0A
-    volumeRowVibratoDepth,               // 0x0B
-    volumeRowSetPanning,                 // 0x0C
-    volumeRowSlideAmount,                // 0x0D panning slide left
-    volumeRowSlideAmount,                // 0x0E panning slide right
-    volumeRowTonePortamento,             // 0x0F
-};
+constexpr std::array<EffectHandler, VolumeCommandCount> volumeRowHandlers = [] {
+    HandlerTable<VolumeCommandCount> t;
+    for (std::size_t command = VolumeSetFirst; command <= VolumeSetLast; ++command)
+        t[command] = volumeRowSetVolume;
+    t[VolumeSetFull] = volumeRowSetVolumeFull;
+    t[VolumeSlideDown] = volumeRowSlideAmount;
+    t[VolumeSlideUp] = volumeRowSlideAmount;
+    t[VolumeFineDown] = volumeRowFineDown;
+    t[VolumeFineUp] = volumeRowFineUp;
+    t[VolumeVibratoSpeed] = volumeRowVibratoSpeed;
+    t[VolumeVibrato] = volumeRowVibratoDepth;
+    t[VolumeSetPanning] = volumeRowSetPanning;
+    t[VolumePanningSlideLeft] = volumeRowSlideAmount;
+    t[VolumePanningSlideRight] = volumeRowSlideAmount;
+    t[VolumeTonePortamento] = volumeRowTonePortamento;
+    return t.slots;
+}();
 
-constexpr EffectHandler volumeTickHandlers[VolumeCommandCount] = {
-    noEffect,                            // 0x00
-    noEffect,                            // 0x01
-    noEffect,                            // 0x02
-    noEffect,                            // 0x03
-    noEffect,                            // 0x04
-    noEffect,                            // 0x05
-    volumeTickSlideDown,                 // 0x06
-    volumeTickSlideUp,                   // 0x07
-    noEffect,                            // 0x08
-    noEffect,                            // 0x09
-    noEffect,                            // 0x0A
-    tickVibrato,                         // 0x0B
-    noEffect,                            // 0x0C
-    volumeTickPanningSlideLeft,          // 0x0D
-    volumeTickPanningSlideRight,         // 0x0E
-    tickTonePortamento,                  // 0x0F
-};
+constexpr std::array<EffectHandler, VolumeCommandCount> volumeTickHandlers = [] {
+    HandlerTable<VolumeCommandCount> t;
+    t[VolumeSlideDown] = volumeTickSlideDown;
+    t[VolumeSlideUp] = volumeTickSlideUp;
+    t[VolumeVibrato] = tickVibrato;
+    t[VolumePanningSlideLeft] = volumeTickPanningSlideLeft;
+    t[VolumePanningSlideRight] = volumeTickPanningSlideRight;
+    t[VolumeTonePortamento] = tickTonePortamento;
+    return t.slots;
+}();
 
 // A missing entry would be a null call on the sound thread.
 static_assert(std::ranges::none_of(effectRowHandlers, [](EffectHandler h) { return h == nullptr; }));
@@ -666,3 +624,20 @@ static_assert(std::ranges::none_of(volumeRowHandlers, [](EffectHandler h) { retu
 static_assert(std::ranges::none_of(volumeTickHandlers, [](EffectHandler h) { return h == nullptr; }));
 static_assert(std::size(effectRowHandlers) == EffectCodeCount && std::size(effectTickHandlers) == EffectCodeCount);
 static_assert(std::size(volumeRowHandlers) == VolumeCommandCount && std::size(volumeTickHandlers) == VolumeCommandCount);
+
+namespace {
+
+// The codes with a handler of their own in either table; the others do nothing.
+constexpr std::array<bool, EffectCodeCount> playedEffects = [] {
+    std::array<bool, EffectCodeCount> played{};
+    for (std::size_t code = 0; code < EffectCodeCount; ++code)
+        played[code] = effectRowHandlers[code] != noEffect || effectTickHandlers[code] != noEffect;
+    return played;
+}();
+
+}  // namespace
+
+bool effectIsPlayed(uint8_t code)
+{
+    return code < EffectCodeCount && playedEffects[code];
+}

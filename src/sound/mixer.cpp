@@ -1,11 +1,12 @@
 // The mixer: per channel and stretch, one division gives the frames to the next loop boundary; the
-// inner loops (one for 8-bit, one for 16-bit samples) then only interpolate, scale and accumulate.
+// inner loops (one for 8-bit, one for 16-bit samples, plain and AVX2, the table chosen at the first
+// mix) then only interpolate, scale and accumulate.
 #include "sound/mixer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if CPU_X86
 #include <immintrin.h>
 #endif
 
@@ -28,6 +29,7 @@ inline int32_t sampleAt(const int16_t* data, int64_t index)
 }  // namespace
 
 namespace detail {
+namespace {
 
 // Mixes count frames of one channel at a constant step and volume; returns the position after them.
 // An 8-bit value is interpolated at 8 bits and scaled by factors 256 times larger, so it sounds as the
@@ -61,7 +63,15 @@ int64_t mixStretch16Plain(const int16_t* data, int64_t position32_32, int64_t st
     return mixStretchPlain(data, position32_32, step32_32, left, right, out, count);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+}  // namespace
+}  // namespace detail
+
+#if CPU_X86
+
+CPU_TARGET_AVX2_BEGIN
+
+namespace detail {
+namespace {
 
 // The same arithmetic eight frames at a time, at up to two samples per frame in either direction:
 // the eight frames read at most 16 neighbouring values, loaded at once (from a window kept inside
@@ -69,9 +79,8 @@ int64_t mixStretch16Plain(const int16_t* data, int64_t position32_32, int64_t st
 // fraction bits (positions and steps carry no finer bits), so they fit 32-bit lanes exactly. (b - a) * f needs 33 bits for 16-bit samples, so it is formed
 // as (b - a) * (f >> 1), plus (b - a) >> 1 where f is odd, shifted by 15: the same result.
 template <typename Value>
-__attribute__((target("avx2"))) int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_32,
-                                                       int32_t leftFactor, int32_t rightFactor, int32_t* out,
-                                                       uint32_t count, int64_t readLimit)
+int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_32, int32_t leftFactor,
+                       int32_t rightFactor, int32_t* out, uint32_t count, int64_t readLimit)
 {
     uint32_t i = 0;
     constexpr int Fine = 32 - StepFractionBits;   // the fraction bits below the step's, always 0
@@ -145,33 +154,39 @@ int64_t mixStretch16Avx2(const int16_t* data, int64_t position32_32, int64_t ste
     return mixStretchAvx2(data, position32_32, step32_32, left, right, out, count, readLimit);
 }
 
-bool mixerHasAvx2()
-{
-    __builtin_cpu_init();   // this may run among the static initialisers
-    return __builtin_cpu_supports("avx2");
-}
+}  // namespace
+}  // namespace detail
 
-#else
-
-int64_t mixStretch8Avx2(const int8_t* data, int64_t p, int64_t s, int32_t l, int32_t r, int32_t* out, uint32_t n,
-                        int64_t limit)
-{
-    return mixStretch8Plain(data, p, s, l, r, out, n, limit);
-}
-int64_t mixStretch16Avx2(const int16_t* data, int64_t p, int64_t s, int32_t l, int32_t r, int32_t* out, uint32_t n,
-                         int64_t limit)
-{
-    return mixStretch16Plain(data, p, s, l, r, out, n, limit);
-}
-bool mixerHasAvx2()
-{
-    return false;
-}
+CPU_TARGET_AVX2_END
 
 #endif
 
-MixKernels mixKernels = mixerHasAvx2() ? MixKernels{mixStretch8Avx2, mixStretch16Avx2}
-                                       : MixKernels{mixStretch8Plain, mixStretch16Plain};
+namespace detail {
+
+namespace {
+
+constexpr MixKernels portableMix = {.name = "portable", .mix8 = mixStretch8Plain, .mix16 = mixStretch16Plain};
+#if CPU_X86
+constexpr MixKernels avx2Mix = {.name = "avx2", .mix8 = mixStretch8Avx2, .mix16 = mixStretch16Avx2};
+#endif
+
+}  // namespace
+
+constexpr KernelSets<MixKernels> mixKernelSets = {
+    &portableMix,
+    nullptr,
+#if CPU_X86
+    &avx2Mix,
+#else
+    nullptr,
+#endif
+};
+
+const MixKernels& activeMixKernels()
+{
+    static const MixKernels& chosen = pickKernels(mixKernelSets);
+    return chosen;
+}
 
 }  // namespace detail
 
@@ -228,7 +243,7 @@ bool turnAtBoundary(ChannelState& c)
     return true;
 }
 
-void mixChannel(ChannelState& c, uint32_t frames, int32_t* out)
+void mixChannel(const detail::MixKernels& kernels, ChannelState& c, uint32_t frames, int32_t* out)
 {
     if (c.startPosition != -1) {
         c.position32_32 = static_cast<int64_t>(c.startPosition) << 32;
@@ -264,11 +279,11 @@ void mixChannel(ChannelState& c, uint32_t frames, int32_t* out)
             if (silent)
                 c.position32_32 += step32_32 * count;
             else if (is16)
-                c.position32_32 = detail::mixKernels.mix16(reinterpret_cast<const int16_t*>(c.sampleData),
-                                                           c.position32_32, step32_32, left, right, out, count, readLimit);
+                c.position32_32 = kernels.mix16(reinterpret_cast<const int16_t*>(c.sampleData), c.position32_32,
+                                                step32_32, left, right, out, count, readLimit);
             else
-                c.position32_32 = detail::mixKernels.mix8(reinterpret_cast<const int8_t*>(c.sampleData),
-                                                          c.position32_32, step32_32, left, right, out, count, readLimit);
+                c.position32_32 = kernels.mix8(reinterpret_cast<const int8_t*>(c.sampleData), c.position32_32,
+                                               step32_32, left, right, out, count, readLimit);
             out += 2 * std::size_t{count};
             if (!boundaryReached(c, backwards)) {
                 if (framesLeft == 0)
@@ -283,10 +298,15 @@ void mixChannel(ChannelState& c, uint32_t frames, int32_t* out)
 
 }  // namespace
 
-void mixChannels(PlayerState& player, uint32_t frames, int32_t* out)
+void detail::mixChannelsWith(const MixKernels& kernels, PlayerState& player, uint32_t frames, int32_t* out)
 {
     std::memset(out, 0, std::size_t{frames} * 2 * sizeof(int32_t));
     for (ChannelState& c : player.channels)
         if (c.active)
-            mixChannel(c, frames, out);
+            mixChannel(kernels, c, frames, out);
+}
+
+void mixChannels(PlayerState& player, uint32_t frames, int32_t* out)
+{
+    detail::mixChannelsWith(detail::activeMixKernels(), player, frames, out);
 }

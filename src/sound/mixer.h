@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "cpu/cpu.h"
+
 struct PlayerState;
 
 inline constexpr uint32_t MixBufferFrames = 65536;
@@ -23,22 +25,23 @@ namespace detail {
 
 // The inner loops, one per sample kind: count frames from a 32.32 position at a 32.32 step with the
 // stretch's volume factors; they return the position after the last frame. They read no value
-// outside indices 0 to readLimit (the value after the end of the loop or sample). The packed (AVX2) forms
-// give the plain forms' sums exactly and are chosen once, at start-up, where the processor has them.
+// outside indices 0 to readLimit (the value after the end of the loop or sample). The packed (AVX2)
+// forms give the plain forms' sums exactly.
 using MixKernel8 = int64_t (*)(const int8_t* data, int64_t position32_32, int64_t step32_32, int32_t leftFactor,
                                int32_t rightFactor, int32_t* out, uint32_t count, int64_t readLimit);
 using MixKernel16 = int64_t (*)(const int16_t* data, int64_t position32_32, int64_t step32_32, int32_t leftFactor,
                                 int32_t rightFactor, int32_t* out, uint32_t count, int64_t readLimit);
 struct MixKernels {
+    const char* name;
     MixKernel8 mix8;
     MixKernel16 mix16;
 };
-extern MixKernels mixKernels;
 
-int64_t mixStretch8Plain(const int8_t*, int64_t, int64_t, int32_t, int32_t, int32_t*, uint32_t, int64_t);
-int64_t mixStretch16Plain(const int16_t*, int64_t, int64_t, int32_t, int32_t, int32_t*, uint32_t, int64_t);
-int64_t mixStretch8Avx2(const int8_t*, int64_t, int64_t, int32_t, int32_t, int32_t*, uint32_t, int64_t);
-int64_t mixStretch16Avx2(const int16_t*, int64_t, int64_t, int32_t, int32_t, int32_t*, uint32_t, int64_t);
-bool mixerHasAvx2();
+// The mixer's tables by instruction set: portable and AVX2 (SSE2 has none of its own).
+extern const KernelSets<MixKernels> mixKernelSets;
+// The table mixChannels uses: the widest cpuSet() allows, chosen at the first mix.
+const MixKernels& activeMixKernels();
+// mixChannels through a given table.
+void mixChannelsWith(const MixKernels& kernels, PlayerState& player, uint32_t frames, int32_t* out);
 
 }  // namespace detail

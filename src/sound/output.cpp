@@ -6,9 +6,6 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +13,12 @@
 #include <cstring>
 #include <system_error>
 
+#include "cpu/cpu.h"
 #include "sound/module.h"
+
+#if CPU_X86
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -218,25 +220,75 @@ void soundClose()
     closeRing(s);
 }
 
-void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes)
+namespace {
+
+// The bound is +-32,500, a little inside the 16-bit range.
+constexpr int16_t ClipBound = 32500;
+
+struct ClipKernels {
+    const char* name;
+    void (*clip)(const int32_t* sums, int16_t* out, uint32_t count);
+};
+
+void clipPortable(const int32_t* sums, int16_t* out, uint32_t count)
 {
-    // The bound is +-32,500, a little inside the 16-bit range.
-    constexpr int16_t Bound = 32500;
-    uint32_t count = bytes / 2;
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(std::clamp<int32_t>(sums[i], -ClipBound, ClipBound));
+}
+
+}  // namespace
+
+#if CPU_X86
+
+CPU_TARGET_SSE2_BEGIN
+
+namespace {
+
+// Saturating to 16 bits first changes nothing: every value beyond 16 bits is beyond the bound.
+void clipSse2(const int32_t* sums, int16_t* out, uint32_t count)
+{
+    const __m128i high = _mm_set1_epi16(ClipBound);
+    const __m128i low = _mm_set1_epi16(-ClipBound);
     uint32_t i = 0;
-#if defined(__SSE2__)
-    // Saturating to 16 bits first changes nothing: every value beyond 16 bits is beyond the bound.
-    const __m128i high = _mm_set1_epi16(Bound);
-    const __m128i low = _mm_set1_epi16(-Bound);
     for (; i + 8 <= count; i += 8) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4));
         __m128i v = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(a, b), high), low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
     }
+    clipPortable(sums + i, out + i, count - i);
+}
+
+}  // namespace
+
+CPU_TARGET_SSE2_END
+
 #endif
-    for (; i < count; ++i)
-        out[i] = static_cast<int16_t>(std::clamp<int32_t>(sums[i], -Bound, Bound));
+
+namespace {
+
+constexpr ClipKernels portableClip = {.name = "portable", .clip = clipPortable};
+#if CPU_X86
+constexpr ClipKernels sse2Clip = {.name = "sse2", .clip = clipSse2};
+#endif
+
+// SSE2's clip serves AVX2 too.
+constexpr KernelSets<ClipKernels> clipKernelSets = {
+    &portableClip,
+#if CPU_X86
+    &sse2Clip,
+#else
+    nullptr,
+#endif
+    nullptr,
+};
+
+}  // namespace
+
+void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes)
+{
+    static const ClipKernels& kernels = pickKernels(clipKernelSets);
+    kernels.clip(sums, out, bytes / 2);
 }
 
 uint16_t soundLevel()

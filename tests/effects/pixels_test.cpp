@@ -160,8 +160,11 @@ TEST_F(PixelOps, PackedFormsMatchTheirArithmeticOnEveryKernelSet) {
         for (int n : {TestPixels, TestPixels - 1, 0}) checkOperation(op, nullptr, in, n);
         for (int k = 0; k < count; ++k) checkOperation(op, sets[k], in, TestPixels);
     }
+    // The operations run the widest set this process may use (KORVEX_CPU narrows it).
+    EXPECT_EQ(&detail::activeKernels(), sets[count - 1]);
 #if defined(__x86_64__)
-    EXPECT_GE(count, 2) << "SSE2 is always there on x86-64";
+    EXPECT_STREQ(sets[count - 1]->name, cpuSetName(cpuSet()));
+    EXPECT_NE(detail::cpuId().widest, CpuSet::Portable) << "SSE2 is always there on x86-64";
 #endif
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "sound/effects.h"
 #include "support/module_builder.h"
 
 namespace {
@@ -254,6 +255,22 @@ TEST(Glissando, WorkingPitchSnapsToNotesInBothModes)
         EXPECT_EQ(heard, notes);   // every semitone on the way, in order, ending on the target
         EXPECT_EQ(player.channel(0).pitch, notes.back());
     }
+}
+
+// What the converter keeps: codes with a handler of their own, in either table (key off acts only on
+// ticks, the waveform choices only name a handler); not codes whose handlers do nothing, nor any code
+// past the tables, which an image from elsewhere may hold.
+TEST(EffectTables, PlayedCodesAreTheOnesWithAHandler)
+{
+    struct Case {
+        unsigned code;
+        bool played;
+    };
+    for (const Case& c : {Case{EffectArpeggio, true}, Case{EffectVolumeSlide, true}, Case{EffectKeyOff, true},
+                          Case{EffectVibratoWaveform, true}, Case{EffectSyncE, true}, Case{0x0E, false},
+                          Case{0x29, false}, Case{EffectExtended, false}, Case{EffectCodeCount, false},
+                          Case{0xFF, false}})
+        EXPECT_EQ(effectIsPlayed(static_cast<uint8_t>(c.code)), c.played) << "code 0x" << std::hex << c.code;
 }
 
 }  // namespace

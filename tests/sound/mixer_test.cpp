@@ -19,22 +19,27 @@ int32_t heard(int32_t value)
     return (value * Right) >> 16;
 }
 
-// Runs every test once with the plain loops and once with the packed ones (where the processor has them).
+// The packed loops this process may run (none under KORVEX_CPU=portable or sse2).
+std::vector<const detail::MixKernels*> packedKernels()
+{
+    std::vector<const detail::MixKernels*> packed = runnableKernels(detail::mixKernelSets);
+    packed.erase(packed.begin());   // the portable loops
+    return packed;
+}
+
+// Runs every test once with the plain loops and once with the widest packed ones (where they may run).
 class Mixer : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        saved_ = detail::mixKernels;
+        kernels_ = detail::mixKernelSets[0];
         if (GetParam()) {
-            if (!detail::mixerHasAvx2())
-                GTEST_SKIP() << "no AVX2 here";
-            detail::mixKernels = {detail::mixStretch8Avx2, detail::mixStretch16Avx2};
-        } else {
-            detail::mixKernels = {detail::mixStretch8Plain, detail::mixStretch16Plain};
+            if (packedKernels().empty())
+                GTEST_SKIP() << "no packed loops here";
+            kernels_ = packedKernels().back();
         }
         player_ = std::make_unique<PlayerState>();
     }
-    void TearDown() override { detail::mixKernels = saved_; }
 
     // A 16-bit sample whose value at index i is i * 256, so a frame read at a whole position shows its index.
     ChannelState& channel(uint32_t end, uint32_t loopStart, uint8_t flags, int32_t start, uint32_t step)
@@ -63,7 +68,7 @@ protected:
         for (uint32_t done = 0, k = 0; done < frames; ++k) {
             uint32_t n = std::min(lengths[k % 5], frames - done);
             std::vector<int32_t> out(2 * n, 12345);
-            mixChannels(*player_, n, out.data());
+            detail::mixChannelsWith(*kernels_, *player_, n, out.data());
             for (uint32_t i = 0; i < n; ++i) {
                 EXPECT_EQ(out[2 * i], 0) << "left must stay silent";
                 right.push_back(out[2 * i + 1]);
@@ -83,7 +88,7 @@ protected:
 
     std::unique_ptr<PlayerState> player_;
     std::vector<int16_t> data_;
-    detail::MixKernels saved_{};
+    const detail::MixKernels* kernels_ = nullptr;
 };
 
 std::vector<int> range(int from, int to)   // inclusive, either direction
@@ -113,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Loops, Mixer, ::testing::Values(false, true),
 TEST_P(Mixer, NoActiveChannelGivesZeroSums)
 {
     std::vector<int32_t> out(2 * 50, 99);
-    mixChannels(*player_, 50, out.data());
+    detail::mixChannelsWith(*kernels_, *player_, 50, out.data());
     for (int32_t v : out)
         ASSERT_EQ(v, 0);
 }
@@ -212,7 +217,7 @@ TEST_P(Mixer, InterpolatesAndScales)
     std::vector<int16_t> pair = {-20000, 20000, 20000};
     for (auto [f, expected] : {std::pair{32768, 0}, std::pair{65535, 19999}, std::pair{0, -20000}}) {
         int32_t out[2] = {0, 0};
-        detail::mixKernels.mix16(pair.data(), int64_t{f} << 16, 0, 65536, 0, out, 1, 1);
+        kernels_->mix16(pair.data(), int64_t{f} << 16, 0, 65536, 0, out, 1, 1);
         EXPECT_EQ(out[0], expected) << "f = " << f;
     }
     // Full scale at volume 128: hard left about 16,320; centre 8,127 left and 8,191 right; an 8-bit
@@ -238,18 +243,16 @@ TEST_P(Mixer, InterpolatesAndScales)
         ch.finalVolume = 128;
         ch.finalPanning = c.panning;
         int32_t out[2];
-        mixChannels(*player, 1, out);
+        detail::mixChannelsWith(*kernels_, *player, 1, out);
         EXPECT_EQ(out[0], c.left) << c.value << " at panning " << int(c.panning);
         EXPECT_EQ(out[1], c.right) << c.value << " at panning " << int(c.panning);
     }
 }
 
-// The packed loops give the plain loops' sums exactly, and read nothing beyond the read limit (the
-// data ends there; the sanitizers see any read past it).
-TEST(MixerKernels, PackedLoopsMatchThePlainOnes)
+namespace {
+
+void checkPackedLoops(const detail::MixKernels& plainLoops, const detail::MixKernels& packedLoops)
 {
-    if (!detail::mixerHasAvx2())
-        GTEST_SKIP() << "no AVX2 here";
     std::mt19937 generator(5);
     auto random = [&] { return static_cast<uint32_t>(generator()); };
     for (int round = 0; round < 4000; ++round) {
@@ -286,13 +289,27 @@ TEST(MixerKernels, PackedLoopsMatchThePlainOnes)
         const int64_t signedStep = backwards ? -step : step;
         int64_t endPlain, endPacked;
         if (is16) {
-            endPlain = detail::mixStretch16Plain(v16.data(), start, signedStep, left, right, plain.data(), count, limit);
-            endPacked = detail::mixStretch16Avx2(v16.data(), start, signedStep, left, right, packed.data(), count, limit);
+            endPlain = plainLoops.mix16(v16.data(), start, signedStep, left, right, plain.data(), count, limit);
+            endPacked = packedLoops.mix16(v16.data(), start, signedStep, left, right, packed.data(), count, limit);
         } else {
-            endPlain = detail::mixStretch8Plain(v8.data(), start, signedStep, left, right, plain.data(), count, limit);
-            endPacked = detail::mixStretch8Avx2(v8.data(), start, signedStep, left, right, packed.data(), count, limit);
+            endPlain = plainLoops.mix8(v8.data(), start, signedStep, left, right, plain.data(), count, limit);
+            endPacked = packedLoops.mix8(v8.data(), start, signedStep, left, right, packed.data(), count, limit);
         }
-        ASSERT_EQ(plain, packed) << "round " << round << (is16 ? " 16-bit" : " 8-bit") << " step " << (signedStep >> Fine);
+        ASSERT_EQ(plain, packed) << packedLoops.name << " round " << round << (is16 ? " 16-bit" : " 8-bit")
+                                 << " step " << (signedStep >> Fine);
         ASSERT_EQ(endPlain, endPacked);
     }
+}
+
+}  // namespace
+
+// The packed loops give the plain loops' sums exactly, and read nothing beyond the read limit (the
+// data ends there; the sanitizers see any read past it).
+TEST(MixerKernels, PackedLoopsMatchThePlainOnes)
+{
+    if (packedKernels().empty())
+        GTEST_SKIP() << "no packed loops here";
+    const detail::MixKernels& plainLoops = *detail::mixKernelSets[0];
+    for (const detail::MixKernels* packedLoops : packedKernels())
+        checkPackedLoops(plainLoops, *packedLoops);
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "sound/effects.h"
 #include "sound/module.h"
 
 namespace music {
@@ -503,20 +504,15 @@ bool convertEffect(uint8_t effect, uint8_t parameter, uint8_t& code, uint8_t& ar
         warn.add(name() + " is not an XM effect; dropped");
         return false;
     }
-    switch (code) {
-    case 0x0E: case 0x12: case 0x13: case 0x16: case 0x17: case 0x18: case 0x1A: case 0x1E: case 0x1F:
-    case 0x22: case 0x23:
+    if (!effectIsPlayed(code)) {
         warn.add(name() + " is not played by the replayer; dropped");
         return false;
-    case 0x24: case 0x29:
-        warn.add(name() + " is not played by the replayer; dropped");
-        return false;
-    case 0x28: case 0x2B:
-        warn.add(name() + " (waveform choice) has no effect in the replayer");
-        return true;
-    default:
-        return true;
     }
+    // The waveform choices stay in the image, though the replayer's vibrato and tremolo always use
+    // the sine table.
+    if (code == EffectVibratoWaveform || code == EffectTremoloWaveform)
+        warn.add(name() + " (waveform choice) has no effect in the replayer");
+    return true;
 }
 
 struct SampleSlot {

@@ -1,17 +1,18 @@
-// bindLibraries over dlopen / dlsym, and the clock's binding table.
+// bindLibraries over the system's dynamic libraries, and the clock's binding table.
 #include "host/binding.h"
 
+#include "platform/system.h"
+
 #include <cstring>
-#include <dlfcn.h>
 
 void bindLibraries(const LibraryBinding* table)
 {
     for (const LibraryBinding* library = table; library && library->name && *library->name; ++library) {
-        void* handle = dlopen(library->name, RTLD_NOW | RTLD_LOCAL);
+        void* handle = sys::openLibrary(library->name);
         for (const FunctionBinding* f = library->functions; f && f->name && *f->name; ++f) {
             if (!f->slot)
                 continue;
-            void* address = handle ? dlsym(handle, f->name) : nullptr;
+            void* address = sys::librarySymbol(handle, f->name);
             BoundFunction function = nullptr;
             static_assert(sizeof function == sizeof address);
             std::memcpy(&function, &address, sizeof function);
@@ -20,15 +21,24 @@ void bindLibraries(const LibraryBinding* table)
     }
 }
 
-// The slot the clock reads through; see clock_log.cpp.
-BoundFunction timerClockGettime = nullptr;
+namespace {
 
-static const FunctionBinding timerFunctions[] = {
-    {"clock_gettime", &timerClockGettime},
+// The slot the clock reads through.
+BoundFunction timerSlot = nullptr;
+
+const FunctionBinding timerFunctions[] = {
+    {sys::timerFunctionName(), &timerSlot},
     {"", nullptr},
 };
+
+}  // namespace
 
 const LibraryBinding timerLibraries[] = {
-    {"libc.so.6", timerFunctions},
+    {sys::timerLibraryName(), timerFunctions},
     {"", nullptr},
 };
+
+bool readTimerMilliseconds(uint32_t& milliseconds)
+{
+    return sys::readBoundTimer(timerSlot, milliseconds);
+}

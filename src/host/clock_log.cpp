@@ -1,45 +1,43 @@
-// The demo clock (through the bound timer, or the platform's counter) and the log file.
-#include "host/binding.h"
+// The demo clock (through the clock hook the host sets, or the system's monotonic clock) and the
+// log file.
 #include "host/internal.h"
 #include "host/services.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <string>
 
-extern BoundFunction timerClockGettime;
+namespace {
 
-unsigned host_detail::timerMilliseconds()
+uint32_t systemMilliseconds()
 {
-    Platform* running = platformIfRunning();
-    if (running && running->controlsTime())
-        return running->milliseconds();
-    if (timerClockGettime) {
-        auto clockGettime = reinterpret_cast<int (*)(clockid_t, timespec*)>(timerClockGettime);
-        timespec ts{};
-        if (clockGettime(CLOCK_MONOTONIC, &ts) == 0)
-            return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                                         static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-    }
-    return platformMilliseconds();
+    return static_cast<uint32_t>(sys::monotonicNanoseconds() / 1000000u);
+}
+
+std::atomic<ClockHook> clockHook{systemMilliseconds};
+
+}  // namespace
+
+void setClockHook(ClockHook hook)
+{
+    clockHook.store(hook ? hook : systemMilliseconds);
 }
 
 static std::atomic<uint32_t> clockStart{0};
 
 uint32_t demoClockStart()
 {
-    const uint32_t now = host_detail::timerMilliseconds();
+    const uint32_t now = clockHook.load()();
     clockStart.store(now);
     return now;
 }
 
 uint32_t demoClockElapsed()
 {
-    return host_detail::timerMilliseconds() - clockStart.load();
+    return clockHook.load()() - clockStart.load();
 }
 
 // The log is on while logPath is set. One line at a time: each opens, appends and closes the

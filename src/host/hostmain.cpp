@@ -9,6 +9,7 @@
 #include "platform/capture/capture.h"
 #include "platform/options.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #include "effects/pixels.h"
 #include "sound/builtin.h"
@@ -21,7 +22,6 @@ constexpr uint32_t SoundRefillMs = detail::SoundSleepMs;
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,41 +44,9 @@ constexpr uint32_t StopWaitMs = 5000;
 // How long a demo-thread present waits for the main thread to take the previous frame.
 constexpr auto HandOffWait = std::chrono::milliseconds(100);
 
-std::atomic<std::thread::id> mainThreadId{};   // kept after hostMain returns
-std::thread demoThread;
-std::atomic<std::thread::id> demoThreadId{};
-std::atomic<bool> demoThreadLeftRunning{false};
-std::atomic<bool> shutdownStarted{false};
-// The status the process ends with when the shutdown has to give up on the demo thread.
-std::atomic<int> givingUpStatus{0};
-
-// The present lock: held by a demo-thread present while it hands a frame over, and by the
-// toggle for the whole mode change.
-std::mutex presentMutex;
-std::condition_variable frameTaken;
-std::vector<uint32_t> pendingFrame;   // filled by the demo thread
-std::vector<uint32_t> shownFrame;     // shown by the main thread
-bool framePending = false;
-
-// A fatal error raised off the main thread, carried to it.
-std::mutex fatalMutex;
-std::string carriedFatal;
-std::atomic<bool> fatalCarried{false};
-std::atomic<bool> fatalShowing{false};
-std::atomic<bool> fatalThreadParked{false};
-
-// Set by SIGINT / SIGTERM (a lock-free atomic is safe in a signal handler), turned into the stop
-// request by the main thread wherever it waits or presents.
-std::atomic<int> closeSignal{0};
-std::atomic<bool> signalHandled{false};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// Set on the main thread while the toggle holds the present lock.
-std::atomic<bool> toggling{false};
-
 bool onMainThread()
 {
-    const std::thread::id main = mainThreadId.load();
+    const std::thread::id main = hostState.mainThreadId.load();
     return main == std::thread::id{} || std::this_thread::get_id() == main;
 }
 
@@ -86,33 +54,21 @@ bool onMainThread()
 // once (a second Ctrl+C always works).
 void onSignal(int signal)
 {
-    if (closeSignal.exchange(1) != 0) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
+    if (hostState.closeSignal.exchange(1) != 0)
+        sys::resetAndRaise(signal);
 }
 
 // A signal that came in becomes the stop request (main thread): it ends the intro in every phase,
 // the loading and the credits included, without going through the window's queue.
 void handleSignal()
 {
-    if (closeSignal.load() != 0 && !signalHandled.exchange(true))
+    if (hostState.closeSignal.load() != 0 && !hostState.signalHandled.exchange(true))
         host_detail::requestStop();
 }
 
 bool stopping()
 {
     return demoState.load() != DemoState::Running;
-}
-
-void installSignals()
-{
-    struct sigaction action{};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 // Ends the process where it stands: no exit handler and no destructor runs, so a demo thread
@@ -130,10 +86,10 @@ void installSignals()
     std::fprintf(stderr, "%s: %s\n", hostSettings.caption.c_str(), message.c_str());
     std::fflush(stderr);
     platform().messageBox(hostSettings.caption, message);
-    if (demoThreadLeftRunning.load())
+    if (hostState.demoThreadLeftRunning.load())
         endProcessNow(1);
-    if (demoThread.joinable())
-        demoThread.detach();
+    if (hostState.demoThread.joinable())
+        hostState.demoThread.detach();
     std::exit(1);
 }
 
@@ -142,8 +98,8 @@ void installSignals()
 void onDisplayLost()
 {
     std::fprintf(stderr, "%s: the display is gone\n", hostSettings.caption.c_str());
-    givingUpStatus.store(1);
-    if (shutdownStarted.load() || fatalShowing.load())
+    hostState.givingUpStatus.store(1);
+    if (hostState.shutdownStarted.load() || hostState.fatalShowing.load())
         endProcessNow(1);   // lost during the shutdown or the error box: what is left cannot show
     hostShutdown();
     endProcessNow(1);
@@ -151,7 +107,7 @@ void onDisplayLost()
 
 [[noreturn]] void fatalOnMainThread(const std::string& message)
 {
-    if (fatalShowing.exchange(true)) {
+    if (hostState.fatalShowing.exchange(true)) {
         // A fatal error while the first one is being shown: nothing more can be done in order.
         std::fprintf(stderr, "%s: %s\n", hostSettings.caption.c_str(), message.c_str());
         std::_Exit(1);
@@ -162,15 +118,15 @@ void onDisplayLost()
 
 void checkCarriedFatal()
 {
-    if (!fatalCarried.load())
+    if (!hostState.fatalCarried.load())
         return;
     // The raising thread is done with everything shared in a moment; wait for that, bounded.
-    for (int i = 0; i < 1000 && !fatalThreadParked.load(); ++i)
+    for (int i = 0; i < 1000 && !hostState.fatalThreadParked.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::string message;
     {
-        std::lock_guard lock(fatalMutex);
-        message = carriedFatal;
+        std::lock_guard lock(hostState.fatalMutex);
+        message = hostState.carriedFatal;
     }
     fatalOnMainThread(message);
 }
@@ -184,26 +140,26 @@ void hostFatal(const char* message)
     // The demo thread answers the stop handshake itself, since it will not return to introRun.
     // The thread touches nothing shared after it says it is parked, so the process may end.
     {
-        std::lock_guard lock(fatalMutex);
-        if (!fatalCarried.load())
-            carriedFatal = message;
-        fatalCarried.store(true);
+        std::lock_guard lock(hostState.fatalMutex);
+        if (!hostState.fatalCarried.load())
+            hostState.carriedFatal = message;
+        hostState.fatalCarried.store(true);
     }
     {
-        std::lock_guard lock(presentMutex);
+        std::lock_guard lock(hostState.presentMutex);
     }
-    frameTaken.notify_all();
+    hostState.frameTaken.notify_all();
     platform().wake();
-    if (std::this_thread::get_id() == demoThreadId.load())
+    if (std::this_thread::get_id() == hostState.demoThreadId.load())
         demoState.store(DemoState::Stopped);
-    fatalThreadParked.store(true);
+    hostState.fatalThreadParked.store(true);
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));   // the main thread ends the process
 }
 
 void demoThreadMain()
 {
-    demoThreadId.store(std::this_thread::get_id());
+    hostState.demoThreadId.store(std::this_thread::get_id());
     introRun();
     // introRun stores Stopped as its last act; if it did not, the handshake still has to end.
     demoState.store(DemoState::Stopped);
@@ -215,14 +171,14 @@ void demoThreadMain()
 void showPendingFrame()
 {
     {
-        std::lock_guard lock(presentMutex);
-        if (!framePending)
+        std::lock_guard lock(hostState.presentMutex);
+        if (!hostState.framePending)
             return;
-        pendingFrame.swap(shownFrame);
-        framePending = false;
+        hostState.pendingFrame.swap(hostState.shownFrame);
+        hostState.framePending = false;
     }
-    frameTaken.notify_all();
-    displayPresent(shownFrame.data());
+    hostState.frameTaken.notify_all();
+    displayPresent(hostState.shownFrame.data());
 }
 
 size_t framePixels()
@@ -250,13 +206,13 @@ void presentFrame(const uint32_t* pixels)
     // The demo thread hands the frame to the main thread, which shows it.
     hostState.presenting.store(1);
     {
-        std::unique_lock lock(presentMutex);
-        frameTaken.wait_for(lock, HandOffWait,
-                            [] { return !framePending || demoState.load() != DemoState::Running; });
+        std::unique_lock lock(hostState.presentMutex);
+        hostState.frameTaken.wait_for(lock, HandOffWait,
+                            [] { return !hostState.framePending || demoState.load() != DemoState::Running; });
         const size_t n = framePixels();
-        if (pendingFrame.size() == n) {
-            std::memcpy(pendingFrame.data(), pixels, n * sizeof(uint32_t));
-            framePending = true;
+        if (hostState.pendingFrame.size() == n) {
+            std::memcpy(hostState.pendingFrame.data(), pixels, n * sizeof(uint32_t));
+            hostState.framePending = true;
         }
     }
     hostState.presenting.store(0);
@@ -270,15 +226,15 @@ void presentFrame(const uint32_t* pixels)
 
 void host_detail::toggleFullscreen()
 {
-    std::lock_guard lock(presentMutex);
-    toggling.store(true);
+    std::lock_guard lock(hostState.presentMutex);
+    hostState.toggling.store(true);
     const int32_t on = hostState.fullscreen.load() ^ 1;
     hostState.fullscreen.store(on);
     logMessage("   - toggle fullscreen");
     displaySetFullscreen(on);
     // A full screen that cannot be entered leaves the window; the record follows the display.
     hostState.fullscreen.store(displayIsFullscreen() ? 1 : 0);
-    toggling.store(false);
+    hostState.toggling.store(false);
 }
 
 intptr_t hostWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -301,10 +257,10 @@ void host_detail::requestStop()
     demoState.compare_exchange_strong(expected, DemoState::StopRequested);
     // Taking the lock orders the request before a hand-off's wait; the toggle (which can lose
     // the display midway) already holds it, and the hand-off's wait is bounded anyway.
-    if (!toggling.load() || !onMainThread()) {
-        std::lock_guard lock(presentMutex);
+    if (!hostState.toggling.load() || !onMainThread()) {
+        std::lock_guard lock(hostState.presentMutex);
     }
-    frameTaken.notify_all();
+    hostState.frameTaken.notify_all();
 }
 
 void host_detail::mainLoopPass()
@@ -338,10 +294,10 @@ int systemInit()
     if (!FrameBuffer)
         return -1;
     try {
-        std::lock_guard lock(presentMutex);
-        pendingFrame.assign(n, 0);
-        shownFrame.assign(n, 0);
-        framePending = false;
+        std::lock_guard lock(hostState.presentMutex);
+        hostState.pendingFrame.assign(n, 0);
+        hostState.shownFrame.assign(n, 0);
+        hostState.framePending = false;
     } catch (const std::bad_alloc&) {
         std::free(FrameBuffer);
         FrameBuffer = nullptr;
@@ -384,7 +340,7 @@ void systemClose()
 
 void hostShutdown()
 {
-    if (shutdownStarted.exchange(true))
+    if (hostState.shutdownStarted.exchange(true))
         return;
     // A capture cut short (a fatal error, a signal) lets every thread run free for the shutdown.
     captureAbandon();
@@ -399,7 +355,7 @@ void hostShutdown()
                 std::fprintf(stderr, "%s: the demo thread does not stop; ending the process\n",
                              hostSettings.caption.c_str());
                 logMessage("   - the demo thread does not stop");
-                demoThreadLeftRunning.store(true);
+                hostState.demoThreadLeftRunning.store(true);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -408,17 +364,17 @@ void hostShutdown()
         // nothing may be released or destroyed under it. A fatal error still shows its box
         // first; otherwise the process ends here, with the status the run ends with (0, or 1
         // when the display was lost).
-        if (demoThreadLeftRunning.load()) {
-            if (!fatalShowing.load() && !fatalCarried.load())
-                endProcessNow(givingUpStatus.load());
+        if (hostState.demoThreadLeftRunning.load()) {
+            if (!hostState.fatalShowing.load() && !hostState.fatalCarried.load())
+                endProcessNow(hostState.givingUpStatus.load());
             return;
         }
         // A thread that raised a fatal error never returns: let it go.
-        if (demoThread.joinable()) {
-            if (fatalCarried.load())
-                demoThread.detach();
+        if (hostState.demoThread.joinable()) {
+            if (hostState.fatalCarried.load())
+                hostState.demoThread.detach();
             else
-                demoThread.join();
+                hostState.demoThread.join();
         }
     }
     if (hostState.musicStarted)
@@ -441,26 +397,12 @@ void hostShutdown()
 void host_detail::resetHost()
 {
     hostSettings = HostSettings{};
-    hostState.presenting = 0;
-    hostState.togglePending = 0;
-    hostState.fullscreen = 0;
-    hostState.displayReady = hostState.systemReady = hostState.soundReady = 0;
-    hostState.introLoaded = hostState.musicStarted = hostState.demoThreadStarted = 0;
-    hostState.logOption = hostState.debugOption = 0;
     demoState.store(DemoState::Running);
-    shutdownStarted.store(false);
-    demoThreadLeftRunning.store(false);
-    fatalCarried.store(false);
-    fatalShowing.store(false);
-    fatalThreadParked.store(false);
-    givingUpStatus.store(0);
-    closeSignal.store(0);
-    signalHandled.store(false);
-    toggling.store(false);
-    {
-        std::lock_guard lock(presentMutex);
-        framePending = false;
-    }
+    // A demo thread of an earlier run that was let go is never waited for.
+    if (hostState.demoThread.joinable())
+        hostState.demoThread.detach();
+    hostState.~HostState();
+    new (&hostState) HostState{};
 }
 
 namespace {
@@ -478,9 +420,10 @@ std::string programName(int argc, char** argv)
 int hostMain(int argc, char** argv)
 {
     host_detail::resetHost();
-    mainThreadId.store(std::this_thread::get_id());
+    hostState.mainThreadId.store(std::this_thread::get_id());
     host_detail::setCommandLine(argc, argv);
     bindLibraries(timerLibraries);
+    host_detail::installClock();
     introConfigure();
     // A test setting: read the command line even where the intro says not to.
     if (const char* v = std::getenv("KORVEX_IGNORE_COMMAND_LINE"); v && (*v == '0' || *v == '1'))
@@ -514,7 +457,7 @@ int hostMain(int argc, char** argv)
     }
 
     setFatalHandler(hostFatal);
-    installSignals();
+    sys::catchStopSignals(onSignal);
 
     if (capturing) {
         CaptureSettings capture = captureSettingsFor(options, hostSettings.frameWidth, hostSettings.frameHeight);
@@ -573,7 +516,7 @@ int hostMain(int argc, char** argv)
         // Counted before it starts, so a capture's clock cannot move before its first frame.
         captureAddThread();
         try {
-            demoThread = std::thread(demoThreadMain);
+            hostState.demoThread = std::thread(demoThreadMain);
         } catch (const std::system_error&) {
             captureRemoveThread();
             fatalError("Cannot start the demo thread");

@@ -1,5 +1,5 @@
 // The host's own internals shared between its files (and its tests): the log's switch, the
-// command line and the path rules for the executable's directory and the log file.
+// command line, the path rules for the executable's directory and the log file, and the clock.
 #pragma once
 
 #include <string>
@@ -25,5 +25,7 @@ std::string logPathFor(const std::string& exePath);
 
 // The clock's counter: the platform's when it drives time or the timer slot is null.
 unsigned timerMilliseconds();
+// Makes timerMilliseconds the services' clock hook; hostMain does it before the clock is read.
+void installClock();
 
 }  // namespace host_detail

@@ -2,6 +2,7 @@
 // the clock, the random numbers, the log and the fatal-error exit.
 //
 //   buildTrigTables()                    once at start-up (the host's system start-up does it)
+//   setClockHook(hook)                   the host, before the clock is first read
 //   demoClockStart() / demoClockElapsed()
 //   demoRand()
 //   logMessage(fmt, ...)
@@ -17,6 +18,11 @@ extern float CosTable[TrigTableSize];
 
 // Fills SinTable and CosTable: entry i is sin / cos of i * (3.141592654 / 512), in double, rounded to float.
 void buildTrigTables();
+
+// The millisecond counter the clock reads. The default is the system's monotonic clock; the host
+// sets its own (the platform's counter, which a capture drives). Null puts back the default.
+using ClockHook = uint32_t (*)();
+void setClockHook(ClockHook hook);
 
 // Restarts the one clock of the process and returns the new start time.
 uint32_t demoClockStart();

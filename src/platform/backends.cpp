@@ -9,35 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
-#include <unistd.h>
-
-namespace platform_detail {
-
-uint64_t monotonicNanoseconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-std::string exePathFromProc()
-{
-    std::string path(256, '\0');
-    for (;;) {
-        const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0)
-            return {};
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-}  // namespace platform_detail
 
 static bool probeHeadless()
 {
@@ -123,7 +95,7 @@ uint32_t platformMilliseconds()
 {
     if (Platform* p = platformIfRunning())
         return p->milliseconds();
-    return static_cast<uint32_t>(platform_detail::monotonicNanoseconds() / 1000000u);
+    return static_cast<uint32_t>(sys::monotonicNanoseconds() / 1000000u);
 }
 
 void platformShutdown()

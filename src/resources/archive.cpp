@@ -3,8 +3,7 @@
 #include "resources/archive.h"
 
 #include "resources/unpack.h"
-
-#include <sys/types.h>
+#include "platform/system.h"
 
 #include <array>
 #include <cstdio>
@@ -134,14 +133,14 @@ int archiveFindEntry(const char* name, ArchiveEntry* entry)
     if (!archive.file || !name || !entry)
         return ArchiveReadFailed;
     FILE* file = archive.file;
-    if (fseeko(file, static_cast<off_t>(ArchiveMagicSize), SEEK_SET) != 0)
+    if (sys::fileSeek(file, ArchiveMagicSize, SEEK_SET) != 0)
         return ArchiveReadFailed;
     for (;;) {
         if (!readHeader(file, entry))
             return ArchiveReadFailed;
         if (sameName(name, entry->name))
             return ArchiveOk;
-        if (fseeko(file, static_cast<off_t>(entry->packedSize), SEEK_CUR) != 0)
+        if (sys::fileSeek(file, entry->packedSize, SEEK_CUR) != 0)
             return ArchiveReadFailed;
     }
 }
@@ -165,14 +164,9 @@ uint8_t* archiveLoadEntry(const ArchiveEntry* entry, int* result)
         return nullptr;
     }
     // A stored size beyond the end of the file cannot be read; say so before allocating it.
-    off_t here = ftello(archive.file);
-    if (here < 0 || fseeko(archive.file, 0, SEEK_END) != 0) {
-        code = ArchiveReadFailed;
-        return nullptr;
-    }
-    off_t end = ftello(archive.file);
-    if (end < 0 || fseeko(archive.file, here, SEEK_SET) != 0 ||
-        static_cast<uint64_t>(end - here) < entry->packedSize) {
+    const int64_t here = sys::fileTell(archive.file);
+    const int64_t end = sys::fileSize(archive.file);
+    if (here < 0 || end < here || static_cast<uint64_t>(end - here) < entry->packedSize) {
         code = ArchiveReadFailed;
         return nullptr;
     }

@@ -3,8 +3,7 @@
 #include "resources/stream.h"
 
 #include "resources/archive.h"
-
-#include <sys/types.h>
+#include "platform/system.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,11 +42,9 @@ ResourceStream* openFromDisk(const char* name)
         return nullptr;
     ResourceStream* stream = nullptr;
     uint8_t* data = nullptr;
-    off_t length = -1;
-    if (fseeko(file, 0, SEEK_END) == 0)
-        length = ftello(file);
+    const int64_t length = sys::fileSize(file);
     // A file of 0 bytes gives no stream: no block of 0 bytes is handed out.
-    if (length > 0 && length <= INT32_MAX && fseeko(file, 0, SEEK_SET) == 0) {
+    if (length > 0 && length <= INT32_MAX) {
         stream = static_cast<ResourceStream*>(std::malloc(sizeof(ResourceStream)));
         data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
         if (stream && data && std::fread(data, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length)) {

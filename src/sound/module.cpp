@@ -230,13 +230,9 @@ std::string validateModule(const uint8_t* image, std::size_t size)
     return {};
 }
 
-namespace detail {
-extern PlayerState* currentPlayer;   // replayer.cpp
-}
-
 bool loadModule(uint8_t* image, PlayerState* player)
 {
-    detail::currentPlayer = player;
+    musicAttach(player);
     // A fresh record: zeros everywhere, atomics included.
     player->~PlayerState();
     new (player) PlayerState{};

@@ -163,7 +163,7 @@ inline const SampleHeader* instrumentSamples(const InstrumentHeader* instrument)
 // Returns an empty string when the image may be loaded, otherwise a message naming the first fault.
 std::string validateModule(const uint8_t* image, std::size_t size);
 
-// Makes `player` the one player, clears it and loads the image into it. The image stays in place and
+// Attaches `player` as the one player (musicAttach), clears it and loads the image into it. The image stays in place and
 // writable while the music plays: sample data is delta-decoded in place once (the flag is cleared).
 // Returns false, leaving an empty player, when the magic is missing.
 bool loadModule(uint8_t* image, PlayerState* player);

@@ -2,11 +2,6 @@
 // span the play cursor has freed, the bounded close, and the clip of the mix to 16-bit samples.
 #include "sound/output.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +9,7 @@
 #include <system_error>
 
 #include "cpu/cpu.h"
+#include "platform/system.h"
 #include "sound/module.h"
 
 #if CPU_X86
@@ -53,20 +49,6 @@ SoundOutput& soundOutput()
     // Never destroyed: a thread kept alive by a timed-out close may still use it at exit.
     static SoundOutput& output = *new SoundOutput;
     return output;
-}
-
-void raiseThreadPriority()
-{
-    // Real-time round robin where the system grants it (the thread sleeps 25 ms between refills,
-    // so it cannot starve anything); else the lowest nice value allowed.
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_RR);
-    if (param.sched_priority > 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
-        return;
-    pid_t tid = gettid();
-    for (int nice = -20; nice < 0; ++nice)
-        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0)
-            return;
 }
 
 bool refillRing(SoundOutput& s, RenderFunction render)
@@ -167,7 +149,8 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
     s.threadEnded = ended.get_future();
     try {
         s.thread = std::thread([done = std::move(ended)]() mutable {
-            raiseThreadPriority();
+            // The thread sleeps 25 ms between refills, so the highest priority starves nothing.
+            sys::raiseThreadPriority();
             soundThreadMain();
             done.set_value();
         });
@@ -181,11 +164,6 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
 }
 
 }  // namespace detail
-
-int32_t soundInit(void* window, uint8_t* module)
-{
-    return detail::soundInitOn(platform(), window, module);
-}
 
 uint32_t soundThreadMain()
 {

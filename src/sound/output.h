@@ -69,7 +69,4 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module);
 // restored (the caller sleeps before it tries again).
 bool refillRing(SoundOutput& output, RenderFunction render);
 
-// Raises the calling thread to the highest scheduling priority the system grants it.
-void raiseThreadPriority();
-
 }  // namespace detail

@@ -9,11 +9,10 @@
 #include "sound/effects.h"
 #include "sound/mixer.h"
 
-namespace detail {
-PlayerState* currentPlayer = nullptr;
-}
-
 namespace {
+
+// The player the music calls act on; see musicAttach.
+PlayerState* currentPlayer = nullptr;
 
 PitchTables buildPitchTables()
 {
@@ -220,9 +219,14 @@ const PitchTables& pitchTables()
     return pitchTableData;
 }
 
+void musicAttach(PlayerState* player)
+{
+    currentPlayer = player;
+}
+
 PlayerState* musicPlayer()
 {
-    return detail::currentPlayer;
+    return currentPlayer;
 }
 
 void buildWaveTables(PlayerState& player)
@@ -400,7 +404,7 @@ void playerTick(PlayerState& player)
 
 void musicStart(uint32_t order)
 {
-    PlayerState* player = detail::currentPlayer;
+    PlayerState* player = currentPlayer;
     if (!player || !player->image || player->playing.load(std::memory_order_acquire))
         return;
     order = std::min<uint32_t>(order, 0xFFFF);
@@ -426,31 +430,31 @@ void musicStart(uint32_t order)
 
 void musicStop()
 {
-    if (PlayerState* player = detail::currentPlayer)
+    if (PlayerState* player = currentPlayer)
         player->playing.store(0, std::memory_order_release);
 }
 
 uint16_t musicPosition()
 {
-    PlayerState* player = detail::currentPlayer;
+    PlayerState* player = currentPlayer;
     return player ? player->position.load(std::memory_order_acquire) : 0;
 }
 
 void musicSetMasterVolume(uint8_t volume)
 {
-    if (PlayerState* player = detail::currentPlayer)
+    if (PlayerState* player = currentPlayer)
         std::atomic_ref<uint8_t>(player->masterVolume).store(std::min<uint8_t>(volume, 64), std::memory_order_relaxed);
 }
 
 uint8_t musicSyncValue()
 {
-    PlayerState* player = detail::currentPlayer;
+    PlayerState* player = currentPlayer;
     return player ? std::atomic_ref<uint8_t>(player->syncValue).load(std::memory_order_relaxed) : 0;
 }
 
 void renderMusic(uint32_t frames, int32_t* out)
 {
-    PlayerState* player = detail::currentPlayer;
+    PlayerState* player = currentPlayer;
     if (!player || !player->playing.load(std::memory_order_acquire)) {
         std::memset(out, 0, std::size_t{frames} * 2 * sizeof(int32_t));
         return;

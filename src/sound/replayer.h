@@ -1,7 +1,7 @@
 // The replayer: plays a module image tick by tick with XM semantics and hands each channel's
 // volume, panning and resampling step to the mixer. All arithmetic is integer.
 //
-//   loadModule(image, &player)    (module.h) makes `player` the one player
+//   loadModule(image, &player)    (module.h) attaches `player` (musicAttach) and loads it
 //   musicStart(order)             main thread; publishes the start state, then the playing flag
 //   renderMusic(frames, out)      sound thread; ticks on their exact frames, mixes between them
 //   musicPosition()               any thread: (order & 0xFF) * 256 + (row & 0xFF)
@@ -162,7 +162,8 @@ struct PitchTables {
 };
 const PitchTables& pitchTables();
 
-// The one player that the music calls act on (set by loadModule; null before).
+// The one player that the music calls act on: attached by loadModule, null before.
+void musicAttach(PlayerState* player);
 PlayerState* musicPlayer();
 
 void musicStart(uint32_t order);

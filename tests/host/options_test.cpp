@@ -136,6 +136,7 @@ TEST(Clock, ElapsedTimeSurvivesAWrapOfTheCounter)
     p.setManualClock(true);
     p.setMilliseconds(0xFFFFFFF0u);
     bindLibraries(timerLibraries);
+    host_detail::installClock();
     EXPECT_EQ(demoClockStart(), 0xFFFFFFF0u);
     EXPECT_EQ(demoClockElapsed(), 0u);
     p.advanceClock(0x30);

@@ -3,6 +3,7 @@
 
 #include "effects/pixels.h"
 #include "host/host.h"
+#include "host/internal.h"
 #include "host/services.h"
 #include "platform/headless/headless.h"
 
@@ -19,6 +20,7 @@ void startHost(const std::string& directory) {
     HeadlessPlatform& headless = useHeadlessPlatform();
     headless.setManualClock(true);
     headless.setMilliseconds(clockBase);
+    host_detail::installClock();
     buildTrigTables();
     if (!ScreenTable) buildScreenTable();
     FrameBuffer = frameBuffer.data();

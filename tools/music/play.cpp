@@ -24,7 +24,8 @@
 #include "common/output.h"
 #include "music/song_end.h"
 #include "music/xm.h"
-#include "platform/platform.h"
+#include "platform/loadable.h"
+#include "platform/system.h"
 #include "sound/mixer.h"
 #include "sound/output.h"
 #include "sound/replayer.h"
@@ -275,11 +276,11 @@ std::string levelMeter(uint16_t peak)
 }
 
 // Shows the status and reads the keys until the song has been heard to its end, a key or a signal.
-void liveLoop(PlayerState& player, const Settings& s, std::optional<double> seconds)
+void liveLoop(Platform& device, PlayerState& player, const Settings& s, std::optional<double> seconds)
 {
     LiveTerminal terminal;
     const bool status = !s.quiet && isatty(STDERR_FILENO);
-    if (status && platform().audioIsSilent())
+    if (status && device.audioIsSilent())
         note(Name, "no sound device; playing into the silent output");
     // What is heard runs one ring behind what is rendered; a pause holds both.
     using Clock = std::chrono::steady_clock;
@@ -316,11 +317,27 @@ void liveLoop(PlayerState& player, const Settings& s, std::optional<double> seco
 }
 
 
+// The platform module (loadable.h), loaded once for live play: beside the toolbox in the build
+// folder, or in lib/korvex/ beside bin/ when installed. Null when it is in neither place.
+Platform* loadDevice()
+{
+    const std::filesystem::path exe = sys::executablePath();
+    if (exe.empty())
+        return nullptr;
+    for (const std::filesystem::path& place : {exe.parent_path(), exe.parent_path().parent_path() / "lib" / "korvex"}) {
+        void* module = sys::openLibrary((place / PlatformModuleFile).c_str());
+        if (void* entry = sys::librarySymbol(module, PlatformModuleEntryName))
+            return reinterpret_cast<PlatformModuleEntry>(entry)();
+    }
+    return nullptr;
+}
+
 // Live play through the sound output, which loads its own player and streams on its own thread.
 // `seconds` is how long to play; none: until a key or a signal ends it.
 int playLive(std::vector<uint8_t>& image, const Settings& s, std::optional<double> seconds)
 {
-    if (soundInit(nullptr, image.data()) == 0) {
+    Platform* device = loadDevice();
+    if (!device || detail::soundInitOn(*device, nullptr, image.data()) == 0) {
         soundClose();
         return fail(Name, "no sound output could be opened");
     }
@@ -328,7 +345,7 @@ int playLive(std::vector<uint8_t>& image, const Settings& s, std::optional<doubl
     musicSetMasterVolume(static_cast<uint8_t>(std::clamp<long>(std::lround(64 * std::pow(10.0, s.gainDb / 20)), 0, 64)));
     PlayerState& player = *musicPlayer();
     musicStart(s.order);
-    liveLoop(player, s, seconds);
+    liveLoop(*device, player, s, seconds);
     musicStop();
     soundClose();
     if (const int sig = endingSignal) {

@@ -1,19 +1,12 @@
 // A capture's progress line on a terminal, rewritten with a carriage return at most five times a
 // second, as ffmpeg shows its own.
 #include "platform/capture/progress.h"
+#include "platform/system.h"
 
 #include <cstdio>
-#include <ctime>
 #include <unistd.h>
 
 namespace {
-
-uint64_t realNanoseconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 // H:MM:SS.ss of a number of hundredths.
 std::string clockText(uint64_t hundredths)
@@ -28,7 +21,7 @@ std::string clockText(uint64_t hundredths)
 }  // namespace
 
 CaptureProgress::CaptureProgress(uint64_t frames, uint32_t fps, int fd)
-    : frames_(frames), fps_(fps == 0 ? 1 : fps), fd_(fd), shown_(isatty(fd) == 1), startNs_(realNanoseconds())
+    : frames_(frames), fps_(fps == 0 ? 1 : fps), fd_(fd), shown_(isatty(fd) == 1), startNs_(sys::monotonicNanoseconds())
 {
 }
 
@@ -42,7 +35,7 @@ void CaptureProgress::frame(uint64_t done)
     done_ = done;
     if (!shown_)
         return;
-    const uint64_t now = realNanoseconds();
+    const uint64_t now = sys::monotonicNanoseconds();
     if (now - lastShowNs_ < 200000000u && done != frames_)
         return;
     lastShowNs_ = now;
@@ -60,7 +53,7 @@ void CaptureProgress::end()
 
 void CaptureProgress::show(uint64_t done)
 {
-    const double real = static_cast<double>(realNanoseconds() - startNs_) / 1e9;
+    const double real = static_cast<double>(sys::monotonicNanoseconds() - startNs_) / 1e9;
     const double captured = static_cast<double>(done) / fps_;
     char speed[32] = "-";
     if (real > 0.05)

@@ -5,11 +5,11 @@
 #include "platform/audio_ring.h"
 #include "platform/capture/pacer.h"
 #include "platform/message_queue.h"
+#include "platform/shared.h"
 #include "platform/system.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,7 @@
 
 using platform_detail::AudioRing;
 using platform_detail::MessageQueue;
-using platform_detail::monotonicNanoseconds;
+using sys::monotonicNanoseconds;
 using platform_detail::Pacer;
 
 uint32_t HeadlessFrame::pixel(int x, int y) const
@@ -67,24 +67,13 @@ bool HeadlessFrame::writePpm(const std::string& path) const
     return std::fclose(file) == 0;
 }
 
-// The mode list the layer offers on every backend, in this order.
-static std::vector<DisplayModeInfo> standardModes()
-{
-    std::vector<DisplayModeInfo> modes;
-    for (const auto& [w, h] : {std::pair{320, 200}, {320, 240}, {640, 400}, {640, 480}, {800, 600}}) {
-        modes.push_back({w, h, 32});
-        modes.push_back({w, h, 16});
-    }
-    return modes;
-}
-
 struct HeadlessPlatform::State {
     mutable std::mutex mutex;   // guards everything below but the queue and the ring
     HeadlessWindow window;
     SentMessageHandler handler = nullptr;
     MessageQueue queue;
 
-    std::vector<DisplayModeInfo> modes = standardModes();
+    std::vector<DisplayModeInfo> modes = platform_detail::emulatedDisplayModes();
     uint32_t greenMask16 = 0x07E0;
     int failLocks = 0;
     int failFullscreens = 0;
@@ -106,9 +95,7 @@ struct HeadlessPlatform::State {
     std::atomic<int64_t> offsetNs{0};
     std::atomic<uint64_t> manualNs{0};
 
-    std::mutex wakeMutex;
-    std::condition_variable wakeSignal;
-    bool woken = false;
+    platform_detail::WakeSignal wakeSignal;
 
     AudioRing ring;
     std::atomic<bool> audioOpen{false};
@@ -173,11 +160,7 @@ struct HeadlessPlatform::CaptureLink final : Pacer::Client {
         // quickly and the program reaches its shutdown.
         s.fastForward.store(true);
         s.queue.post({WM_CLOSE, 0, 0});
-        {
-            std::lock_guard lock(s.wakeMutex);
-            s.woken = true;
-        }
-        s.wakeSignal.notify_all();
+        s.wakeSignal.wake();
     }
 
     bool fail()
@@ -295,17 +278,14 @@ void HeadlessPlatform::wait(uint32_t ms)
         state_->pacer->wait(uint64_t{ms} * 1000000u);
         return;
     }
-    std::unique_lock lock(state_->wakeMutex);
     if (state_->manual.load()) {
-        if (!state_->woken)
+        // A manual clock moves on by the wait unless a wake ended it first.
+        if (!state_->wakeSignal.consume())
             advanceClock(ms);
-        state_->woken = false;
-        lock.unlock();
         std::this_thread::yield();
         return;
     }
-    state_->wakeSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return state_->woken; });
-    state_->woken = false;
+    state_->wakeSignal.waitFor(ms);
 }
 
 void HeadlessPlatform::wake()
@@ -314,11 +294,7 @@ void HeadlessPlatform::wake()
         state_->pacer->wake();
         return;
     }
-    {
-        std::lock_guard lock(state_->wakeMutex);
-        state_->woken = true;
-    }
-    state_->wakeSignal.notify_all();
+    state_->wakeSignal.wake();
 }
 
 // ---- controls -----------------------------------------------------------------------------------
@@ -910,5 +886,5 @@ std::string HeadlessPlatform::exePath()
         if (state_->exePathSet)
             return state_->exePath;
     }
-    return platform_detail::exePathFromProc();
+    return sys::executablePath();
 }

@@ -5,6 +5,7 @@
 
 #include "platform/audio_ring.h"
 #include "platform/message_queue.h"
+#include "platform/shared.h"
 #include "platform/system.h"
 
 #include <SDL.h>
@@ -15,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +39,7 @@
 
 using platform_detail::AudioRing;
 using platform_detail::MessageQueue;
-using platform_detail::monotonicNanoseconds;
+using sys::monotonicNanoseconds;
 
 namespace {
 
@@ -122,7 +122,7 @@ public:
 
     void messageBox(const std::string& caption, const std::string& text) override;
     void setDisplayLostHandler(DisplayLostHandler handler) override { displayLostHandler_.store(handler); }
-    std::string exePath() override { return platform_detail::exePathFromProc(); }
+    std::string exePath() override { return sys::executablePath(); }
 
     // From Xlib's handlers (main thread, inside an X call).
     bool isOurWindow(unsigned long xWindow) const { return xWindow != 0 && xWindow == xWindow_.load(); }
@@ -186,9 +186,7 @@ private:
     int surfaceTextureWidth_ = 0, surfaceTextureHeight_ = 0;
     uint32_t surfaceTextureFormat_ = 0;
 
-    std::mutex wakeMutex_;
-    std::condition_variable wakeSignal_;
-    bool woken_ = false;
+    platform_detail::WakeSignal wakeSignal_;
 
     AudioRing ring_;
     std::atomic<bool> audioOpen_{false};
@@ -554,13 +552,7 @@ void SdlPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width, int
 
 std::vector<DisplayModeInfo> SdlPlatform::displayModes()
 {
-    // Desktops no longer switch to these sizes; every one is shown scaled on the desktop's mode.
-    std::vector<DisplayModeInfo> modes;
-    for (const auto& [w, h] : {std::pair{320, 200}, {320, 240}, {640, 400}, {640, 480}, {800, 600}}) {
-        modes.push_back({w, h, 32});
-        modes.push_back({w, h, 16});
-    }
-    return modes;
+    return platform_detail::emulatedDisplayModes();
 }
 
 bool SdlPlatform::enterFullscreen(int width, int height, int bits)
@@ -763,18 +755,12 @@ void SdlPlatform::audioClose()
 
 void SdlPlatform::wait(uint32_t ms)
 {
-    std::unique_lock lock(wakeMutex_);
-    wakeSignal_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return woken_; });
-    woken_ = false;
+    wakeSignal_.waitFor(ms);
 }
 
 void SdlPlatform::wake()
 {
-    {
-        std::lock_guard lock(wakeMutex_);
-        woken_ = true;
-    }
-    wakeSignal_.notify_all();
+    wakeSignal_.wake();
 }
 
 void SdlPlatform::messageBox(const std::string& caption, const std::string& text)

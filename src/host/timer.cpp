@@ -1,0 +1,22 @@
+// The host's clock for the services: the platform's counter when the platform drives time (a
+// capture), else the bound system timer, else the platform's counter.
+#include "host/binding.h"
+#include "host/internal.h"
+#include "host/services.h"
+#include "platform/platform.h"
+
+unsigned host_detail::timerMilliseconds()
+{
+    Platform* running = platformIfRunning();
+    if (running && running->controlsTime())
+        return running->milliseconds();
+    uint32_t now = 0;
+    if (readTimerMilliseconds(now))
+        return now;
+    return platformMilliseconds();
+}
+
+void host_detail::installClock()
+{
+    setClockHook([] { return static_cast<uint32_t>(host_detail::timerMilliseconds()); });
+}

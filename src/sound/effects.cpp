@@ -83,6 +83,14 @@ void tremoloStep(const PlayerState& player, ChannelState& ch)
     if (!player.rowTick) ch.tremoloPosition = static_cast<uint8_t>(ch.tremoloPosition + ch.tremoloSpeed);
 }
 
+// Restarts the sample from its start, also one without loop that has already played to its end (a
+// drum roll on a short sample); direction and boundaries stay as they were.
+void restartSample(ChannelState& ch)
+{
+    ch.startPosition = 0;
+    if (ch.sampleData != nullptr) ch.active = 1;
+}
+
 // The counter is compared before it is increased, so the note restarts every y + 1 ticks, not y.
 void retriggerStep(ChannelState& ch)
 {
@@ -90,7 +98,7 @@ void retriggerStep(ChannelState& ch)
     ch.retriggerCounter = static_cast<uint8_t>(r + 1);
     if (r != ch.retriggerInterval) return;
     ch.retriggerCounter = 0;
-    ch.startPosition = 0;
+    restartSample(ch);
     int v = ch.volume;
     switch (ch.retriggerVolumeChange) {
     case 1: v -= 1; break;
@@ -442,7 +450,7 @@ void tickTremor(PlayerState& player, ChannelState& ch)
 // Every tick, the row tick included.
 void tickRetrigger(PlayerState& player, ChannelState& ch)
 {
-    if (ch.tickParameter != 0 && player.tickCounter % ch.tickParameter == 0) ch.startPosition = 0;
+    if (ch.tickParameter != 0 && player.tickCounter % ch.tickParameter == 0) restartSample(ch);
 }
 
 void tickNoteCut(PlayerState& player, ChannelState& ch)

@@ -342,6 +342,10 @@ void triggerNote(PlayerState& player, ChannelState& c)
                 if (player.eventParameter != 0)
                     c.sampleOffsetMemory = player.eventParameter;
                 c.startPosition = c.sampleOffsetMemory * 256;
+                // An offset at or past the sample's end stops the note, as in the tracker, where the
+                // mixer would otherwise take it into the loop.
+                if (static_cast<uint32_t>(c.startPosition) >= sample.end)
+                    c.active = 0;
             } else {
                 c.startPosition = 0;
             }

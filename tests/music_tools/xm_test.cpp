@@ -301,6 +301,26 @@ TEST(XmConvert, PanningSlideTakesTheReplayersNibbleOrder)
     }
 }
 
+// A volume column tone portamento (0xFx) beside 3xx: the tracker slides at the volume column's speed
+// (twice per tick, once for each), so 3xx's speed is dropped; 5xy keeps its volume slide.
+TEST(XmConvert, TonePortamentoSpeedBesideVolumeColumnPortamentoIsDropped)
+{
+    struct Case {
+        uint8_t volume, effect, parameter, imageParameter;
+    };
+    for (const Case& c : {Case{0xF1, 0x03, 0xA4, 0x00}, Case{0xF0, 0x03, 0x01, 0x00}, Case{0xF3, 0x05, 0x08, 0x08},
+                          Case{0x40, 0x03, 0xA4, 0xA4}, Case{0xE1, 0x03, 0xA4, 0xA4}}) {
+        XmSong song;
+        song.rows = 1;
+        song.cells = {std::vector<XmCell>(1)};
+        song.cells[0][0] = {0, 0, c.volume, c.effect, c.parameter};
+        music::XmConversion conversion = convert(song.bytes());
+        const uint8_t* p = conversion.image.data() + headerOf(conversion.image).patternOffsets[0];
+        EXPECT_EQ(std::vector<uint8_t>(p + 4, p + 9), (std::vector<uint8_t>{0xC0, c.volume, c.effect, c.imageParameter, 0}))
+            << std::hex << int(c.volume) << " " << int(c.effect) << int(c.parameter);
+    }
+}
+
 TEST(XmConvert, EnvelopesBecomeTicksPerPointWithIndices)
 {
     XmSong song;
@@ -327,12 +347,36 @@ TEST(XmConvert, EnvelopesBecomeTicksPerPointWithIndices)
     }
     // An instrument without envelopes: last point 0 holding 64 (volume) and 32 (panning), no sustain or loop.
     InstrumentHeader plain = instrumentOf(c.image, 2);
-    EXPECT_EQ(plain.sampleCount, 0u);
+    EXPECT_EQ(plain.sampleCount, 1u);   // one empty sample: its notes play silence
+    EXPECT_EQ(sampleOf(c.image, 2, 0).end, 0u);
     EXPECT_EQ(plain.volume.last, 0);
     EXPECT_EQ(plain.volume.points[0].value, 64);
     EXPECT_EQ(plain.panning.points[0].value, 32);
     EXPECT_EQ(plain.volume.sustain, 255);
     EXPECT_EQ(plain.volume.loopEnd, 255);
+}
+
+// In the tracker a note with an instrument that has no samples, one declared empty or one numbered
+// above the file's count, stops the channel's sound; a later note without instrument number stays
+// silent. (Such notes used to play the channel's previous instrument.)
+TEST(XmConvert, NotesOfInstrumentsWithoutSamplesAreSilent)
+{
+    for (uint8_t silent : {uint8_t{2}, uint8_t{5}}) {
+        XmSong song;
+        song.channels = 1;
+        song.cells = {{{49, 1, 0, 0, 0}}, {{49, silent, 0, 0, 0}}, {{52, 0, 0, 0, 0}}};
+        XmInstrument in;
+        in.samples = {XmSample{std::vector<int16_t>(64, 90), false, 0, 64, 1}};
+        song.instruments = {in, XmInstrument{}};
+        music::XmConversion c = convert(song.bytes());
+        const uint32_t row = 6 * 882;   // speed 6, tempo 125
+        std::vector<int16_t> pcm = renderOurs(c.image, 3 * row);
+        auto loud = [&](uint32_t from, uint32_t to) {
+            return std::any_of(pcm.begin() + 2 * from, pcm.begin() + 2 * to, [](int16_t v) { return v != 0; });
+        };
+        EXPECT_TRUE(loud(0, row)) << "instrument " << int(silent);
+        EXPECT_FALSE(loud(row + 64, 3 * row)) << "instrument " << int(silent);
+    }
 }
 
 TEST(XmConvert, SamplesAreCutAtTheLoopEndWithTwoValuesAfter)

@@ -88,6 +88,7 @@ int pitchFromC4(const ChannelState& c, const Player&) { return c.workingPitch - 
 // 1 on the ticks that restart the sample (the probe clears the start position after reading it).
 int restarted(const ChannelState& c, const Player&) { return c.startPosition == 0; }
 int keyHeld(const ChannelState& c, const Player&) { return c.keyHeld; }
+int active(const ChannelState& c, const Player&) { return c.active; }
 
 constexpr uint8_t KeyRelease = 97;
 
@@ -98,6 +99,7 @@ struct TickCase {
     std::vector<int> ticks;   // the probe's value after each tick, from the first row's row tick
     uint8_t speed = 6;
     uint8_t defaultVolume = 64;
+    size_t sampleLength = 0;   // of the looped sample; 0 for the 32 values of a square wave
 };
 void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
 
@@ -109,6 +111,7 @@ TEST_P(ChannelTicks, FollowsEffect)
     Song song;
     song.speed = c.speed;
     song.defaultVolume = c.defaultVolume;
+    song.sample.assign(c.sampleLength, 50);
     song.patterns = {c.events};
     Player player(song);
     std::vector<int> seen;
@@ -190,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"DelayedKeyReleaseWithInstrumentRestoresSampleVolume",
                  {note(0, C4, -1, 0, 0x20), Event{1, 0, KeyRelease, 1, -1, EffectNoteDelay, 2}}, volume,
                  {16, 16, 16, 16, 16, 64, 64}, 3},
+        // 901 starts 256 values in: past the end of the 32-value sample the note stops (it used to
+        // wrap into the loop); inside a longer one it plays.
+        TickCase{"SampleOffsetPastTheEndStopsTheNote", {note(0, C4, EffectSampleOffset, 1)}, active, {0, 0}},
+        TickCase{"SampleOffsetInsideTheSamplePlays", {note(0, C4, EffectSampleOffset, 1)}, active, {1, 1}, 6, 64, 257},
         TickCase{"FinePortamentoE12AndExtraFineX12",
                  {note(0, C4, EffectFinePortamentoUp, 2), fx(1, 0, EffectExtraFinePortamento, 0x12)}, pitchFromC4,
                  {-32, -32, -32, -40}, 3},
@@ -219,6 +226,47 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"KeyReleaseNoteWithK00WithoutInstrumentCutsEnvelopelessNote",
                  {note(0, C4), Event{1, 0, KeyRelease, 0, -1, EffectKeyOff, 0}}, finalVolume, {Full, Full, 0, 0}, 2}),
     [](const testing::TestParamInfo<TickCase>& p) { return std::string(p.param.name); });
+
+// ---- Retrigger of a sample that has ended --------------------------------------------------------
+
+// A sample without loop that played to its end (the mixer made the channel inactive) starts again at
+// the next retrigger, as a drum roll on a short sample needs (it used to stay silent).
+TEST(Retrigger, RestartsASampleThatHasEnded)
+{
+    struct Case {
+        const char* name;
+        int effect;
+        uint8_t parameter;
+        int ticksToRestart;   // after the row tick
+    };
+    for (const Case& c : {Case{"R01", EffectMultiRetrigger, 0x01, 2}, Case{"E92", EffectRetrigger, 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        Song song;
+        song.patterns = {{note(0, C4, c.effect, c.parameter)}};
+        Player player(song);
+        player.nextRow();
+        if (c.effect == EffectMultiRetrigger) player.tick();   // the counter's first step
+        player.channel(0).active = 0;                          // as the mixer leaves an ended sample
+        player.channel(0).startPosition = -1;
+        for (int t = 1; t < c.ticksToRestart; ++t) {
+            player.tick();
+            EXPECT_EQ(player.channel(0).active, 0) << "tick " << t;
+        }
+        player.tick();
+        EXPECT_EQ(player.channel(0).active, 1);
+        EXPECT_EQ(player.channel(0).startPosition, 0);
+    }
+}
+
+// A channel that never played a note has nothing to restart.
+TEST(Retrigger, LeavesAChannelWithoutSampleSilent)
+{
+    Song song;
+    song.patterns = {{fx(0, 0, EffectRetrigger, 1)}};
+    Player player(song);
+    for (int t = 0; t < 3; ++t) player.tick();
+    EXPECT_EQ(player.channel(0).active, 0);
+}
 
 // ---- Glissando ----------------------------------------------------------------------------------
 

@@ -515,6 +515,24 @@ bool convertEffect(uint8_t effect, uint8_t parameter, uint8_t& code, uint8_t& ar
     return true;
 }
 
+// In the tracker every instrument number from 1 to 128 names an instrument, and one without
+// samples plays silence: its note stops the channel's sound, and later notes without an instrument
+// number stay silent. The image keeps that by giving each such instrument, up to the highest number
+// the patterns use, one empty sample.
+void fillEmptyInstruments(Song& song)
+{
+    std::size_t highest = song.instruments.size();
+    for (const Pattern& pattern : song.patterns)
+        for (const Cell& c : pattern.cells)
+            highest = std::max<std::size_t>(highest, std::min<std::size_t>(c.instrument, ModuleMaxInstruments));
+    song.instruments.resize(highest);
+    for (Instrument& in : song.instruments)
+        if (in.samples.empty()) {
+            in.samples.emplace_back();
+            std::memset(in.keyMap, 0, sizeof in.keyMap);
+        }
+}
+
 struct SampleSlot {
     const Sample* sample;
     uint32_t end;          // values played: the loop end when looped, else the length
@@ -681,6 +699,10 @@ void writeImage(const Song& song, XmConversion& out, Warnings& warn)
                 }
                 uint8_t code = 0, argument = 0;
                 bool effect = convertEffect(c.effect, c.parameter, code, argument, warn);
+                // Beside a volume column tone portamento the tracker ignores the speed of 3xx: the
+                // two slide at the volume column's speed, each once per tick.
+                if (effect && code == EffectTonePortamento && c.volume >= 0xF0)
+                    argument = 0;
                 bool hasNote = note != 0 || c.instrument != 0;
                 bool hasVolume = c.volume >= 0x10;
                 if (!hasNote && !hasVolume && !effect)
@@ -844,6 +866,7 @@ XmConversion convertXm(const uint8_t* data, std::size_t size)
         Warnings warn(out.warnings);
         Song song = readSong(data, size, warn);
         out.summary = song.summary;
+        fillEmptyInstruments(song);
         writeImage(song, out, warn);
     } catch (const XmError& e) {
         out.error = e.what();

@@ -3,7 +3,10 @@
 add_library(korvex_options INTERFACE)
 target_compile_options(korvex_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
-  $<$<BOOL:${KORVEX_WERROR}>:-Werror>)
+  $<$<BOOL:${KORVEX_WERROR}>:-Werror>
+  # GCC 12 at -O3 reports overlapping copies inside std::string that cannot happen (a literal put
+  # before a string, a literal assigned); GCC 13 no longer does, and there the check stays.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 target_include_directories(korvex_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
 # Fuzz builds: coverage for libFuzzer in every object; the targets link the fuzzer's main.
@@ -28,12 +31,25 @@ endif()
 # The folder of real tracker files and other shared test data beside the project; tests skip without it.
 get_filename_component(KORVEX_SHARED_DIR ${PROJECT_SOURCE_DIR}/../shared ABSOLUTE)
 
+# korvex_add_subfolders(): adds every folder beside the calling CMakeLists.txt that has a
+# CMakeLists.txt of its own, in name order. The search runs again at every build, so a folder added
+# later is configured in an existing build folder as in a fresh one.
+function(korvex_add_subfolders)
+  file(GLOB lists CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list ${lists})
+    get_filename_component(dir ${list} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
 # korvex_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2): a GoogleTest executable registered with ctest.
 function(korvex_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE korvex_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The tests' shared helpers: #include "support/...".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     KORVEX_SHARED_DIR="${KORVEX_SHARED_DIR}"
     KORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

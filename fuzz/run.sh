@@ -10,11 +10,11 @@ parallel=${FUZZ_JOBS:-4}
 jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVEX_FUZZ=ON \
-      -DKORVEX_SANITIZE=address "-DKORVEX_PARTS=platform;host;resources;effects;sound;tools" >/dev/null
-cmake --build "$build" -j"$jobs"
-
+      -DKORVEX_SANITIZE=address >/dev/null
 dir=$build/fuzz
 read -r -a targets <<<"${FUZZ_TARGETS:-$(cat "$dir/targets.txt" | tr ';' ' ')}"
+# Only the targets to run and their seeds are built.
+cmake --build "$build" -j"$jobs" --target fuzz_seeds "${targets[@]/#/fuzz_}"
 mkdir -p "$dir/logs"
 
 run_one() {

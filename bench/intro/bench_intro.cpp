@@ -173,10 +173,11 @@ void WholeIntro(benchmark::State& state)
     }
 }
 
-}  // namespace
-
 BENCHMARK(WholeIntro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyFrame);
 BENCHMARK(TitleScene)->MinTime(2.0);
 BENCHMARK(TubeScene)->MinTime(2.0);
+
+}  // namespace
+
 BENCHMARK_MAIN();

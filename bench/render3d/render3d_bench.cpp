@@ -1,8 +1,9 @@
-// The tube scene (two 480-face tubes, the inner one deformed every frame) rendered into a 320x200
-// frame, against the baseline of copying one frame; the goal is 5,000 frames per second on one core.
+// The intro's tube scene (two 480-face tubes, the inner one deformed every frame) over its stand-in
+// pictures, rendered into a 320x200 frame, against the baseline of copying one frame; the goal is
+// 5,000 frames per second on one core.
 #include "render3d/fill.h"
 #include "render3d/pipeline.h"
-#include "render3d/tubescene.h"
+#include "scenes/standin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,13 +15,11 @@ namespace {
 
 constexpr size_t FramePixels = ScreenWidth * ScreenHeight;
 
-TubeScene& tubes()
+StandInTubes& tubes()
 {
-    static TubeScene scene = [] {
-        TubeScene t;
-        initTubeScene(t);
-        return t;
-    }();
+    static StandInTubes scene;
+    static const bool made = (initStandInTubes(scene), true);
+    (void)made;
     return scene;
 }
 
@@ -55,13 +54,13 @@ BENCHMARK(BM_FrameCopy);
 // advances by 20 ms a frame, so the shapes and angles vary as in the intro.
 void BM_TubeScene(benchmark::State& state)
 {
-    TubeScene& t = tubes();
+    StandInTubes& s = tubes();
     std::vector<uint32_t> frame(FramePixels);
     const double copyNs = frameCopyNs();
     uint32_t ms = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        drawTubeFrame(t, frame.data(), ms);
+        drawTubes(s.tubes, frame.data(), s.background.data(), ms);
         ms = (ms + 20) % 60000;
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
@@ -78,14 +77,12 @@ BENCHMARK(BM_TubeScene)->Unit(benchmark::kMicrosecond);
 // The geometry alone (deformation, matrices, normals, selection, sort), without any pixel.
 void BM_TubeGeometry(benchmark::State& state)
 {
-    TubeScene& t = tubes();
+    TubeScene& t = tubes().tubes;
     uint32_t ms = 0;
     for (auto _ : state) {
-        SceneObject& inner = t.scene.objects[0];
-        deformTube(inner, -50.0f, 200.0f, 16, 16, 30.0f, static_cast<float>(ms / 5 * 0.1));
+        poseTubes(t, ms);
         for (int o = 0; o < t.scene.objectCount; ++o) {
             SceneObject& obj = t.scene.objects[o];
-            setObjectAngles(obj, 256 + static_cast<int>(ms % 64), 512, 512);
             linkFaces(obj);
             buildObjectMatrix(obj);
             transformObject(obj);

@@ -18,6 +18,9 @@
 #include <string>
 
 struct HostSettings {
+    // The frame that FrameBuffer holds and the host presents. The image effects and the 3D renderer
+    // draw only 320x200 frames (ImageWidth x ImageHeight, ScreenWidth x ScreenHeight), so an intro
+    // that uses them keeps this size.
     int32_t frameWidth = 320;
     int32_t frameHeight = 200;
     std::string caption = "Korvex Demo System win32";

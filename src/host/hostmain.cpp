@@ -13,20 +13,11 @@
 
 #include "effects/pixels.h"
 #include "sound/builtin.h"
-#include "sound/replayer.h"
-#if __has_include("sound/output.h")
 #include "sound/output.h"
-#else
-int32_t soundInit(void* window, uint8_t* module);
-void soundClose();
-#endif
+#include "sound/replayer.h"
 
 // The sound thread's period, which a capture gives it in virtual time.
-#if __has_include("sound/output.h")
 constexpr uint32_t SoundRefillMs = detail::SoundSleepMs;
-#else
-constexpr uint32_t SoundRefillMs = 25;
-#endif
 
 #include <atomic>
 #include <chrono>

@@ -8,11 +8,10 @@
 #include "host/host.h"
 #include "host/intro.h"
 #include "render3d/fill.h"
-#include "render3d/scene.h"
-#include "render3d/tubescene.h"
 #include "resources/archive.h"
 #include "resources/pcx.h"
 #include "resources/stream.h"
+#include "scenes/tubes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -69,14 +68,10 @@ void loadAssets(uint32_t* credits[4]) {
     logMessage("init engine");
 
     initRenderTables();
-    initTubeObjects(a.scene);
-    a.object0 = &a.scene.objects[0];
-    a.object1 = &a.scene.objects[1];
-
     a.texMap = allocatePixels(IntroTexturePixels, "texmap");
     clearPixels(a.texMap, IntroTexturePixels);
     a.envMap = loadPicture("envmap.pcx", 256, 256, "envmap.pcx");
-    makeTubes(a.scene, a.material0, a.material1, a.texMap, a.envMap);
+    initTubes(a.tubes, a.texMap, a.envMap);
 
     // The stream stays open: the page text is read from its bytes for as long as the intro runs.
     a.pageStream = resourceOpen("tekst", "rb");

@@ -8,7 +8,7 @@
 
 #include "effects/image.h"
 #include "effects/text.h"
-#include "render3d/scene.h"
+#include "scenes/tubes.h"
 
 #include <cstdint>
 
@@ -19,11 +19,7 @@ inline constexpr int IntroTexturePixels = 256 * 256; // 65,536 in each texture a
 
 // Everything the loading sequence makes for the timeline.
 struct IntroAssets {
-    Scene scene{};
-    SceneObject* object0 = nullptr;   // the inner tube: environment-mapped, deformed every frame
-    SceneObject* object1 = nullptr;   // the outer tube: the scroll texture added onto the frame
-    Material material0{};
-    Material material1{};
+    TubeScene tubes{};   // the inner tube environment-mapped, the outer one adding the scroll texture
     uint32_t* texMap = nullptr;          // 256x256, black
     uint32_t* scrollTexture = nullptr;   // 256x256, the scroll text is written into it
     uint32_t* envMap = nullptr;          // "envmap.pcx", 256x256

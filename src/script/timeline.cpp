@@ -7,8 +7,7 @@
 #include "effects/text.h"
 #include "host/host.h"
 #include "host/intro.h"
-#include "render3d/pipeline.h"
-#include "render3d/scene.h"
+#include "scenes/tubes.h"
 #include "sound/replayer.h"
 
 #include <algorithm>
@@ -84,7 +83,7 @@ void scrollTextureLeft(uint32_t* texture, int64_t d) {
 
 void startTimeline(TimelineState& state) {
     state.scrollLength = int(std::strlen(introScrollText));
-    introAssets.material0.texture = introAssets.scrollTexture;
+    introAssets.tubes.inner.texture = introAssets.scrollTexture;
 }
 
 void drawTitleFrame(TimelineState& state, int p) {
@@ -117,7 +116,6 @@ void startTubeScene(TimelineState& state) {
 void drawTubeFrame(TimelineState& state) {
     IntroAssets& a = introAssets;
     auto white = int64_t(255.0 - double(demoClockElapsed()) * 0.1);
-    copyPixels(FrameBuffer, a.backgroundPicture, IntroFramePixels);
 
     // The scroll texture moves 0.1 pixel per millisecond, whatever the frame rate.
     auto scrolled = int64_t(double(demoClockElapsed()) * 0.1);
@@ -135,15 +133,8 @@ void drawTubeFrame(TimelineState& state) {
         if (state.scrollIndex >= state.scrollLength) state.scrollIndex = 0;
     }
 
-    uint32_t u = demoClockElapsed() / 5;
-    deformTube(*a.object0, -50.0f, 200.0f, 16, 16, 30.0f, float(u * 0.1));
-    double swing = std::sin(u * 0.01);
-    int angleY = int(swing * 128 + 512);
-    int angleX = int(swing * 64 + 256);
-    setObjectAngles(*a.object0, angleX, angleY, 512);
-    setObjectAngles(*a.object1, angleX, angleY, 512);
-    renderScene(a.scene, FrameBuffer, 220, 130);
-    a.material1.texture = a.scrollTexture;
+    drawTubes(a.tubes, FrameBuffer, a.backgroundPicture, demoClockElapsed());
+    a.tubes.outer.texture = a.scrollTexture;
 
     typePage(a, state);
     screenAddImage(FrameBuffer, a.pageLayer, IntroFramePixels, 255);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "module_writer.h"
+#include "support/module_builder.h"
 
 namespace fs = std::filesystem;
 using namespace testmodule;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module_writer.h"
+#include "support/module_builder.h"
 #include "music/song_end.h"
 #include "sound/mixer.h"
 #include "sound/replayer.h"

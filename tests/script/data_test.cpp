@@ -115,7 +115,6 @@ TEST_F(FontFixture, PageTextTypesInsideTheScreenPageByPage) {
     EXPECT_GE(pages, 3);
 }
 
-#ifdef VALDOMIRA_ENVMAP
 // The pipeline reads the map at 104 texels per unit of the normal around (128, 128) and interpolates
 // those coordinates linearly over faces about 40 texels wide, so a hard edge inside that disc shows
 // the tube's facets; and texture coordinates wrap, so the edges must meet without a step.
@@ -143,4 +142,3 @@ TEST(EnvironmentMap, IsSmoothInsideTheNormalsDiscAndWrapsWithoutASeam) {
     EXPECT_LE(inside, 12) << "largest step between neighbouring texels that normals reach";
     EXPECT_LE(acrossEdges, 4) << "largest step across the wrapped edges";
 }
-#endif

@@ -122,7 +122,7 @@ TEST(TitleScene, StopRequestEndsTheTimelineAtOnce) {
 void runTubeScene(uint32_t untilMs, uint32_t stepMs, const std::function<void(uint32_t, TimelineState&)>& check) {
     IntroAssets& a = introAssets;
     clearPixels(a.scrollTexture, 65536);
-    a.material1.texture = a.texMap;
+    a.tubes.outer.texture = a.texMap;
     TimelineState state;
     detail::startTimeline(state);
     restartClock();

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "module_writer.h"
+#include "support/module_builder.h"
 #include "sound/builtin.h"
 #include "sound/module.h"
 #include "sound/replayer.h"

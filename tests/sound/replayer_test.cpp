@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "module_writer.h"
+#include "support/module_builder.h"
 #include "sound/replayer.h"
 
 using namespace testmodule;

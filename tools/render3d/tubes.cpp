@@ -5,7 +5,7 @@
 #include "common/command_line.h"
 #include "common/output.h"
 #include "render3d/fill.h"
-#include "render3d/tubescene.h"
+#include "scenes/standin.h"
 
 #include <vector>
 
@@ -45,11 +45,11 @@ int runTubes(int argc, char** argv)
     if (std::string why = outputs.check(out); !why.empty())
         return fail("tubes", why);
 
-    TubeScene tubes;
-    initTubeScene(tubes);
+    StandInTubes s;
+    initStandInTubes(s);
     picturefile::Picture picture{ScreenWidth, ScreenHeight, std::vector<uint32_t>(ScreenWidth * ScreenHeight)};
-    drawTubeFrame(tubes, picture.pixels.data(), static_cast<uint32_t>(time));
-    releaseTubeScene(tubes);
+    drawTubes(s.tubes, picture.pixels.data(), s.background.data(), static_cast<uint32_t>(time));
+    releaseStandInTubes(s);
     std::vector<uint8_t> bytes;
     if (!picturefile::encodePicture(picture, format, 0, bytes, error) ||
         !outputs.write(out, bytes.data(), bytes.size(), error))

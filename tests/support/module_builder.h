@@ -1,12 +1,20 @@
-// A tiny test-side writer of module images: songs of a few rows, instruments and samples, built in
-// memory with exactly the bytes a test needs.
+// The tests' one writer of module images, built in memory with exactly the bytes a test needs:
+// Module lays out any song of a few rows, instruments and samples; OneSampleSong is the shorthand
+// for one instrument with one looped 8-bit sample and events that carry their row, and Player
+// loads one and steps it tick by tick.
+//
+//   Module m; m.patterns = ...; m.instruments = {...};   m.build() is the image
+//   OneSampleSong s; s.patterns = {{RowEvent{row, channel, note, instrument, volume, effect, parameter}}};
+//   buildImage(s), or Player player(s); player.nextRow(); player.channel(0)...
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "sound/module.h"
+#include "sound/replayer.h"
 
 namespace testmodule {
 
@@ -185,6 +193,112 @@ inline ModuleHeader headerOf(const std::vector<uint8_t>& image)
 inline void setHeader(std::vector<uint8_t>& image, const ModuleHeader& h)
 {
     std::memcpy(image.data(), &h, sizeof h);
+}
+
+// ---- The one-instrument shorthand ----------------------------------------------------------
+
+struct RowEvent {
+    uint8_t row = 0;
+    uint8_t channel = 0;
+    uint8_t note = 0;          // 0 none, 1 to 96, 97 key release
+    uint8_t instrument = 0;
+    int volume = -1;           // volume column byte, -1 for none
+    int effect = -1;           // effect code, -1 for none
+    uint8_t parameter = 0;
+};
+
+struct OneSampleSong {
+    uint32_t channels = 2;
+    uint8_t speed = 6;
+    uint8_t tempo = 125;
+    uint16_t flags = ModuleLinearFrequencies;
+    int16_t relativePitch = 0;
+    uint8_t defaultVolume = 64;
+    uint8_t defaultPanning = 128;
+    int32_t minimumPitch = -18432;
+    int32_t maximumPitch = 24576;
+    uint32_t rows = 64;                           // rows of every pattern
+    std::vector<std::vector<RowEvent>> patterns;  // pattern number -> its events
+    std::vector<uint8_t> orders;                  // empty: one order per pattern, in turn
+    std::vector<int8_t> sample;                   // the looped sample's values; empty for a square wave
+
+    // The same song as a Module: each row's events in channel order, channels beyond the song's
+    // left out; the two values stored after the sample's end are its first two, as the loop
+    // goes on.
+    Module module() const
+    {
+        Module m;
+        m.channels = channels;
+        m.speed = speed;
+        m.tempo = tempo;
+        m.flags = flags;
+        m.minimumPitch = minimumPitch;
+        m.maximumPitch = maximumPitch;
+        m.orders = orders;
+        if (m.orders.empty())
+            for (size_t i = 0; i < patterns.size(); ++i) m.orders.push_back(static_cast<uint8_t>(i));
+        m.patterns.clear();
+        for (const std::vector<RowEvent>& events : patterns) {
+            Pattern p;
+            p.rows = rows;
+            p.events.resize(rows);
+            for (uint32_t r = 0; r < rows; ++r)
+                for (uint32_t c = 0; c < channels; ++c)
+                    for (const RowEvent& e : events) {
+                        if (e.row != r || e.channel != c) continue;
+                        const bool hasNote = e.note || e.instrument;
+                        p.events[r].push_back(Event{e.channel, hasNote ? e.note : -1, e.instrument, e.volume,
+                                                    e.effect, e.parameter});
+                    }
+            m.patterns.push_back(p);
+        }
+
+        std::vector<int8_t> values = sample;
+        if (values.empty())   // a square wave
+            for (uint32_t i = 0; i < 32; ++i) values.push_back(static_cast<int8_t>(i < 16 ? 100 : -100));
+        Sample s;
+        s.is16 = false;
+        s.end = static_cast<uint32_t>(values.size());
+        for (uint32_t i = 0; i < s.end + 2; ++i) s.values.push_back(values[i % s.end]);
+        s.flags = SampleLooped;
+        s.volume = defaultVolume;
+        s.panning = defaultPanning;
+        s.relativePitch = relativePitch;
+        Instrument in;
+        in.samples = {s};
+        m.instruments = {in};
+        return m;
+    }
+};
+
+inline std::vector<uint8_t> buildImage(const OneSampleSong& song) { return song.module().build(); }
+
+// A loaded and started player for one song; tick() advances it exactly one tick.
+struct Player {
+    std::vector<uint8_t> image;
+    std::unique_ptr<PlayerState> state = std::make_unique<PlayerState>();
+
+    explicit Player(const OneSampleSong& song) : image(buildImage(song))
+    {
+        loadModule(image.data(), state.get());
+        musicStart(0);
+    }
+    PlayerState& operator*() { return *state; }
+    PlayerState* operator->() { return state.get(); }
+    ChannelState& channel(int c) { return state->channels[c]; }
+    void tick() { playerTick(*state); }
+    // Ticks through the next row's row tick (the first call reads row 0).
+    void nextRow()
+    {
+        do tick(); while (!state->rowTick);
+    }
+};
+
+// The pitch a note gets from the replayer: linear pitch, or a period without linear frequencies.
+inline int32_t notePitch(const OneSampleSong& song, int note)
+{
+    int32_t p = static_cast<int16_t>(12288 - ((note - 1) * 256 + song.relativePitch));
+    return (song.flags & ModuleLinearFrequencies) ? p : static_cast<int32_t>(pitchToLinear(-p));
 }
 
 }  // namespace testmodule

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/headless/headless.h"
-#include "song_builder.h"
+#include "support/module_builder.h"
 #include "sound/output.h"
 
 namespace {
@@ -322,12 +322,12 @@ TEST(Output, StuckThreadKeepsTheRingAlive)
 // One row per tick (speed 1) at tempo 250: a tick is 441 frames, so 100 rows a second.
 std::vector<uint8_t> hundredRowsPerSecond()
 {
-    testsong::Song song;
+    testmodule::OneSampleSong song;
     song.speed = 1;
     song.tempo = 250;
-    song.patterns = {{testsong::Event{0, 0, 49, 1, -1, -1, 0}}, {}};
+    song.patterns = {{testmodule::RowEvent{0, 0, 49, 1, -1, -1, 0}}, {}};
     song.orders = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    return testsong::buildImage(song);
+    return testmodule::buildImage(song);
 }
 
 uint32_t rowsPlayed(uint16_t position) { return (position >> 8) * 64u + (position & 0xFF); }

@@ -1,6 +1,6 @@
-// The tube scene rendered at fixed times and compared with stored pictures; a mismatch saves the
-// rendered and the expected picture into the build folder.
-#include "render3d/tubescene.h"
+// The tube scene over its stand-in pictures, rendered at fixed times and compared with stored
+// pictures; a mismatch saves the rendered and the expected picture into the build folder.
+#include "scenes/standin.h"
 
 #include "render3d/fill.h"
 
@@ -54,17 +54,17 @@ void writePng(const std::string& path, const std::vector<uint32_t>& pixels)
 
 class TubeFrames : public testing::Test {
 protected:
-    static void SetUpTestSuite() { initTubeScene(tubes); }
-    static void TearDownTestSuite() { releaseTubeScene(tubes); }
+    static void SetUpTestSuite() { initStandInTubes(s); }
+    static void TearDownTestSuite() { releaseStandInTubes(s); }
     static std::vector<uint32_t> render(uint32_t ms)
     {
         std::vector<uint32_t> frame(W * H);
-        drawTubeFrame(tubes, frame.data(), ms);
+        drawTubes(s.tubes, frame.data(), s.background.data(), ms);
         return frame;
     }
-    static TubeScene tubes;
+    static StandInTubes s;
 };
-TubeScene TubeFrames::tubes;
+StandInTubes TubeFrames::s;
 
 // The stored pictures were made with `korvex tubes tubes_MS.png --time MS`.
 TEST_F(TubeFrames, MatchTheStoredPictures)
@@ -72,7 +72,7 @@ TEST_F(TubeFrames, MatchTheStoredPictures)
     for (uint32_t ms : {0u, 5000u, 20000u}) {
         const std::string name = "tubes_" + std::to_string(ms);
         std::vector<uint32_t> expected;
-        ASSERT_TRUE(readPng(std::string(KORVEX_SOURCE_DIR) + "/tests/render3d/data/" + name + ".png", expected))
+        ASSERT_TRUE(readPng(std::string(KORVEX_SOURCE_DIR) + "/tests/scenes/data/" + name + ".png", expected))
             << name;
         const std::vector<uint32_t> actual = render(ms);
         int differing = 0;

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "song_builder.h"
+#include "support/module_builder.h"
 
 namespace {
 
-using testsong::Event;
-using testsong::Player;
-using testsong::Song;
+using Event = testmodule::RowEvent;
+using testmodule::Player;
+using Song = testmodule::OneSampleSong;
 
 constexpr uint32_t CycleLength = 32;   // values of the sine's one cycle
 constexpr double Rate = 44100;

@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "song_builder.h"
 #include "sound/effects.h"
+#include "support/module_builder.h"
 
 namespace {
 
-using testsong::Event;
-using testsong::Player;
-using testsong::Song;
+using Event = testmodule::RowEvent;
+using testmodule::Player;
+using Song = testmodule::OneSampleSong;
 
 constexpr uint8_t C4 = 49;   // the note whose linear pitch is 0 with relative pitch 0
 constexpr uint8_t DS4 = 52;  // three semitones above it
@@ -84,7 +84,7 @@ int sounding(const ChannelState& c, const Player&) { return c.finalVolume != 0; 
 int panning(const ChannelState& c, const Player&) { return c.panning; }
 int vibratoOffset(const ChannelState& c, const Player&) { return c.workingPitch - c.pitch; }
 // Working pitch relative to the first note's: with linear pitches, -256 is a semitone up.
-int pitchFromC4(const ChannelState& c, const Player&) { return c.workingPitch - testsong::notePitch(Song{}, C4); }
+int pitchFromC4(const ChannelState& c, const Player&) { return c.workingPitch - testmodule::notePitch(Song{}, C4); }
 // 1 on the ticks that restart the sample (the probe clears the start position after reading it).
 int restarted(const ChannelState& c, const Player&) { return c.startPosition == 0; }
 int keyHeld(const ChannelState& c, const Player&) { return c.keyHeld; }
@@ -285,7 +285,7 @@ TEST(Glissando, WorkingPitchSnapsToNotesInBothModes)
         song.patterns = {{note(0, C4, EffectGlissando, 1), Event{1, 0, DS4, 0, -1, EffectTonePortamento, 8}}};
         Player player(song);
         std::vector<int32_t> notes;   // the sample's note pitches, C4 to DS4
-        for (int n = C4; n <= DS4; ++n) notes.push_back(testsong::notePitch(song, n));
+        for (int n = C4; n <= DS4; ++n) notes.push_back(testmodule::notePitch(song, n));
 
         player.nextRow();
         player.nextRow();

@@ -56,7 +56,7 @@ void fullscreenWrite(benchmark::State& state, int bits, uint32_t greenMask)
     const int pitch = 640 * bits / 8;
     std::vector<uint8_t> surface(static_cast<size_t>(pitch) * 480);
     for (auto _ : state) {
-        display_detail::writeCentred(src.data(), W, H, surface.data(), 640, 480, pitch, bits, greenMask);
+        detail::writeCentred(src.data(), W, H, surface.data(), 640, 480, pitch, bits, greenMask);
         benchmark::DoNotOptimize(surface.data());
         benchmark::ClobberMemory();
     }

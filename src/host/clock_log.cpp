@@ -46,7 +46,7 @@ static std::mutex logMutex;
 static std::string logPath;
 static std::atomic<bool> logOn{false};
 
-int host_detail::logStart(const std::string& path)
+int detail::logStart(const std::string& path)
 {
     std::lock_guard lock(logMutex);
     if (path.empty())
@@ -60,14 +60,14 @@ int host_detail::logStart(const std::string& path)
     return 0;
 }
 
-void host_detail::logStop()
+void detail::logStop()
 {
     std::lock_guard lock(logMutex);
     logOn.store(false);
     logPath.clear();
 }
 
-bool host_detail::logEnabled()
+bool detail::logEnabled()
 {
     return logOn.load();
 }

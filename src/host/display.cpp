@@ -47,7 +47,7 @@ void displaySetWindowProc(WindowProc proc)
     displayDriver.userWindowProc = proc ? proc : defaultWindowProc;
 }
 
-display_detail::ModeChoice display_detail::chooseMode(const std::vector<DisplayModeInfo>& modes, int32_t frameWidth,
+detail::ModeChoice detail::chooseMode(const std::vector<DisplayModeInfo>& modes, int32_t frameWidth,
                                                       int32_t frameHeight)
 {
     ModeChoice choice;
@@ -74,7 +74,7 @@ display_detail::ModeChoice display_detail::chooseMode(const std::vector<DisplayM
 void findFullscreenMode()
 {
     DisplayDriver& d = displayDriver;
-    const auto choice = display_detail::chooseMode(platform().displayModes(), d.frameWidth, d.frameHeight);
+    const auto choice = detail::chooseMode(platform().displayModes(), d.frameWidth, d.frameHeight);
     d.fullscreenModeFound = choice.found;
     d.fullscreenWidth = choice.width;
     d.fullscreenHeight = choice.height;
@@ -151,7 +151,7 @@ void displaySetFullscreen(int32_t on)
     }
 }
 
-void display_detail::writeCentred(const uint32_t* pixels, int32_t frameWidth, int32_t frameHeight, uint8_t* surface,
+void detail::writeCentred(const uint32_t* pixels, int32_t frameWidth, int32_t frameHeight, uint8_t* surface,
                                   int32_t width, int32_t height, int32_t pitch, int32_t bits, uint32_t greenMask)
 {
     if (bits != 32 && bits != 16)
@@ -170,10 +170,10 @@ void display_detail::writeCentred(const uint32_t* pixels, int32_t frameWidth, in
             auto* dst = reinterpret_cast<uint16_t*>(row) + left;
             if (rgb565)
                 for (int32_t x = 0; x < columns; ++x)
-                    dst[x] = display_detail::toRgb565(src[x]);
+                    dst[x] = detail::toRgb565(src[x]);
             else
                 for (int32_t x = 0; x < columns; ++x)
-                    dst[x] = display_detail::toRgb555(src[x]);
+                    dst[x] = detail::toRgb555(src[x]);
         }
     }
 }
@@ -200,7 +200,7 @@ static void presentFullscreen(const uint32_t* pixels)
     SurfaceLock lock;
     if (!p.lockSurface(lock))
         return;   // skipped; the next present tries again
-    display_detail::writeCentred(pixels, d.frameWidth, d.frameHeight, lock.pixels, lock.width, lock.height,
+    detail::writeCentred(pixels, d.frameWidth, d.frameHeight, lock.pixels, lock.width, lock.height,
                                  lock.pitch, lock.bits, lock.greenMask);
     p.unlockSurface();
     p.flip();

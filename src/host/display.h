@@ -77,7 +77,7 @@ void findFullscreenMode();
 bool enterFullscreen();
 void leaveFullscreen();
 
-namespace display_detail {
+namespace detail {
 
 struct ModeChoice {
     bool found = false;
@@ -106,4 +106,4 @@ inline uint16_t toRgb555(uint32_t p)
 void writeCentred(const uint32_t* pixels, int32_t frameWidth, int32_t frameHeight, uint8_t* surface,
                   int32_t width, int32_t height, int32_t pitch, int32_t bits, uint32_t greenMask);
 
-}  // namespace display_detail
+}  // namespace detail

@@ -32,9 +32,9 @@ constexpr uint32_t SoundRefillMs = detail::SoundSleepMs;
 #include <thread>
 #include <vector>
 
-host_detail::HostState host_detail::hostState;
+detail::HostState detail::hostState;
 
-using host_detail::hostState;
+using detail::hostState;
 
 namespace {
 
@@ -63,7 +63,7 @@ void onSignal(int signal)
 void handleSignal()
 {
     if (hostState.closeSignal.load() != 0 && !hostState.signalHandled.exchange(true))
-        host_detail::requestStop();
+        detail::requestStop();
 }
 
 bool stopping()
@@ -224,7 +224,7 @@ void presentFrame(const uint32_t* pixels)
 
 // ---- the toggle, the window procedure, the main loop --------------------------------------------
 
-void host_detail::toggleFullscreen()
+void detail::toggleFullscreen()
 {
     std::lock_guard lock(hostState.presentMutex);
     hostState.toggling.store(true);
@@ -246,12 +246,12 @@ intptr_t hostWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr
         if (hostState.presenting.load() == 1)
             hostState.togglePending.store(1);
         else
-            host_detail::toggleFullscreen();
+            detail::toggleFullscreen();
     }
     return defaultWindowProc(window, message, wParam, lParam);
 }
 
-void host_detail::requestStop()
+void detail::requestStop()
 {
     DemoState expected = DemoState::Running;
     demoState.compare_exchange_strong(expected, DemoState::StopRequested);
@@ -263,7 +263,7 @@ void host_detail::requestStop()
     hostState.frameTaken.notify_all();
 }
 
-void host_detail::mainLoopPass()
+void detail::mainLoopPass()
 {
     Platform& p = platform();
     p.wait(10);
@@ -309,7 +309,7 @@ int systemInit()
         return -1;
     }
     const std::string exePath = platform().exePath();
-    exeDirectory = host_detail::directoryOf(exePath);
+    exeDirectory = detail::directoryOf(exePath);
     if (exeDirectory.empty()) {
         std::free(FrameBuffer);
         FrameBuffer = nullptr;
@@ -321,7 +321,7 @@ int systemInit()
         hostState.debugOption = hasOption("debug");
     }
     // A log file that cannot be created leaves the log off.
-    if (hostState.logOption == 1 && host_detail::logStart(host_detail::logPathFor(exePath)) != 0)
+    if (hostState.logOption == 1 && detail::logStart(detail::logPathFor(exePath)) != 0)
         hostState.logOption = 0;
     return 0;
 }
@@ -333,7 +333,7 @@ void systemClose()
     exeDirectory.clear();
     freeScreenTable();
     if (hostState.logOption == 1)
-        host_detail::logStop();
+        detail::logStop();
 }
 
 // ---- shutdown -----------------------------------------------------------------------------------
@@ -347,7 +347,7 @@ void hostShutdown()
     logMessage(" - closing up");
     if (hostState.demoThreadStarted) {
         logMessage("   - closing demo thread");
-        host_detail::requestStop();
+        detail::requestStop();
         // Real time, not the platform's clock: a backend that drives time must not shorten this.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopWaitMs);
         while (demoState.load() != DemoState::Stopped) {
@@ -394,7 +394,7 @@ void hostShutdown()
 
 // ---- the entry routine --------------------------------------------------------------------------
 
-void host_detail::resetHost()
+void detail::resetHost()
 {
     hostSettings = HostSettings{};
     demoState.store(DemoState::Running);
@@ -419,11 +419,11 @@ std::string programName(int argc, char** argv)
 
 int hostMain(int argc, char** argv)
 {
-    host_detail::resetHost();
+    detail::resetHost();
     hostState.mainThreadId.store(std::this_thread::get_id());
-    host_detail::setCommandLine(argc, argv);
+    detail::setCommandLine(argc, argv);
     bindLibraries(timerLibraries);
-    host_detail::installClock();
+    detail::installClock();
     introConfigure();
     // A test setting: read the command line even where the intro says not to.
     if (const char* v = std::getenv("KORVEX_IGNORE_COMMAND_LINE"); v && (*v == '0' || *v == '1'))
@@ -524,7 +524,7 @@ int hostMain(int argc, char** argv)
         hostState.demoThreadStarted = 1;
 
         while (demoState.load() == DemoState::Running)
-            host_detail::mainLoopPass();
+            detail::mainLoopPass();
     }
 
     hostShutdown();

@@ -20,7 +20,7 @@ void systemClose();
 // to the main loop while a frame is being presented.
 intptr_t hostWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
-namespace host_detail {
+namespace detail {
 
 // One run of hostMain: what the main thread, the demo thread and the signal handler share. A
 // fresh record starts each run (resetHost); nothing of a run lives outside it.
@@ -90,4 +90,4 @@ void mainLoopPass();
 // The stop request: Running becomes StopRequested; a Stopped already stored stays.
 void requestStop();
 
-}  // namespace host_detail
+}  // namespace detail

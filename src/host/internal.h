@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace host_detail {
+namespace detail {
 
 // The log: logStart creates the file empty and turns the log on (0), or leaves it off (-1).
 int logStart(const std::string& path);
@@ -28,4 +28,4 @@ unsigned timerMilliseconds();
 // Makes timerMilliseconds the services' clock hook; hostMain does it before the clock is read.
 void installClock();
 
-}  // namespace host_detail
+}  // namespace detail

@@ -8,13 +8,13 @@
 static std::mutex commandLineMutex;
 static std::string commandLine;
 
-void host_detail::setCommandLine(std::string line)
+void detail::setCommandLine(std::string line)
 {
     std::lock_guard lock(commandLineMutex);
     commandLine = std::move(line);
 }
 
-void host_detail::setCommandLine(int argc, char** argv)
+void detail::setCommandLine(int argc, char** argv)
 {
     std::string line;
     for (int i = 0; i < argc; ++i) {
@@ -58,7 +58,7 @@ int hasOption(const char* name)
     }
 }
 
-std::string host_detail::directoryOf(const std::string& exePath)
+std::string detail::directoryOf(const std::string& exePath)
 {
     if (exePath.empty())
         return {};
@@ -68,7 +68,7 @@ std::string host_detail::directoryOf(const std::string& exePath)
     return exePath.substr(0, slash + 1);
 }
 
-std::string host_detail::logPathFor(const std::string& exePath)
+std::string detail::logPathFor(const std::string& exePath)
 {
     if (exePath.empty() || exePath.back() == '/')
         return {};

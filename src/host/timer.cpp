@@ -5,7 +5,7 @@
 #include "host/services.h"
 #include "platform/platform.h"
 
-unsigned host_detail::timerMilliseconds()
+unsigned detail::timerMilliseconds()
 {
     Platform* running = platformIfRunning();
     if (running && running->controlsTime())
@@ -16,7 +16,7 @@ unsigned host_detail::timerMilliseconds()
     return platformMilliseconds();
 }
 
-void host_detail::installClock()
+void detail::installClock()
 {
-    setClockHook([] { return static_cast<uint32_t>(host_detail::timerMilliseconds()); });
+    setClockHook([] { return static_cast<uint32_t>(detail::timerMilliseconds()); });
 }

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace platform_detail {
+namespace detail {
 
 // Bytes played in the given nanoseconds, in whole frames, modulo the ring (split so nothing overflows).
 static uint32_t bytesPlayed(uint64_t ns)
@@ -95,4 +95,4 @@ void AudioRing::deviceRead(uint8_t* out, uint32_t bytes)
     cursor_.store(at, std::memory_order_release);
 }
 
-}  // namespace platform_detail
+}  // namespace detail

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace platform_detail {
+namespace detail {
 
 class AudioRing {
 public:
@@ -40,4 +40,4 @@ private:
     std::atomic<uint64_t> playStartNs_{0};
 };
 
-}  // namespace platform_detail
+}  // namespace detail

@@ -1,7 +1,7 @@
 // The window's message queue: posts from any thread, taken one at a time by the main loop.
 #include "platform/message_queue.h"
 
-namespace platform_detail {
+namespace detail {
 
 void MessageQueue::post(const Message& message)
 {
@@ -25,4 +25,4 @@ void MessageQueue::clear()
     messages_.clear();
 }
 
-}  // namespace platform_detail
+}  // namespace detail

@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-namespace platform_detail {
+namespace detail {
 
 class MessageQueue {
 public:
@@ -19,4 +19,4 @@ private:
     std::deque<Message> messages_;
 };
 
-}  // namespace platform_detail
+}  // namespace detail

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-namespace platform_detail {
+namespace detail {
 
 std::vector<DisplayModeInfo> emulatedDisplayModes()
 {
@@ -40,4 +40,4 @@ bool WakeSignal::consume()
     return was;
 }
 
-}  // namespace platform_detail
+}  // namespace detail

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace platform_detail {
+namespace detail {
 
 // 320x200, 320x240, 640x400, 640x480, 800x600, each at 32 and at 16 bits: desktops no longer
 // switch to these sizes, so every backend shows them scaled on the desktop's own mode.
@@ -33,4 +33,4 @@ private:
     bool woken_ = false;
 };
 
-}  // namespace platform_detail
+}  // namespace detail

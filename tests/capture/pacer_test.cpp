@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-using platform_detail::Pacer;
+using detail::Pacer;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-using display_detail::chooseMode;
+using detail::chooseMode;
 
 TEST(ModeChoice, SmallestModeThatHoldsTheFramePreferring32Bits)
 {
@@ -52,8 +52,8 @@ TEST(Conversion, SixteenBitFormatsTruncateEachChannel)
         {0xFF000000, 0x0000, 0x0000},   // bits 24-31 are ignored
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(display_detail::toRgb565(c.pixel), c.rgb565) << std::hex << c.pixel;
-        EXPECT_EQ(display_detail::toRgb555(c.pixel), c.rgb555) << std::hex << c.pixel;
+        EXPECT_EQ(detail::toRgb565(c.pixel), c.rgb565) << std::hex << c.pixel;
+        EXPECT_EQ(detail::toRgb555(c.pixel), c.rgb555) << std::hex << c.pixel;
     }
 }
 

@@ -291,13 +291,13 @@ TEST_F(HostMain, AltEnterDuringAPresentTogglesOnceAfterIt)
         scenario = Scenario{};
         scenario.allowToggle = c.allowToggle;
         scenario.load = [&] {
-            using host_detail::hostState;
+            using detail::hostState;
             hostState.presenting = c.presenting ? 1 : 0;
             for (int i = 0; i < c.presses; ++i)
                 hostWindowProc(nullptr, WM_SYSKEYDOWN, VK_RETURN, c.lParam);
             EXPECT_EQ(hostState.togglePending.load(), c.presenting ? 1 : 0) << c.what;
             hostState.presenting = 0;
-            host_detail::mainLoopPass();   // the pending toggle happens here
+            detail::mainLoopPass();   // the pending toggle happens here
             EXPECT_EQ(hostState.togglePending.load(), 0) << c.what;
         };
         scenario.frame = [](int n) {

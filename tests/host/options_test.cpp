@@ -39,7 +39,7 @@ TEST(Options, TokensMatchAsTheCommandLineIsSplit)
         {"demo -" + long1024, long1024, 0},
     };
     for (const Case& c : cases) {
-        host_detail::setCommandLine(c.line);
+        detail::setCommandLine(c.line);
         EXPECT_EQ(hasOption(c.name.c_str()), c.expected) << "\"" << c.line << "\" / " << c.name;
     }
 }
@@ -48,7 +48,7 @@ TEST(Options, ArgumentsAreJoinedBySingleSpaces)
 {
     char a0[] = "demo", a1[] = "-x", a2[] = "-LOG";
     char* argv[] = {a0, a1, a2, nullptr};
-    host_detail::setCommandLine(3, argv);
+    detail::setCommandLine(3, argv);
     EXPECT_EQ(hasOption("log"), 1);
     EXPECT_EQ(hasOption("debug"), 0);
 }
@@ -69,8 +69,8 @@ TEST(Paths, DirectoryAndLogFileFollowTheExecutable)
         {"", "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(host_detail::directoryOf(c.exe), c.directory) << c.exe;
-        EXPECT_EQ(host_detail::logPathFor(c.exe), c.log) << c.exe;
+        EXPECT_EQ(detail::directoryOf(c.exe), c.directory) << c.exe;
+        EXPECT_EQ(detail::logPathFor(c.exe), c.log) << c.exe;
     }
 }
 
@@ -83,7 +83,7 @@ protected:
     }
     void TearDown() override
     {
-        host_detail::logStop();
+        detail::logStop();
         fs::remove_all(dir);
     }
     static std::string read(const fs::path& p)
@@ -101,28 +101,28 @@ TEST_F(LogFile, LinesAreAppendedWhileTheLogIsOn)
     const fs::path path = dir / "demo.log";
     std::ofstream(path) << "left over from the last run\n";
     EXPECT_EQ(logMessage(" - before"), 0);   // off: formatted, not written
-    ASSERT_EQ(host_detail::logStart(path.string()), 0);
+    ASSERT_EQ(detail::logStart(path.string()), 0);
     EXPECT_EQ(read(path), "");
     EXPECT_EQ(logMessage(" - initializing"), 0);
     EXPECT_EQ(logMessage("   - value %d", 42), 0);
-    host_detail::logStop();
+    detail::logStop();
     EXPECT_EQ(logMessage(" - after"), 0);
     EXPECT_EQ(read(path), " - initializing\n   - value 42\n");
 }
 
 TEST_F(LogFile, AFileThatCannotBeCreatedLeavesTheLogOff)
 {
-    EXPECT_EQ(host_detail::logStart((dir / "missing" / "demo.log").string()), -1);
-    EXPECT_FALSE(host_detail::logEnabled());
+    EXPECT_EQ(detail::logStart((dir / "missing" / "demo.log").string()), -1);
+    EXPECT_FALSE(detail::logEnabled());
     EXPECT_EQ(logMessage(" - line"), 0);
-    EXPECT_EQ(host_detail::logStart(""), -1);
+    EXPECT_EQ(detail::logStart(""), -1);
 }
 
 TEST_F(LogFile, AFailedAppendFailsThatLineOnly)
 {
     const fs::path sub = dir / "sub";
     fs::create_directories(sub);
-    ASSERT_EQ(host_detail::logStart((sub / "demo.log").string()), 0);
+    ASSERT_EQ(detail::logStart((sub / "demo.log").string()), 0);
     fs::remove_all(sub);
     EXPECT_EQ(logMessage(" - lost"), -1);
     fs::create_directories(sub);
@@ -136,7 +136,7 @@ TEST(Clock, ElapsedTimeSurvivesAWrapOfTheCounter)
     p.setManualClock(true);
     p.setMilliseconds(0xFFFFFFF0u);
     bindLibraries(timerLibraries);
-    host_detail::installClock();
+    detail::installClock();
     EXPECT_EQ(demoClockStart(), 0xFFFFFFF0u);
     EXPECT_EQ(demoClockElapsed(), 0u);
     p.advanceClock(0x30);

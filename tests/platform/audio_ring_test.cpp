@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using platform_detail::AudioRing;
+using detail::AudioRing;
 
 TEST(AudioRing, LockGivesOneOrTwoSpans)
 {

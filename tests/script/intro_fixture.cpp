@@ -20,7 +20,7 @@ void startHost(const std::string& directory) {
     HeadlessPlatform& headless = useHeadlessPlatform();
     headless.setManualClock(true);
     headless.setMilliseconds(clockBase);
-    host_detail::installClock();
+    detail::installClock();
     buildTrigTables();
     if (!ScreenTable) buildScreenTable();
     FrameBuffer = frameBuffer.data();

@@ -134,7 +134,7 @@ TEST_P(LoadingFailure, EndsWithItsWordAndStatusOne) {
     EXPECT_EXIT(
         {
             startHost(dir.string() + "/");
-            host_detail::logStart(log.string());
+            detail::logStart(log.string());
             uint32_t* credits[4] = {};
             detail::loadAssets(credits);
         },

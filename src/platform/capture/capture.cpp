@@ -6,7 +6,7 @@
 
 namespace {
 
-platform_detail::Pacer* runningPacer()
+detail::Pacer* runningPacer()
 {
     HeadlessPlatform* headless = headlessPlatform();
     return headless ? headless->pacer() : nullptr;
@@ -21,31 +21,31 @@ bool captureBegin(const CaptureSettings& settings, std::string& error)
 
 bool captureRunning()
 {
-    platform_detail::Pacer* pacer = runningPacer();
+    detail::Pacer* pacer = runningPacer();
     return pacer && !pacer->done();
 }
 
 void captureAddThread()
 {
-    if (platform_detail::Pacer* pacer = runningPacer())
+    if (detail::Pacer* pacer = runningPacer())
         pacer->addThread();
 }
 
 void captureRemoveThread()
 {
-    if (platform_detail::Pacer* pacer = runningPacer())
+    if (detail::Pacer* pacer = runningPacer())
         pacer->removeThread();
 }
 
 void captureFrameHandedOver()
 {
-    if (platform_detail::Pacer* pacer = runningPacer())
+    if (detail::Pacer* pacer = runningPacer())
         pacer->waitForRefresh();
 }
 
 void captureAbandon()
 {
-    if (platform_detail::Pacer* pacer = runningPacer())
+    if (detail::Pacer* pacer = runningPacer())
         pacer->abandon();
 }
 

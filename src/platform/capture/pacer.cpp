@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace platform_detail {
+namespace detail {
 
 Pacer::Pacer(Client& client, uint32_t fps, uint32_t seconds, uint32_t refillMs)
     : client_(client),
@@ -236,4 +236,4 @@ void Pacer::step()
     }
 }
 
-}  // namespace platform_detail
+}  // namespace detail

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-namespace platform_detail {
+namespace detail {
 
 class Pacer {
 public:
@@ -92,4 +92,4 @@ private:
     uint64_t soundDeadline_ = 0;
 };
 
-}  // namespace platform_detail
+}  // namespace detail

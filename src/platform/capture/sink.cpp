@@ -541,7 +541,7 @@ private:
 
 }  // namespace
 
-bool capture_detail::isFolderOutput(const std::string& output)
+bool detail::isFolderOutput(const std::string& output)
 {
     if (output.empty())
         return false;
@@ -550,7 +550,7 @@ bool capture_detail::isFolderOutput(const std::string& output)
     return fs::path(output).extension().empty();
 }
 
-uint32_t capture_detail::wavSecondsLimit()
+uint32_t detail::wavSecondsLimit()
 {
     return static_cast<uint32_t>((uint64_t{UINT32_MAX} - 36) / AudioBytesPerSecond);
 }
@@ -572,9 +572,9 @@ std::unique_ptr<CaptureSink> openCaptureSink(const CaptureSettings& settings, st
         return nullptr;
     }
     std::unique_ptr<CaptureSink> sink;
-    if (capture_detail::isFolderOutput(settings.output)) {
-        if (settings.seconds > capture_detail::wavSecondsLimit()) {
-            const uint32_t limit = capture_detail::wavSecondsLimit();
+    if (detail::isFolderOutput(settings.output)) {
+        if (settings.seconds > detail::wavSecondsLimit()) {
+            const uint32_t limit = detail::wavSecondsLimit();
             error = "a folder's audio.wav holds at most " + std::to_string(limit) + " seconds (" +
                     std::to_string(limit / 3600) + " h " + std::to_string(limit / 60 % 60) +
                     " min: a WAV file ends at 4 GiB); capture a longer run to .mkv";

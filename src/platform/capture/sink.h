@@ -41,7 +41,7 @@ protected:
     std::string error_;
 };
 
-namespace capture_detail {
+namespace detail {
 
 // Whether the output names a folder: an existing directory, a name ending in '/', or a name
 // without an extension.
@@ -50,7 +50,7 @@ bool isFolderOutput(const std::string& output);
 // The largest --seconds whose sound fits a WAV file (4 GiB: its sizes are 32-bit).
 uint32_t wavSecondsLimit();
 
-}  // namespace capture_detail
+}  // namespace detail
 
 // The sink for settings.output, or null with a one-line error.
 std::unique_ptr<CaptureSink> openCaptureSink(const CaptureSettings& settings, std::string& error);

@@ -19,10 +19,10 @@
 #include <thread>
 #include <unistd.h>
 
-using platform_detail::AudioRing;
-using platform_detail::MessageQueue;
+using detail::AudioRing;
+using detail::MessageQueue;
 using sys::monotonicNanoseconds;
-using platform_detail::Pacer;
+using detail::Pacer;
 
 uint32_t HeadlessFrame::pixel(int x, int y) const
 {
@@ -73,7 +73,7 @@ struct HeadlessPlatform::State {
     SentMessageHandler handler = nullptr;
     MessageQueue queue;
 
-    std::vector<DisplayModeInfo> modes = platform_detail::emulatedDisplayModes();
+    std::vector<DisplayModeInfo> modes = detail::emulatedDisplayModes();
     uint32_t greenMask16 = 0x07E0;
     int failLocks = 0;
     int failFullscreens = 0;
@@ -95,7 +95,7 @@ struct HeadlessPlatform::State {
     std::atomic<int64_t> offsetNs{0};
     std::atomic<uint64_t> manualNs{0};
 
-    platform_detail::WakeSignal wakeSignal;
+    detail::WakeSignal wakeSignal;
 
     AudioRing ring;
     std::atomic<bool> audioOpen{false};
@@ -801,7 +801,7 @@ bool HeadlessPlatform::beginCapture(const CaptureSettings& settings, std::string
     return true;
 }
 
-platform_detail::Pacer* HeadlessPlatform::pacer()
+detail::Pacer* HeadlessPlatform::pacer()
 {
     return state_->pacer.get();
 }

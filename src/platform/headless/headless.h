@@ -50,7 +50,7 @@ struct HeadlessWindow {
 };
 
 class HeadlessPlatform;
-namespace platform_detail {
+namespace detail {
 class Pacer;
 }
 
@@ -150,7 +150,7 @@ public:
     // sample the audio ring plays go to the sink of settings.output. At the end the clock stands
     // still as in manual mode and a WM_CLOSE is queued, so the program shuts down as on Escape.
     bool beginCapture(const CaptureSettings& settings, std::string& error);
-    platform_detail::Pacer* pacer();   // null when no capture was begun
+    detail::Pacer* pacer();   // null when no capture was begun
     // Completes the capture's files (after the program's threads have stopped); the message says
     // what was written, or what failed.
     bool finishCapture(std::string& message);

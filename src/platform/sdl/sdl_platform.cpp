@@ -37,8 +37,8 @@
 #include <link.h>
 #endif
 
-using platform_detail::AudioRing;
-using platform_detail::MessageQueue;
+using detail::AudioRing;
+using detail::MessageQueue;
 using sys::monotonicNanoseconds;
 
 namespace {
@@ -186,7 +186,7 @@ private:
     int surfaceTextureWidth_ = 0, surfaceTextureHeight_ = 0;
     uint32_t surfaceTextureFormat_ = 0;
 
-    platform_detail::WakeSignal wakeSignal_;
+    detail::WakeSignal wakeSignal_;
 
     AudioRing ring_;
     std::atomic<bool> audioOpen_{false};
@@ -552,7 +552,7 @@ void SdlPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width, int
 
 std::vector<DisplayModeInfo> SdlPlatform::displayModes()
 {
-    return platform_detail::emulatedDisplayModes();
+    return detail::emulatedDisplayModes();
 }
 
 bool SdlPlatform::enterFullscreen(int width, int height, int bits)

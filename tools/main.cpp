@@ -3,10 +3,10 @@
 #include "common/command_line.h"
 
 #include "korvex/version.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
 {
     // Past a file size limit a write fails with EFBIG and is reported, instead of the signal
     // ending the program with a temporary file left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
+    sys::ignoreFileSizeSignal();
     int status = dispatch(argc, argv);
     // What went to standard output (a listing, a report) must have arrived.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -1,7 +1,7 @@
 // The operating system's services that the framework needs beyond standard C++: the monotonic
 // clock, the executable's path, 64-bit file positions, the calling thread's priority, the stop
-// signals and dynamic libraries. One implementation per system (posix/ for Linux); nothing else
-// in the tree calls the system for these.
+// signals, dynamic libraries, the terminal and the files the toolbox writes in place. One
+// implementation per system (posix/ for Linux); nothing else in the tree calls the system for these.
 //
 //   monotonicNanoseconds()               the clock every backend and the host count from
 //   executablePath()                     once at start-up, for the directory beside it
@@ -10,6 +10,11 @@
 //   catchStopSignals(handler)            once at start-up; resetAndRaise(signal) inside it
 //   openLibrary / librarySymbol          run-time binding by name
 //   timerLibraryName / timerFunctionName / readBoundTimer   the clock's function bound by name
+//   ignoreFileSizeSignal()               once at start-up, so a write past a size limit just fails
+//   catchEndSignals / catchQuitSignals   handlers for the signals that end a program
+//   isTerminal / beginRawKeys / readKeys / endRawKeys   keys one at a time from a terminal
+//   pathStatus / descriptorStatus / ...  what a path is, and files written by descriptor
+//   createTemporaryFile / renameNoReplace / removeFile   temporary files renamed into place
 #pragma once
 
 #include <cstdint>
@@ -52,5 +57,70 @@ void* librarySymbol(void* library, const char* name);
 const char* timerLibraryName();
 const char* timerFunctionName();
 bool readBoundTimer(void (*function)(), uint32_t& milliseconds);
+
+// Lets a write past the process's file size limit fail with an error instead of ending the
+// process (SIGXFSZ ignored on POSIX).
+void ignoreFileSizeSignal();
+
+// Installs `handler` for the signals that end a program (SIGINT, SIGTERM and SIGHUP on POSIX),
+// only for those whose action is still the default: a handler already installed is kept.
+void catchEndSignals(StopSignalHandler handler);
+// Installs `handler` for every signal by which a user ends a program at a terminal (SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT on POSIX); interrupted system calls are not restarted.
+void catchQuitSignals(StopSignalHandler handler);
+
+// The standard streams, by descriptor.
+constexpr int StandardInput = 0;
+constexpr int StandardOutput = 1;
+constexpr int StandardError = 2;
+
+// True when the descriptor is a terminal.
+bool isTerminal(int descriptor);
+// Puts standard input, when it is a terminal, in a mode where keys arrive one at a time without
+// echo and without waiting; the terminal goes back to normal while the process is stopped (Ctrl-Z)
+// and raw again when it goes on. True when the mode was entered.
+bool beginRawKeys();
+// Up to `size` keys typed since the last call, without waiting; 0 when none or not raw.
+int readKeys(char* keys, int size);
+// Puts the terminal back as beginRawKeys found it; safe in a signal handler.
+void endRawKeys();
+
+// What a path names.
+enum class FileKind { Regular, Stream, Folder, Link, Other };   // Stream: a character device or FIFO
+struct FileStatus {
+    FileKind kind = FileKind::Other;
+    uint64_t device = 0;   // device and file number: equal for two names of one file
+    uint64_t file = 0;
+    uint32_t mode = 0;     // the permission bits
+    uint32_t owner = 0;
+    uint32_t group = 0;
+};
+// The status of a path, following symbolic links (pathStatus) or not (linkStatus), or of an open
+// descriptor; false with errno set when it cannot be read.
+bool pathStatus(const char* path, FileStatus& status);
+bool linkStatus(const char* path, FileStatus& status);
+bool descriptorStatus(int descriptor, FileStatus& status);
+// The absolute path with every symbolic link resolved; false with errno set.
+bool resolvePath(const char* path, std::string& resolved);
+
+// Descriptors of files written in place: every call returns -1 with errno set on failure.
+// openForWriting opens an existing node to write, neither created nor truncated.
+int openForWriting(const char* path);
+// Creates a new file from `path`, whose last six characters "XXXXXX" become a unique name.
+int createTemporaryFile(std::string& path);
+// Writes some of the bytes (at `offset` for writeSomeAt), returns how many were written.
+int64_t writeSome(int descriptor, const void* data, size_t size);
+int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offset);
+int syncFile(int descriptor);
+int closeFile(int descriptor);
+// Sets the permission bits; giveFile sets the owner and group (allowed to the superuser only).
+int setFileMode(int descriptor, uint32_t mode);
+int giveFile(int descriptor, uint32_t owner, uint32_t group);
+// The permission bits a newly created file gets (0666 less the process's creation mask).
+uint32_t newFileMode();
+// Renames `from` to `to` unless `to` exists (an atomic check where the file system has one).
+int renameNoReplace(const char* from, const char* to);
+// Removes a file's name; safe in a signal handler.
+int removeFile(const char* path);
 
 }  // namespace sys

@@ -8,9 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace {
+
+// The open mode's letters compared without case, in ASCII ("rb", "RB", "Rb").
+bool sameLettersIgnoringCase(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        const char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y)
+            return false;
+        if (x == '\0')
+            return true;
+    }
+}
 
 ResourceStream* openFromArchive(const char* name)
 {
@@ -65,7 +77,7 @@ ResourceStream* openFromDisk(const char* name)
 
 ResourceStream* resourceOpen(const char* name, const char* mode)
 {
-    if (!name || !mode || strcasecmp(mode, "rb") != 0)
+    if (!name || !mode || !sameLettersIgnoringCase(mode, "rb"))
         return nullptr;
     // Once an archive is open, names come from it alone.
     return archiveIsOpen() ? openFromArchive(name) : openFromDisk(name);

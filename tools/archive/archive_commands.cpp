@@ -4,9 +4,7 @@
 #include "command.h"
 #include "common/command_line.h"
 #include "common/output.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -203,7 +201,7 @@ int runPack(int argc, char** argv)
     std::vector<uint8_t> image;
     PackPrinter printer(inputs);
     PackProgress progress;
-    if (isatty(STDERR_FILENO))
+    if (sys::isTerminal(sys::StandardError))
         progress = [&printer](const EntryProgress& p) { printer(p); };
     try {
         image = buildArchive(inputs, args.value("--key"), options, std::min(4u, std::thread::hardware_concurrency()),

@@ -1,14 +1,10 @@
 // Output paths checked against the inputs and written through temporary files renamed into place.
 #include "common/output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/system.h"
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,26 +22,16 @@ extern "C" void removePendingAndExit(int signal)
 {
     for (auto& slot : pending)
         if (const char* path = slot.load())
-            unlink(path);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+            sys::removeFile(path);
+    sys::resetAndRaise(signal);
 }
 
 void track(const char* path)
 {
     static std::atomic<bool> installed{false};
-    if (!installed.exchange(true)) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction old {};
-            // Only where nobody else handles the signal: a command with its own handler keeps it.
-            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-                struct sigaction now {};
-                now.sa_handler = removePendingAndExit;
-                sigemptyset(&now.sa_mask);
-                sigaction(sig, &now, nullptr);
-            }
-        }
-    }
+    // Only where nobody else handles the signal: a command with its own handler keeps it.
+    if (!installed.exchange(true))
+        sys::catchEndSignals(removePendingAndExit);
     for (auto& slot : pending) {
         const char* empty = nullptr;
         if (slot.compare_exchange_strong(empty, path))
@@ -66,26 +52,26 @@ enum class Kind { Stream, InPlace, Create, Replace };
 struct Target {
     Kind kind = Kind::Create;
     std::string path;    // where the bytes end up (a symbolic link's target for a link)
-    mode_t mode = 0;     // the permissions and owner of the file replaced
-    uid_t owner = 0;
-    gid_t group = 0;
+    uint32_t mode = 0;   // the permissions and owner of the file replaced
+    uint32_t owner = 0;
+    uint32_t group = 0;
     std::string error;
 };
 
-Target classify(const std::string& path, bool force, const std::vector<std::pair<dev_t, ino_t>>& inputs)
+Target classify(const std::string& path, bool force, const std::vector<std::pair<uint64_t, uint64_t>>& inputs)
 {
     Target t;
     t.path = path;
-    auto isInput = [&](const struct stat& st) {
+    auto isInput = [&](const sys::FileStatus& st) {
         for (const auto& in : inputs)
-            if (in.first == st.st_dev && in.second == st.st_ino)
+            if (in.first == st.device && in.second == st.file)
                 return true;
         return false;
     };
-    struct stat st {};
+    sys::FileStatus st;
     if (path == "-") {
         t.kind = Kind::Stream;
-        if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && isInput(st))
+        if (sys::descriptorStatus(sys::StandardOutput, st) && st.kind == sys::FileKind::Regular && isInput(st))
             t.error = "standard output is one of the inputs; refused";
         return t;
     }
@@ -93,36 +79,34 @@ Target classify(const std::string& path, bool force, const std::vector<std::pair
         t.error = "an empty output name";
         return t;
     }
-    if (lstat(path.c_str(), &st) != 0) {
+    if (!sys::linkStatus(path.c_str(), st)) {
         if (errno != ENOENT)
             t.error = path + ": " + std::strerror(errno);
         return t;   // a new file
     }
-    if (S_ISLNK(st.st_mode)) {
-        if (stat(path.c_str(), &st) != 0) {
+    if (st.kind == sys::FileKind::Link) {
+        if (!sys::pathStatus(path.c_str(), st)) {
             t.error = path + ": a symbolic link to " + (errno == ENOENT ? "nothing" : std::strerror(errno)) +
                       "; refused";
             return t;
         }
-        char resolved[PATH_MAX];
-        if (!realpath(path.c_str(), resolved)) {
+        if (!sys::resolvePath(path.c_str(), t.path)) {
             t.error = path + ": " + std::strerror(errno);
             return t;
         }
-        t.path = resolved;
     }
     if (isInput(st)) {
         t.error = path + ": is one of the inputs; refused";
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (st.kind == sys::FileKind::Regular) {
         t.kind = Kind::Replace;
-        t.mode = st.st_mode & 07777;
-        t.owner = st.st_uid;
-        t.group = st.st_gid;
+        t.mode = st.mode;
+        t.owner = st.owner;
+        t.group = st.group;
         if (!force)
             t.error = path + ": exists (--force replaces it)";
-    } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    } else if (st.kind == sys::FileKind::Stream) {
         t.kind = Kind::InPlace;
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (st.kind == sys::FileKind::Folder) {
         t.error = path + ": is a folder";
     } else {
         t.error = path + ": not a regular file, character device or FIFO; refused";
@@ -134,9 +118,9 @@ Target classify(const std::string& path, bool force, const std::vector<std::pair
 
 void Outputs::addInput(const std::string& path)
 {
-    struct stat st {};
-    if (path == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0)
-        inputs_.emplace_back(st.st_dev, st.st_ino);
+    sys::FileStatus st;
+    if (path == "-" ? sys::descriptorStatus(sys::StandardInput, st) : sys::pathStatus(path.c_str(), st))
+        inputs_.emplace_back(st.device, st.file);
 }
 
 std::string Outputs::check(const std::string& path) const
@@ -171,16 +155,16 @@ bool OutputFile::open(const std::string& path, const Outputs& rules, std::string
     errno_ = 0;
     replaces_ = t.kind == Kind::Replace;
     if (t.kind == Kind::Stream) {
-        fd_ = STDOUT_FILENO;
+        fd_ = sys::StandardOutput;
         ownsFd_ = false;
         return true;
     }
     if (t.kind == Kind::InPlace) {
         // No O_CREAT, no O_TRUNC: the node is written as it stands.
-        fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        struct stat st {};
-        if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))) {
-            ::close(fd_);
+        fd_ = sys::openForWriting(path.c_str());
+        sys::FileStatus st;
+        if (fd_ >= 0 && (!sys::descriptorStatus(fd_, st) || st.kind != sys::FileKind::Stream)) {
+            sys::closeFile(fd_);
             fd_ = -1;
             errno = EEXIST;   // it changed under us
         }
@@ -195,7 +179,7 @@ bool OutputFile::open(const std::string& path, const Outputs& rules, std::string
     const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     std::string temp = dir + "." + base + ".XXXXXX";
-    fd_ = mkstemp(temp.data());
+    fd_ = sys::createTemporaryFile(temp);
     if (fd_ < 0) {
         error = path + ": " + std::strerror(errno);
         return false;
@@ -203,16 +187,11 @@ bool OutputFile::open(const std::string& path, const Outputs& rules, std::string
     ownsFd_ = true;
     temp_ = std::move(temp);
     track(temp_.c_str());
-    mode_t mode = t.mode;
-    if (t.kind == Kind::Create) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (t.kind == Kind::Replace && fchown(fd_, t.owner, t.group) != 0) {
+    const uint32_t mode = t.kind == Kind::Create ? sys::newFileMode() : t.mode;
+    if (t.kind == Kind::Replace && sys::giveFile(fd_, t.owner, t.group) != 0) {
         // Only the superuser may give a file away; the replacement is then the writer's own.
     }
-    if (fchmod(fd_, mode) != 0)
+    if (sys::setFileMode(fd_, mode) != 0)
         errno_ = errno;
     return true;
 }
@@ -223,7 +202,7 @@ bool OutputFile::write(const void* data, size_t size)
         return false;
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
+        const int64_t n = sys::writeSome(fd_, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -246,7 +225,7 @@ bool OutputFile::writeAt(uint64_t offset, const void* data, size_t size)
     }
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+        const int64_t n = sys::writeSomeAt(fd_, p, size, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -266,10 +245,10 @@ bool OutputFile::commit(std::string& error)
         error = shown_ + ": not open";
         return false;
     }
-    if (!errno_ && !temp_.empty() && fsync(fd_) != 0)
+    if (!errno_ && !temp_.empty() && sys::syncFile(fd_) != 0)
         errno_ = errno;
     if (ownsFd_) {
-        if (::close(fd_) != 0 && !errno_)
+        if (sys::closeFile(fd_) != 0 && !errno_)
             errno_ = errno;
         fd_ = -1;
     }
@@ -279,9 +258,7 @@ bool OutputFile::commit(std::string& error)
             renamed = std::rename(temp_.c_str(), target_.c_str());
         } else {
             // A file that appeared at the path while we wrote is not ours to replace.
-            renamed = renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-            if (renamed != 0 && (errno == EINVAL || errno == ENOSYS))
-                renamed = std::rename(temp_.c_str(), target_.c_str());
+            renamed = sys::renameNoReplace(temp_.c_str(), target_.c_str());
         }
         if (renamed != 0) {
             errno_ = errno;
@@ -302,10 +279,10 @@ bool OutputFile::commit(std::string& error)
 void OutputFile::abandon()
 {
     if (fd_ >= 0 && ownsFd_)
-        ::close(fd_);
+        sys::closeFile(fd_);
     fd_ = -1;
     if (!temp_.empty()) {
-        unlink(temp_.c_str());
+        sys::removeFile(temp_.c_str());
         untrack(temp_.c_str());
         temp_.clear();
     }

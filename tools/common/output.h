@@ -22,8 +22,6 @@
 // or another spelling of it) is refused even with --force. Every write, sync and close is checked.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,7 +44,7 @@ public:
 private:
     friend class OutputFile;
     bool force_;
-    std::vector<std::pair<dev_t, ino_t>> inputs_;
+    std::vector<std::pair<uint64_t, uint64_t>> inputs_;   // device and file number
 };
 
 class OutputFile {

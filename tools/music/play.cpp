@@ -2,9 +2,6 @@
 // replayer into a 16-bit stereo 44,100 Hz WAV file (or standard output) as fast as the machine allows.
 // Either way it stops at the song's end (found beforehand by the replayer's ticks without mixing),
 // after --repeat more passes, or after --seconds.
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -149,7 +146,7 @@ int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::opti
     std::vector<int32_t> sums(2 * Run);
     std::vector<int16_t> block(2 * BlockFrames);
     const int64_t gain = gainFactor(s.gainDb);
-    const bool status = !s.quiet && isatty(STDERR_FILENO);
+    const bool status = !s.quiet && sys::isTerminal(sys::StandardError);
     auto nextStatus = std::chrono::steady_clock::now();
     uint64_t done = 0;
     uint32_t filled = 0;
@@ -183,74 +180,33 @@ int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::opti
 
 // ---- Live play ----
 
-// The terminal while playing live: keys arrive one at a time without echo (Ctrl-C still interrupts).
-// The saved state lives where the signal handlers reach it, so that every way out restores it.
-termios savedTerminal{};
-termios rawTerminal{};
-volatile sig_atomic_t terminalRaw = 0;
+// The terminal while playing live: keys arrive one at a time without echo (Ctrl-C still interrupts),
+// and every way out, a signal's too, puts the terminal back.
 volatile sig_atomic_t endingSignal = 0;
 
 extern "C" void onEndingSignal(int sig)
 {
-    if (terminalRaw)
-        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    terminalRaw = 0;
+    sys::endRawKeys();
     endingSignal = sig;
-}
-
-// Ctrl-Z: the terminal goes back to normal while the process is stopped, and raw again once it goes on.
-extern "C" void onStopSignal(int sig)
-{
-    const bool wasRaw = terminalRaw;
-    if (wasRaw)
-        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    struct sigaction now {}, old {};
-    now.sa_handler = SIG_DFL;
-    sigaction(sig, &now, &old);
-    raise(sig);   // stops here until SIGCONT
-    sigaction(sig, &old, nullptr);
-    if (wasRaw)
-        tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
 }
 
 class LiveTerminal {
 public:
     LiveTerminal()
     {
-        struct sigaction ending {};
-        ending.sa_handler = onEndingSignal;
-        sigemptyset(&ending.sa_mask);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            sigaction(sig, &ending, nullptr);
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
-            return;
-        rawTerminal = savedTerminal;
-        rawTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        rawTerminal.c_cc[VMIN] = 0;
-        rawTerminal.c_cc[VTIME] = 0;
-        struct sigaction stop {};
-        stop.sa_handler = onStopSignal;
-        sigemptyset(&stop.sa_mask);
-        sigaction(SIGTSTP, &stop, nullptr);
-        terminalRaw = tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal) == 0;
+        sys::catchQuitSignals(onEndingSignal);
+        sys::beginRawKeys();
     }
-    ~LiveTerminal()
-    {
-        if (terminalRaw)
-            tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-        terminalRaw = 0;
-    }
+    ~LiveTerminal() { sys::endRawKeys(); }
     LiveTerminal(const LiveTerminal&) = delete;
     LiveTerminal& operator=(const LiveTerminal&) = delete;
 
     enum Key { None, Quit, Pause };
     Key key()
     {
-        if (!terminalRaw)
-            return None;
         char keys[16];
-        const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
-        for (ssize_t i = 0; i < n; ++i) {
+        const int n = sys::readKeys(keys, sizeof keys);
+        for (int i = 0; i < n; ++i) {
             if (keys[i] == 'q' || keys[i] == 'Q')
                 return Quit;
             if (keys[i] == ' ')
@@ -279,7 +235,7 @@ std::string levelMeter(uint16_t peak)
 void liveLoop(Platform& device, PlayerState& player, const Settings& s, std::optional<double> seconds)
 {
     LiveTerminal terminal;
-    const bool status = !s.quiet && isatty(STDERR_FILENO);
+    const bool status = !s.quiet && sys::isTerminal(sys::StandardError);
     if (status && device.audioIsSilent())
         note(Name, "no sound device; playing into the silent output");
     // What is heard runs one ring behind what is rendered; a pause holds both.
@@ -350,8 +306,7 @@ int playLive(std::vector<uint8_t>& image, const Settings& s, std::optional<doubl
     soundClose();
     if (const int sig = endingSignal) {
         // Ended by a signal (the terminal is restored by now): end as that signal does.
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
+        sys::resetAndRaise(sig);
     }
     return 0;
 }

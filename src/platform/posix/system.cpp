@@ -1,15 +1,22 @@
 // The operating system's services for POSIX systems (Linux): clock_gettime, /proc/self/exe,
-// fseeko, sched and setpriority, sigaction, dlopen.
+// fseeko, sched and setpriority, sigaction, dlopen, termios, stat and friends, mkstemp, renameat2.
 #include "platform/system.h"
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace sys {
@@ -118,6 +125,204 @@ bool readBoundTimer(void (*function)(), uint32_t& milliseconds)
     milliseconds = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
                                          static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
     return true;
+}
+
+void ignoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void catchEndSignals(StopSignalHandler handler)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            struct sigaction now {};
+            now.sa_handler = handler;
+            sigemptyset(&now.sa_mask);
+            sigaction(sig, &now, nullptr);
+        }
+    }
+}
+
+void catchQuitSignals(StopSignalHandler handler)
+{
+    struct sigaction ending {};
+    ending.sa_handler = handler;
+    sigemptyset(&ending.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &ending, nullptr);
+}
+
+bool isTerminal(int descriptor)
+{
+    return isatty(descriptor) == 1;
+}
+
+namespace {
+
+// The terminal's state kept where the signal handlers reach it, so that every way out restores it.
+termios savedTerminal{};
+termios rawTerminal{};
+volatile sig_atomic_t terminalRaw = 0;
+
+// Ctrl-Z: the terminal goes back to normal while the process is stopped, and raw again once it goes on.
+extern "C" void onTerminalStop(int sig)
+{
+    const bool wasRaw = terminalRaw;
+    if (wasRaw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    struct sigaction now {}, old {};
+    now.sa_handler = SIG_DFL;
+    sigaction(sig, &now, &old);
+    raise(sig);   // stops here until SIGCONT
+    sigaction(sig, &old, nullptr);
+    if (wasRaw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
+}
+
+void fillStatus(const struct stat& st, FileStatus& status)
+{
+    status.kind = S_ISREG(st.st_mode)                           ? FileKind::Regular
+                  : S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) ? FileKind::Stream
+                  : S_ISDIR(st.st_mode)                         ? FileKind::Folder
+                  : S_ISLNK(st.st_mode)                         ? FileKind::Link
+                                                                : FileKind::Other;
+    status.device = static_cast<uint64_t>(st.st_dev);
+    status.file = static_cast<uint64_t>(st.st_ino);
+    status.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    status.owner = static_cast<uint32_t>(st.st_uid);
+    status.group = static_cast<uint32_t>(st.st_gid);
+}
+
+}  // namespace
+
+bool beginRawKeys()
+{
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+        return false;
+    rawTerminal = savedTerminal;
+    rawTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    rawTerminal.c_cc[VMIN] = 0;
+    rawTerminal.c_cc[VTIME] = 0;
+    struct sigaction stop {};
+    stop.sa_handler = onTerminalStop;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, nullptr);
+    terminalRaw = tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal) == 0;
+    return terminalRaw;
+}
+
+int readKeys(char* keys, int size)
+{
+    if (!terminalRaw || size <= 0)
+        return 0;
+    const ssize_t n = read(STDIN_FILENO, keys, static_cast<size_t>(size));
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+void endRawKeys()
+{
+    if (terminalRaw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    terminalRaw = 0;
+}
+
+bool pathStatus(const char* path, FileStatus& status)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return false;
+    fillStatus(st, status);
+    return true;
+}
+
+bool linkStatus(const char* path, FileStatus& status)
+{
+    struct stat st {};
+    if (lstat(path, &st) != 0)
+        return false;
+    fillStatus(st, status);
+    return true;
+}
+
+bool descriptorStatus(int descriptor, FileStatus& status)
+{
+    struct stat st {};
+    if (fstat(descriptor, &st) != 0)
+        return false;
+    fillStatus(st, status);
+    return true;
+}
+
+bool resolvePath(const char* path, std::string& resolved)
+{
+    char buffer[PATH_MAX];
+    if (!realpath(path, buffer))
+        return false;
+    resolved = buffer;
+    return true;
+}
+
+int openForWriting(const char* path)
+{
+    return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+int createTemporaryFile(std::string& path)
+{
+    return mkstemp(path.data());
+}
+
+int64_t writeSome(int descriptor, const void* data, size_t size)
+{
+    return write(descriptor, data, size);
+}
+
+int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offset)
+{
+    return pwrite(descriptor, data, size, static_cast<off_t>(offset));
+}
+
+int syncFile(int descriptor)
+{
+    return fsync(descriptor);
+}
+
+int closeFile(int descriptor)
+{
+    return close(descriptor);
+}
+
+int setFileMode(int descriptor, uint32_t mode)
+{
+    return fchmod(descriptor, static_cast<mode_t>(mode));
+}
+
+int giveFile(int descriptor, uint32_t owner, uint32_t group)
+{
+    return fchown(descriptor, static_cast<uid_t>(owner), static_cast<gid_t>(group));
+}
+
+uint32_t newFileMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<uint32_t>(0666 & ~mask);
+}
+
+int renameNoReplace(const char* from, const char* to)
+{
+    const int renamed = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    // File systems without the check take a plain rename.
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS))
+        return std::rename(from, to);
+    return renamed;
+}
+
+int removeFile(const char* path)
+{
+    return unlink(path);
 }
 
 }  // namespace sys

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -198,4 +199,43 @@ TEST_F(SafeOutput, AFileThatAppearsWhileWritingIsKept)
     EXPECT_FALSE(file.commit(error));
     EXPECT_EQ(get("new.txt"), "theirs");
     EXPECT_EQ(names(), std::vector<std::string>{"new.txt"});
+}
+
+// A termination signal during a write removes the temporary file and still ends the program by that
+// signal; a handler the program installed itself is left in place.
+TEST_F(SafeOutput, ASignalDuringAWriteLeavesNoTemporaryFile)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Outputs outputs;
+        std::string error;
+        OutputFile file;
+        if (!file.open(at("big.bin"), outputs, error))
+            _exit(2);
+        file.write("partial", 7);
+        raise(SIGTERM);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(names().empty());
+
+    const pid_t handled = fork();
+    ASSERT_GE(handled, 0);
+    if (handled == 0) {
+        std::signal(SIGTERM, [](int) { _exit(4); });
+        Outputs outputs;
+        std::string error;
+        OutputFile file;
+        if (!file.open(at("kept.bin"), outputs, error))
+            _exit(2);
+        raise(SIGTERM);
+        _exit(3);
+    }
+    ASSERT_EQ(waitpid(handled, &status, 0), handled);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);   // the program's own handler ran
 }

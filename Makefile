@@ -44,3 +44,8 @@ uninstall:
 
 clean:
 	@rm -rf $(BUILD)
+
+# Formats every C++ file of the tree to .clang-format.
+.PHONY: format
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

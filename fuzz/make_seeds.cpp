@@ -66,8 +66,14 @@ Bytes smallXm()
             b.push_back(i < std::strlen(s) ? uint8_t(s[i]) : 0);
     };
     auto u8 = [&](unsigned v) { b.push_back(uint8_t(v)); };
-    auto u16 = [&](unsigned v) { u8(v & 255); u8(v >> 8); };
-    auto u32 = [&](unsigned v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto u16 = [&](unsigned v) {
+        u8(v & 255);
+        u8(v >> 8);
+    };
+    auto u32 = [&](unsigned v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
     text("Extended Module: ", 17);
     text("seed", 20);
     u8(0x1A);
@@ -116,7 +122,7 @@ Bytes smallXm()
     return b;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -150,7 +156,7 @@ int main(int argc, char** argv)
         ++n;
     }
     write("picture", "gray.pgm", Bytes{'P', '5', '\n', '3', ' ', '2', '\n', '6', '5', '5', '3', '5', '\n',
-                                       0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+                                       0,   1,   2,    3,   4,   5,   6,    7,   8,   9,   10,  11});
 
     // Archives (mode byte 0: the checks as written; 1: the reader rewrites them) and packed streams.
     for (uint8_t mode : {uint8_t{0}, uint8_t{1}}) {

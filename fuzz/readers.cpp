@@ -156,8 +156,7 @@ int readArchiveKeyed(const uint8_t* data, std::size_t size, const char* key)
         uint8_t buffer[64];
         resourceRead(buffer, 7, 9, stream);
         resourceSeek(stream, -5, 2);
-        while (resourceGetc(stream) >= 0) {
-        }
+        while (resourceGetc(stream) >= 0) {}
         if (!resourceEof(stream))
             broken("resourceGetc ended before the end of the stream");
         resourceClose(stream);
@@ -184,17 +183,11 @@ void play(std::vector<uint8_t> image)
     loadModule(nullptr, player);   // nothing refers to the image after this call
 }
 
-}  // namespace
+}   // namespace
 
-int readArchive(const uint8_t* data, std::size_t size)
-{
-    return readArchiveKeyed(data, size, "");
-}
+int readArchive(const uint8_t* data, std::size_t size) { return readArchiveKeyed(data, size, ""); }
 
-int readArchiveWithKey(const uint8_t* data, std::size_t size)
-{
-    return readArchiveKeyed(data, size, "k3y");
-}
+int readArchiveWithKey(const uint8_t* data, std::size_t size) { return readArchiveKeyed(data, size, "k3y"); }
 
 namespace {
 
@@ -303,7 +296,7 @@ int64_t referenceUnpack(const uint8_t* in, std::size_t size, std::vector<uint8_t
     }
 }
 
-}  // namespace
+}   // namespace
 
 int readPackedStream(const uint8_t* data, std::size_t size)
 {
@@ -417,4 +410,4 @@ int readPicture(const uint8_t* data, std::size_t size)
     return 0;
 }
 
-}  // namespace fuzzreaders
+}   // namespace fuzzreaders

@@ -29,4 +29,4 @@ int readFont(const uint8_t* data, std::size_t size);
 // loaded back, which must give the same pixels.
 int readPicture(const uint8_t* data, std::size_t size);
 
-}  // namespace fuzzreaders
+}   // namespace fuzzreaders

@@ -24,7 +24,7 @@ struct Registrar {
     explicit Registrar(Command command) { commands().push_back(command); }
 };
 
-}  // namespace korvex::tool
+}   // namespace korvex::tool
 
 #define KORVEX_COMMAND(ident, summary, function) \
     static ::korvex::tool::Registrar korvexCommand_##ident({#ident, summary, function})

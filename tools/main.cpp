@@ -20,7 +20,7 @@ std::vector<Command>& commands()
     return all;
 }
 
-}  // namespace korvex::tool
+}   // namespace korvex::tool
 
 namespace {
 
@@ -31,9 +31,8 @@ void usage(FILE* out)
     std::fprintf(out, "usage: korvex <command> [options]\n\ncommands:\n");
     for (const auto& c : list)
         std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
-    std::fprintf(out,
-                 "\n'korvex <command> --help' or 'korvex help <command>' describes one command;\n"
-                 "'korvex --version' prints the version.\n");
+    std::fprintf(out, "\n'korvex <command> --help' or 'korvex help <command>' describes one command;\n"
+                      "'korvex --version' prints the version.\n");
 }
 
 const korvex::tool::Command* find(const char* name)
@@ -88,7 +87,7 @@ int dispatch(int argc, char** argv)
     return korvex::tool::ExitUsage;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

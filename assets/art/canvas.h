@@ -70,11 +70,13 @@ private:
 void paint(Canvas& canvas, const Mask& mask, Rgb colour, float strength = 1.0f);
 // Paints a colour that varies per pixel (a gradient, a chrome band) through the mask.
 template <typename Shade>
-void paintShaded(Canvas& canvas, const Mask& mask, Shade shade) {
+void paintShaded(Canvas& canvas, const Mask& mask, Shade shade)
+{
     for (int y = 0; y < canvas.height; ++y)
         for (int x = 0; x < canvas.width; ++x) {
             float a = mask.get(x, y);
-            if (a > 0) canvas.at(x, y) = mix(canvas.at(x, y), shade(x, y), clamp01(a));
+            if (a > 0)
+                canvas.at(x, y) = mix(canvas.at(x, y), shade(x, y), clamp01(a));
         }
 }
 // Adds colour through the mask (light: glows, flares).
@@ -85,4 +87,4 @@ void shade(Canvas& canvas, const Mask& mask, float strength);
 // Writes a binary PPM (P6) with every channel rounded to 0..255; false when the file cannot be written.
 bool writePpm(const Canvas& canvas, const std::string& path);
 
-}  // namespace art
+}   // namespace art

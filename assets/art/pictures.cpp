@@ -19,44 +19,52 @@ struct Fonts {
 };
 
 // A chrome band: bright sky above the letter's middle, a sharp dark horizon, warm ground below.
-Rgb chrome(float t, Rgb sky, Rgb ground) {
-    if (t < 0.5f) return mix(hex(0xffffff), sky, smoothstep(0.0f, 0.5f, t));
+Rgb chrome(float t, Rgb sky, Rgb ground)
+{
+    if (t < 0.5f)
+        return mix(hex(0xffffff), sky, smoothstep(0.0f, 0.5f, t));
     return mix(scale(ground, 0.35f), ground, smoothstep(0.5f, 1.0f, t));
 }
 
 // Shaded lettering with an outline, a drop shadow and a glow of the given colour.
 template <typename Shade>
-void letter(Canvas& c, const Mask& text, Shade fill, Rgb glowColour, float glowStrength, int outline = 2) {
+void letter(Canvas& c, const Mask& text, Shade fill, Rgb glowColour, float glowStrength, int outline = 2)
+{
     glow(c, boxBlur(dilate(text, 1), 7), glowColour, glowStrength);
     shade(c, boxBlur(shifted(dilate(text, outline), 3, 4), 2), 0.85f);
     paint(c, dilate(text, outline), hex(0x05040a));
     paintShaded(c, text, fill);
 }
 
-void caption(Canvas& c, Font& font, const std::string& text, int y, int size, Rgb colour, int spacing) {
+void caption(Canvas& c, Font& font, const std::string& text, int y, int size, Rgb colour, int spacing)
+{
     Mask m(c.width, c.height);
     font.drawCentred(m, text, W / 2, y, size, spacing);
     glow(c, boxBlur(m, 3), colour, 0.6f);
     paint(c, m, colour);
 }
 
-void rule(Canvas& c, int y, int halfWidth, Rgb colour) {
+void rule(Canvas& c, int y, int halfWidth, Rgb colour)
+{
     for (int x = W / 2 - halfWidth; x < W / 2 + halfWidth; ++x) {
         float fade = 1 - std::fabs(float(x - W / 2)) / float(halfWidth);
         c.at(x, y) = mix(c.at(x, y), colour, fade);
     }
 }
 
-void vignette(Canvas& c, float strength) {
+void vignette(Canvas& c, float strength)
+{
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
-            float dx = (float(x) - float(c.width) / 2) / float(c.width), dy = (float(y) - float(c.height) / 2) / float(c.height);
+            float dx = (float(x) - float(c.width) / 2) / float(c.width),
+                  dy = (float(y) - float(c.height) / 2) / float(c.height);
             c.at(x, y) = scale(c.at(x, y), 1 - strength * smoothstep(0.1f, 0.75f, dx * dx + dy * dy) * 2.0f);
         }
 }
 
 // Code: a night grid running to the horizon under falling hexadecimal, the coder's handle in ice chrome.
-Canvas codeCredit(Fonts& f) {
+Canvas codeCredit(Fonts& f)
+{
     Canvas c(W, H);
     const int horizon = 132;
     for (int y = 0; y < H; ++y)
@@ -91,13 +99,15 @@ Canvas codeCredit(Fonts& f) {
         int length = 3 + int(hash01(col, 2, 7) * 8.0f);
         for (int row = 0; row < 11; ++row) {
             int age = head - row;
-            if (age < 0 || age > length) continue;
+            if (age < 0 || age > length)
+                continue;
             std::string ch(1, digits[int(hash01(col, row, 9) * 15.99f)]);
             Mask& target = age == 0 ? heads : rain;
             Mask one(W, H);
             f.mono.draw(one, ch, col * 8, 12 + row * 12, 10);
             float fade = 1 - float(age) / float(length + 1);
-            for (size_t i = 0; i < one.cover.size(); ++i) target.cover[i] += one.cover[i] * fade;
+            for (size_t i = 0; i < one.cover.size(); ++i)
+                target.cover[i] += one.cover[i] * fade;
         }
     }
     // The rain thins out behind the lettering so the handle stands clear.
@@ -116,15 +126,17 @@ Canvas codeCredit(Fonts& f) {
     caption(c, f.sans, "code", 58, 13, hex(0x9fe6ff), 7);
     Mask handle(W, H);
     f.sans.drawCentred(handle, "QUILLON", W / 2, 106, 44, 2);
-    letter(c, handle, [](int, int y) { return chrome(float(y - 74) / 32.0f, hex(0x7fd6ff), hex(0x3aa0ff)); },
-           hex(0x2a9dff), 0.9f);
+    letter(
+        c, handle, [](int, int y) { return chrome(float(y - 74) / 32.0f, hex(0x7fd6ff), hex(0x3aa0ff)); },
+        hex(0x2a9dff), 0.9f);
     rule(c, 118, 90, hex(0x7fd6ff));
     caption(c, f.mono, "engine, effects, glue", 134, 10, hex(0xb8e8ff), 1);
     return c;
 }
 
 // Music: a purple plasma behind a row of lit equaliser bars, the musician's handle in gold.
-Canvas musicCredit(Fonts& f) {
+Canvas musicCredit(Fonts& f)
+{
     Canvas c(W, H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -145,40 +157,48 @@ Canvas musicCredit(Fonts& f) {
         float level = 0.35f + 0.3f * std::sin(u * 9.0f + 0.5f) * std::sin(u * 3.1f + 1.0f) + 0.25f * hash01(bar, 0, 3);
         int height = int(clamp01(level) * 58.0f) + 6;
         for (int y = floor - height; y < floor; ++y) {
-            if ((floor - y) % 4 == 0) continue;
+            if ((floor - y) % 4 == 0)
+                continue;
             float t = float(floor - y) / 64.0f;
             Rgb col = mix(hex(0xff2a8a), hex(0xffd23a), t);
-            for (int x = x0; x < x0 + barWidth; ++x) c.at(x, y) = mix(c.at(x, y), col, 0.9f);
+            for (int x = x0; x < x0 + barWidth; ++x)
+                c.at(x, y) = mix(c.at(x, y), col, 0.9f);
         }
         for (int y = floor + 1; y < H; ++y) {
-            if ((y - floor) % 4 == 0 || y - floor > height) continue;
+            if ((y - floor) % 4 == 0 || y - floor > height)
+                continue;
             for (int x = x0; x < x0 + barWidth; ++x)
                 c.at(x, y) = mix(c.at(x, y), hex(0xff2a8a), 0.3f * (1 - float(y - floor) / 14.0f));
         }
         Mask top(W, H);
-        for (int x = x0; x < x0 + barWidth; ++x) top.at(x, floor - height - 2) = 1;
+        for (int x = x0; x < x0 + barWidth; ++x)
+            top.at(x, floor - height - 2) = 1;
         glow(c, boxBlur(top, 2), hex(0xffe070), 1.2f);
     }
 
     caption(c, f.sans, "music", 48, 13, hex(0xffc8f0), 7);
     Mask handle(W, H);
     f.sans.drawCentred(handle, "BRASSWIRE", W / 2, 94, 38, 1);
-    letter(c, handle, [](int, int y) { return chrome(float(y - 66) / 28.0f, hex(0xffe08a), hex(0xd07a10)); },
-           hex(0xff5ab0), 0.8f);
+    letter(
+        c, handle, [](int, int y) { return chrome(float(y - 66) / 28.0f, hex(0xffe08a), hex(0xd07a10)); },
+        hex(0xff5ab0), 0.8f);
     rule(c, 106, 100, hex(0xffc0e0));
     caption(c, f.mono, "tracked by hand, mixed in software", 121, 10, hex(0xffd8f0), 0);
     return c;
 }
 
 // A Phong-shaded ball lit from the upper left, with a rim of the backdrop's light.
-void ball(Canvas& c, float cx, float cy, float r, Rgb colour) {
+void ball(Canvas& c, float cx, float cy, float r, Rgb colour)
+{
     for (int y = int(cy - r) - 1; y <= int(cy + r) + 1; ++y)
         for (int x = int(cx - r) - 1; x <= int(cx + r) + 1; ++x) {
-            if (x < 0 || y < 0 || x >= W || y >= H) continue;
+            if (x < 0 || y < 0 || x >= W || y >= H)
+                continue;
             float nx = (float(x) + 0.5f - cx) / r, ny = (float(y) + 0.5f - cy) / r;
             float d2 = nx * nx + ny * ny;
             float edge = clamp01((1 - std::sqrt(d2)) * r);
-            if (edge <= 0) continue;
+            if (edge <= 0)
+                continue;
             float nz = std::sqrt(std::max(0.0f, 1 - d2));
             float lx = -0.5f, ly = -0.6f, lz = 0.62f;
             float diffuse = std::max(0.0f, nx * lx + ny * ly + nz * lz);
@@ -193,7 +213,8 @@ void ball(Canvas& c, float cx, float cy, float r, Rgb colour) {
 }
 
 // Graphics: green-gold marble with veins, a few shaded balls, the artist's handle in copper.
-Canvas graphicsCredit(Fonts& f) {
+Canvas graphicsCredit(Fonts& f)
+{
     Canvas c(W, H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -214,15 +235,17 @@ Canvas graphicsCredit(Fonts& f) {
     caption(c, f.sans, "graphics", 62, 13, hex(0xffe0b0), 7);
     Mask handle(W, H);
     f.sans.drawCentred(handle, "OCHRE", W / 2, 116, 52, 3);
-    letter(c, handle, [](int, int y) { return chrome(float(y - 78) / 38.0f, hex(0xffc070), hex(0xb04010)); },
-           hex(0xff9030), 0.6f);
+    letter(
+        c, handle, [](int, int y) { return chrome(float(y - 78) / 38.0f, hex(0xffc070), hex(0xb04010)); },
+        hex(0xff9030), 0.6f);
     rule(c, 128, 80, hex(0xffd090));
     caption(c, f.mono, "pixels, palettes, light", 143, 10, hex(0xffe8c8), 1);
     return c;
 }
 
 // A starfield: single pixels of several brightnesses, and a few stars with cross-shaped flares.
-void stars(Canvas& c, uint32_t seed, float density) {
+void stars(Canvas& c, uint32_t seed, float density)
+{
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             float h = hash01(x, y, seed);
@@ -242,13 +265,15 @@ void stars(Canvas& c, uint32_t seed, float density) {
 }
 
 // The group: a nebula and stars above the rim of a planet, the group's name in silver.
-Canvas groupCredit(Fonts& f) {
+Canvas groupCredit(Fonts& f)
+{
     Canvas c(W, H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             float fx = float(x) / 80.0f, fy = float(y) / 80.0f;
             float a = fractalNoise(fx, fy, 6, 21), b = fractalNoise(fx + 3.1f, fy * 1.3f, 6, 33);
-            Rgb p = add(scale(hex(0x5a1040), smoothstep(0.45f, 0.8f, a)), scale(hex(0x10306a), smoothstep(0.4f, 0.8f, b)));
+            Rgb p =
+                add(scale(hex(0x5a1040), smoothstep(0.45f, 0.8f, a)), scale(hex(0x10306a), smoothstep(0.4f, 0.8f, b)));
             c.at(x, y) = add(hex(0x020108), scale(p, 0.8f));
         }
     stars(c, 5, 0.012f);
@@ -271,8 +296,9 @@ Canvas groupCredit(Fonts& f) {
     caption(c, f.sans, "a production of", 46, 11, hex(0xc8d8ff), 3);
     Mask name(W, H);
     f.serif.drawCentred(name, "HALCYON KNOT", W / 2, 86, 27, 1);
-    letter(c, name, [](int, int y) { return chrome(float(y - 66) / 22.0f, hex(0xc0d4ff), hex(0x8090b0)); },
-           hex(0x7090ff), 0.7f);
+    letter(
+        c, name, [](int, int y) { return chrome(float(y - 66) / 22.0f, hex(0xc0d4ff), hex(0x8090b0)); }, hex(0x7090ff),
+        0.7f);
     rule(c, 98, 110, hex(0xc0d0ff));
     caption(c, f.mono, "quillon  /  brasswire  /  ochre", 114, 10, hex(0xe0e8ff), 0);
     caption(c, f.mono, "valdomira - 2026", 128, 10, hex(0x9fb0e0), 1);
@@ -281,7 +307,8 @@ Canvas groupCredit(Fonts& f) {
 
 // The title: a striped sunset behind the intro's name in chrome, kept inside the middle 160x100
 // that the title scene's closest zoom shows, with a grid floor and stars around it for the wider views.
-Canvas title(Fonts& f) {
+Canvas title(Fonts& f)
+{
     Canvas c(W, H);
     const int horizon = 126;
     for (int y = 0; y < H; ++y)
@@ -307,9 +334,11 @@ Canvas title(Fonts& f) {
             float dx = float(x) - sx, dy = float(y) - sy;
             float d = std::sqrt(dx * dx + dy * dy);
             c.at(x, y) = add(c.at(x, y), scale(hex(0xff3080), std::exp(-std::max(0.0f, d - sr) / 22.0f) * 0.45f));
-            if (d > sr) continue;
+            if (d > sr)
+                continue;
             float band = float(y) - (sy + 4);
-            if (band > 0 && std::fmod(band, 8.0f) > 8.0f - (1.0f + band / 7.0f)) continue;
+            if (band > 0 && std::fmod(band, 8.0f) > 8.0f - (1.0f + band / 7.0f))
+                continue;
             float t = clamp01((float(y) - (sy - sr)) / (2 * sr));
             c.at(x, y) = mix(c.at(x, y), mix(hex(0xfff26a), hex(0xff2d7a), t), clamp01(sr - d));
         }
@@ -319,15 +348,17 @@ Canvas title(Fonts& f) {
 
     Mask name(W, H);
     f.sans.drawCentred(name, "VALDOMIRA", W / 2, 110, 25, 1);
-    letter(c, name, [](int, int y) { return chrome(float(y - 92) / 19.0f, hex(0x9fe8ff), hex(0xff8a3a)); },
-           hex(0x40c0ff), 0.7f, 1);
+    letter(
+        c, name, [](int, int y) { return chrome(float(y - 92) / 19.0f, hex(0x9fe8ff), hex(0xff8a3a)); }, hex(0x40c0ff),
+        0.7f, 1);
     caption(c, f.mono, "a korvex intro", 124, 8, hex(0xffd0f0), 1);
     return c;
 }
 
 // Adds triangular noise of about one level to every channel, so that slow gradients break up into
 // grain instead of bands when the writer rounds them to eight bits.
-void dither(Canvas& c, uint32_t seed) {
+void dither(Canvas& c, uint32_t seed)
+{
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             Rgb& p = c.at(x, y);
@@ -340,7 +371,8 @@ void dither(Canvas& c, uint32_t seed) {
 // glow where the tubes turn and soft clouds. The column on the left, where the page text is typed
 // (pen from column 10, rows 30 to 190, lines up to about 190 pixels long), lies under a darker pane that also dims the stars, so no
 // bright point sits beside a thin stroke.
-Canvas tubeBackground(Fonts& f) {
+Canvas tubeBackground(Fonts& f)
+{
     Canvas c(W, H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -366,11 +398,14 @@ Canvas tubeBackground(Fonts& f) {
         }
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            if (y % 2) c.at(x, y) = scale(c.at(x, y), 0.9f);
+            if (y % 2)
+                c.at(x, y) = scale(c.at(x, y), 0.9f);
     // The pane's edge: a thin line down its left side and a rule along its top that fades out.
-    for (int y = paneTop + 8; y < paneBottom - 4; ++y) c.at(5, y) = add(c.at(5, y), scale(hex(0x3050a0), 0.35f));
+    for (int y = paneTop + 8; y < paneBottom - 4; ++y)
+        c.at(5, y) = add(c.at(5, y), scale(hex(0x3050a0), 0.35f));
     for (int x = 5; x < paneRight - 20; ++x)
-        c.at(x, paneTop) = add(c.at(x, paneTop), scale(hex(0x3050a0), 0.35f * (1 - float(x - 5) / float(paneRight - 25))));
+        c.at(x, paneTop) =
+            add(c.at(x, paneTop), scale(hex(0x3050a0), 0.35f * (1 - float(x - 5) / float(paneRight - 25))));
     // The intro's name, barely there, at the bottom right.
     Mask name(W, H);
     f.mono.draw(name, "valdomira", 246, 194, 9, 1);
@@ -384,7 +419,8 @@ Canvas tubeBackground(Fonts& f) {
 // over faces of the 16-sided tube, about 40 texels a face, so everything here changes slowly: a sky
 // that deepens upwards, a soft horizon, dusky ground, two broad studio lights and a warm kicker.
 // Outside the ball the map fades to one colour, so its edges agree and it wraps without a seam.
-Canvas environmentMap() {
+Canvas environmentMap()
+{
     Canvas c(256, 256);
     const Rgb zenith = hex(0x0a1a52), skyLow = hex(0x7aaee8), horizon = hex(0xf4f8ff);
     const Rgb groundHigh = hex(0x141020), groundLow = hex(0x463e5c);
@@ -403,7 +439,7 @@ Canvas environmentMap() {
         };
         p = add(p, scale(hex(0xffffff), lobe(-0.55f, -0.75f, 0.45f, 10.0f) * 0.85f));   // key, upper left
         p = add(p, scale(hex(0xcfe0ff), lobe(0.35f, -0.85f, -0.2f, 6.0f) * 0.35f));     // fill, above behind
-        p = add(p, scale(hex(0xff9a6a), lobe(0.85f, 0.25f, 0.25f, 8.0f) * 0.45f));     // warm kicker, right
+        p = add(p, scale(hex(0xff9a6a), lobe(0.85f, 0.25f, 0.25f, 8.0f) * 0.45f));      // warm kicker, right
         return p;
     };
     // The ball is read out to 0.9 of its radius only: the last tenth, where a mirror ball squeezes the
@@ -427,9 +463,10 @@ Canvas environmentMap() {
     return c;
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 5) {
         std::fprintf(stderr, "usage: valdomira_art OUTDIR SANS_BOLD.ttf SERIF_BOLD.ttf MONO.ttf\n");
         return 2;
@@ -442,9 +479,8 @@ int main(int argc, char** argv) {
             Canvas picture;
         };
         Job jobs[] = {
-            {"melor", codeCredit(fonts)},       {"asu", musicCredit(fonts)},
-            {"tarvo", graphicsCredit(fonts)},   {"morrowen", groupCredit(fonts)},
-            {"main", title(fonts)},             {"valdomira2", tubeBackground(fonts)},
+            {"melor", codeCredit(fonts)},     {"asu", musicCredit(fonts)}, {"tarvo", graphicsCredit(fonts)},
+            {"morrowen", groupCredit(fonts)}, {"main", title(fonts)},      {"valdomira2", tubeBackground(fonts)},
             {"envmap", environmentMap()},
         };
         for (const Job& job : jobs)

@@ -87,7 +87,7 @@ private:
     std::map<std::string, double> times_;
 };
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -79,7 +79,8 @@ void report(benchmark::State& state, double seconds)
     const double fps = double(state.iterations()) / seconds;
     state.counters["fps"] = fps;
     state.counters["fps_per_goal"] = fps / GoalFps;
-    if (memcpyFramesPerSecond > 0) state.counters["memcpy_frames_per_frame"] = memcpyFramesPerSecond / fps;
+    if (memcpyFramesPerSecond > 0)
+        state.counters["memcpy_frames_per_frame"] = memcpyFramesPerSecond / fps;
 }
 
 // One title frame per iteration, 16 ms apart, over the music positions of the whole scene.
@@ -142,8 +143,10 @@ void WholeIntro(benchmark::State& state)
                 hostMain(1, argv);
             });
             // Presents: the start-up's black frame, the loading's black frame, the first credits frame.
-            while (h.frameCount() < 3) std::this_thread::yield();
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            while (h.frameCount() < 3)
+                std::this_thread::yield();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             for (int i = 0; i < 11; ++i) {   // through the credits
                 h.advanceClock(1000);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -178,6 +181,6 @@ BENCHMARK(MemcpyFrame);
 BENCHMARK(TitleScene)->MinTime(2.0);
 BENCHMARK(TubeScene)->MinTime(2.0);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

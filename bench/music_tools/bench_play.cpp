@@ -52,7 +52,8 @@ void benchSong(benchmark::State& state, fs::path song)
     const std::string ours = (dir / "korvex.wav").string();
     double korvex = 0, openmpt = 0;
     for (auto _ : state) {
-        const double k = timed({KORVEX_TOOL, "play", song.string(), "--wav", ours, "--seconds", "300", "--force", "-q"});
+        const double k =
+            timed({KORVEX_TOOL, "play", song.string(), "--wav", ours, "--seconds", "300", "--force", "-q"});
         const double o = timed({OPENMPT123, "--render", "--no-float", "--samplerate", "44100", "--repeat", "-1",
                                 "--end-time", "300", "--force", "-q", copy.string()});
         if (k < 0 || o < 0) {
@@ -76,13 +77,14 @@ const bool registered = [] {
         return false;
     for (const auto& entry : fs::directory_iterator(songs))
         if (entry.path().extension() == ".xm")
-            benchmark::RegisterBenchmark(("play_wav_300s/" + entry.path().stem().string()).c_str(), benchSong, entry.path())
+            benchmark::RegisterBenchmark(("play_wav_300s/" + entry.path().stem().string()).c_str(), benchSong,
+                                         entry.path())
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(5);
     return true;
 }();
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

@@ -66,8 +66,8 @@ void BM_TubeScene(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     const auto end = std::chrono::steady_clock::now();
-    const double frameNs = std::chrono::duration<double, std::nano>(end - start).count()
-                         / static_cast<double>(state.iterations());
+    const double frameNs =
+        std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(state.iterations());
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["frame_copies"] = frameNs / copyNs;   // goal: under about 35
     state.counters["copy_us"] = copyNs / 1000.0;
@@ -96,6 +96,6 @@ void BM_TubeGeometry(benchmark::State& state)
 }
 BENCHMARK(BM_TubeGeometry)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

@@ -258,8 +258,7 @@ enum class Packer { Ours, Reference, Xz9, Gzip9 };
 size_t packWith(Packer packer, const Bytes& data)
 {
     switch (packer) {
-    case Packer::Ours:
-        return packData(data.data(), data.size()).size();
+    case Packer::Ours: return packData(data.data(), data.size()).size();
     case Packer::Reference: {
         PackOptions reference;
         reference.finder = MatchFinderKind::Chain;
@@ -352,7 +351,7 @@ public:
     }
 };
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -395,7 +394,9 @@ int main(int argc, char** argv)
         if (!runs[0])
             continue;
         const InputSet& input = inputSets()[set];
-        auto speed = [&](int p) { return runs[p] ? double(input.bytes) / 1e6 / runs[p]->GetAdjustedRealTime() * 1e3 : 0.0; };
+        auto speed = [&](int p) {
+            return runs[p] ? double(input.bytes) / 1e6 / runs[p]->GetAdjustedRealTime() * 1e3 : 0.0;
+        };
         auto size = [&](int p) { return runs[p] ? double(runs[p]->counters.at("size")) : 0.0; };
         std::printf("%s (%zu bytes): MB/s", input.name.c_str(), input.bytes);
         for (int p = 0; p < 4; ++p)

@@ -60,8 +60,8 @@ Bytes text(Random& rng, size_t size)
         }
     }
     if (words.size() < 100)
-        for (const char* w : {"the", "of", "and", "to", "a", "in", "program", "work", "software", "license",
-                              "copy", "source", "code", "any", "you", "this", "that", "or", "for", "is"})
+        for (const char* w : {"the",  "of",     "and",  "to",  "a",   "in",   "program", "work", "software", "license",
+                              "copy", "source", "code", "any", "you", "this", "that",    "or",   "for",      "is"})
             words.push_back(w);
     std::string line;
     while (out.size() < size) {
@@ -150,16 +150,15 @@ Bytes binary(Random& rng, size_t size)
                     // A tube's vertices on a fixed-point circle: exact on every machine.
                     const int angle = s * 1024 / segments;
                     const int q = angle & 255, c = (angle & 256) ? 256 - q : q;
-                    const float v[3] = {radius * float(c) / 256.0f, radius * float(256 - c) / 256.0f,
-                                        float(r) * 0.5f};
+                    const float v[3] = {radius * float(c) / 256.0f, radius * float(256 - c) / 256.0f, float(r) * 0.5f};
                     append(out, v, sizeof v);
                 }
             break;
         }
         case 2:
             for (int i = 0, n = 300 + rng() % 2000; i < n; ++i) {
-                const uint16_t base = static_cast<uint16_t>(i / 2), tri[3] = {base, uint16_t(base + 1),
-                                                                            uint16_t(base + 1 + rng() % 40)};
+                const uint16_t base = static_cast<uint16_t>(i / 2),
+                               tri[3] = {base, uint16_t(base + 1), uint16_t(base + 1 + rng() % 40)};
                 append(out, tri, sizeof tri);
             }
             break;
@@ -175,7 +174,7 @@ Bytes binary(Random& rng, size_t size)
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 Bytes mixedInput(size_t size, const std::vector<Bytes>& given)
 {
@@ -207,4 +206,4 @@ Bytes mixedInput(size_t size, const std::vector<Bytes>& given)
     return out;
 }
 
-}  // namespace benchinput
+}   // namespace benchinput

@@ -14,4 +14,4 @@ using Bytes = std::vector<uint8_t>;
 // 30% binary tables and 10% noise, cut into pieces of 16 to 256 KiB and shuffled.
 Bytes mixedInput(size_t size, const std::vector<Bytes>& pictures);
 
-}  // namespace benchinput
+}   // namespace benchinput

@@ -61,8 +61,8 @@ double renderOurs(const std::vector<uint8_t>& image)
 
 double renderOpenmpt(const std::vector<uint8_t>& file)
 {
-    openmpt_module* mod =
-        openmpt_module_create_from_memory2(file.data(), file.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    openmpt_module* mod = openmpt_module_create_from_memory2(file.data(), file.size(), nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr, nullptr);
     if (!mod)
         return 0;
     openmpt_module_set_repeat_count(mod, -1);
@@ -159,6 +159,6 @@ const bool registered = [] {
     return true;
 }();
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t TypicalFrames = 1100;   // 25 ms at 44,100 Hz
-constexpr uint32_t LargestFrames = 16376;  // the most one refill can free
+constexpr uint32_t TypicalFrames = 1100;    // 25 ms at 44,100 Hz
+constexpr uint32_t LargestFrames = 16376;   // the most one refill can free
 
 double memcpyNanoseconds(size_t bytes)
 {
@@ -29,7 +29,10 @@ double memcpyNanoseconds(size_t bytes)
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / Rounds;
 }
 
-double now() { return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double now()
+{
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // The time per iteration since `started`, as a multiple of a memcpy of the same bytes.
 void reportAgainstMemcpy(benchmark::State& state, size_t bytes, double started)
@@ -43,7 +46,8 @@ void BM_ClipMixToPcm16(benchmark::State& state)
 {
     const uint32_t frames = static_cast<uint32_t>(state.range(0));
     std::vector<int32_t> sums(2 * frames);
-    for (size_t i = 0; i < sums.size(); ++i) sums[i] = static_cast<int32_t>((i * 7919) % 80000) - 40000;
+    for (size_t i = 0; i < sums.size(); ++i)
+        sums[i] = static_cast<int32_t>((i * 7919) % 80000) - 40000;
     std::vector<int16_t> out(2 * frames);
     double started = now();
     for (auto _ : state) {
@@ -72,12 +76,12 @@ void BM_RefillBuiltinSong(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     reportAgainstMemcpy(state, frames * 4, started);
-    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(frames) * static_cast<double>(state.iterations()) / 44100.0,
-                                                     benchmark::Counter::kIsRate);
+    state.counters["xRealTime"] = benchmark::Counter(
+        static_cast<double>(frames) * static_cast<double>(state.iterations()) / 44100.0, benchmark::Counter::kIsRate);
     musicStop();
 }
 BENCHMARK(BM_RefillBuiltinSong)->Arg(TypicalFrames)->Arg(LargestFrames);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

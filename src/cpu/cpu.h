@@ -100,7 +100,7 @@ inline const CpuId& cpuId()
     return id;
 }
 
-}  // namespace detail
+}   // namespace detail
 
 inline CpuSet cpuSet()
 {
@@ -115,10 +115,7 @@ inline CpuSet cpuSet()
     return set;
 }
 
-inline bool cpuHasMmx()
-{
-    return detail::cpuId().mmx;
-}
+inline bool cpuHasMmx() { return detail::cpuId().mmx; }
 
 // The tables of `sets` that cpuSet() allows, portable first and the widest last.
 template <class Kernels>
@@ -146,7 +143,8 @@ const Kernels& pickKernels(const KernelSets<Kernels>& sets)
 // GCC's target pragma reaches the intrinsics; clang needs the attribute on every function. SSE2 is
 // part of x86-64 itself: there its markers are empty, which keeps every inlining across them.
 #if defined(__clang__)
-#define CPU_TARGET_PUSH_(set) _Pragma(CPU_PRAGMA_(clang attribute push(__attribute__((target(set))), apply_to = function)))
+#define CPU_TARGET_PUSH_(set) \
+    _Pragma(CPU_PRAGMA_(clang attribute push(__attribute__((target(set))), apply_to = function)))
 #define CPU_TARGET_POP_ _Pragma("clang attribute pop")
 #else
 #define CPU_TARGET_PUSH_(set) _Pragma("GCC push_options") _Pragma(CPU_PRAGMA_(GCC target(set)))

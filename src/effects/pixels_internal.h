@@ -13,19 +13,20 @@ namespace detail {
 // clamp (fraction 0 on the last row or column) are stored as the row or column before with fraction 255,
 // which gives the same bytes and keeps every read inside the picture.
 struct ZoomRow {
-    int32_t offset;       // pixels, a multiple of 320; offset + 320 is still inside the picture
-    uint32_t fraction;    // 0..255
+    int32_t offset;      // pixels, a multiple of 320; offset + 320 is still inside the picture
+    uint32_t fraction;   // 0..255
 };
 struct ZoomColumn {
-    int32_t index;        // 0..318
-    uint32_t fraction;    // 0..255
+    int32_t index;       // 0..318
+    uint32_t fraction;   // 0..255
 };
 
 // The 200 row and 320 column entries of zoomPicture for one centre and scale.
 void buildZoomTables(float cx, float cy, float z, ZoomRow* rows, ZoomColumn* columns);
 
 // The column weights of the vector zooms: [255-fx x3, 0, fx x3, 0] per column, shifted left 8 for mulhi.
-inline void zoomColumnWeights(const ZoomColumn* columns, uint16_t (*weights)[8]) {
+inline void zoomColumnWeights(const ZoomColumn* columns, uint16_t (*weights)[8])
+{
     for (int j = 0; j < 320; ++j) {
         const auto f = static_cast<uint16_t>(columns[j].fraction << 8);
         const auto c = static_cast<uint16_t>((255 - columns[j].fraction) << 8);
@@ -46,7 +47,8 @@ struct ZoomRowCache {
 
     // The buffer for the source row at `offset`, never the one holding `keep`; *fresh says it must be
     // filled.
-    uint32_t* row(int32_t offset, int32_t keep, bool* fresh) {
+    uint32_t* row(int32_t offset, int32_t keep, bool* fresh)
+    {
         for (int k = 0; k < 2; ++k) {
             if (holds[k] == offset) {
                 *fresh = false;
@@ -78,7 +80,8 @@ struct PackedKernels {
 
 // Every set fills its table with designated initialisers and asserts it complete, so a kernel left out
 // fails to compile and two members of one signature cannot be swapped unseen.
-constexpr bool isComplete(const PackedKernels& k) {
+constexpr bool isComplete(const PackedKernels& k)
+{
     return k.name && k.crossfade && k.scale && k.fadeToWhite && k.blendWithMap && k.addSaturate && k.multiply &&
            k.screenPixels && k.screenAddImage && k.screenAddMap && k.zoom;
 }
@@ -106,14 +109,16 @@ inline constexpr uint32_t EvenBytes = 0x00FF00FFu;
 
 inline uint32_t scaleEven(uint32_t v, uint32_t f) { return (((v & EvenBytes) * f) >> 8) & EvenBytes; }
 
-inline uint32_t blendWord(uint32_t d, uint32_t s, uint32_t f) {
+inline uint32_t blendWord(uint32_t d, uint32_t s, uint32_t f)
+{
     const uint32_t g = 255 - f;
     const uint32_t even = scaleEven(s, f) + scaleEven(d, g);
     const uint32_t odd = scaleEven(s >> 8, f) + scaleEven(d >> 8, g);
     return even | (odd << 8);
 }
 inline uint32_t scaleWord(uint32_t d, uint32_t f) { return scaleEven(d, f) | (scaleEven(d >> 8, f) << 8); }
-inline uint32_t multiplyWord(uint32_t d, uint32_t s) {
+inline uint32_t multiplyWord(uint32_t d, uint32_t s)
+{
     // Written out lane by lane, as the plain form is, so that the compiler can vectorise a loop of them.
     const uint32_t b0 = ((d & 255) * (s & 255)) >> 8;
     const uint32_t b1 = (((d >> 8) & 255) * ((s >> 8) & 255)) >> 8;
@@ -121,7 +126,8 @@ inline uint32_t multiplyWord(uint32_t d, uint32_t s) {
     const uint32_t b3 = ((d >> 24) * (s >> 24)) >> 8;
     return b0 | b1 << 8 | b2 << 16 | b3 << 24;
 }
-inline uint32_t addSaturateWord(uint32_t d, uint32_t s) {
+inline uint32_t addSaturateWord(uint32_t d, uint32_t s)
+{
     // The low seven bits of each byte added without carries out, the top bits by exclusive or; a byte
     // that overflowed (its top bit carried out) becomes 255.
     const uint32_t sum = ((d & 0x7F7F7F7Fu) + (s & 0x7F7F7F7Fu)) ^ ((d ^ s) & 0x80808080u);
@@ -129,8 +135,6 @@ inline uint32_t addSaturateWord(uint32_t d, uint32_t s) {
     return sum | ((carry >> 7) * 255);
 }
 // The factor word of the zoom's colour lanes: f in red, green and blue, 0 in the fourth byte.
-inline uint32_t zoomBlendWord(uint32_t a, uint32_t b, uint32_t f) {
-    return blendWord(a, b, f) & 0x00FFFFFFu;
-}
+inline uint32_t zoomBlendWord(uint32_t a, uint32_t b, uint32_t f) { return blendWord(a, b, f) & 0x00FFFFFFu; }
 
-}  // namespace detail
+}   // namespace detail

@@ -4,31 +4,44 @@
 namespace detail {
 namespace {
 
-void crossfadeP(uint32_t* dst, const uint32_t* src, int n, uint32_t f) {
-    for (int i = 0; i < n; ++i) dst[i] = blendWord(dst[i], src[i], f);
+void crossfadeP(uint32_t* dst, const uint32_t* src, int n, uint32_t f)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = blendWord(dst[i], src[i], f);
 }
 
-void scaleP(uint32_t* dst, int n, uint32_t f) {
-    for (int i = 0; i < n; ++i) dst[i] = scaleWord(dst[i], f);
+void scaleP(uint32_t* dst, int n, uint32_t f)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = scaleWord(dst[i], f);
 }
 
-void fadeToWhiteP(uint32_t* dst, int n, uint32_t f) {
-    for (int i = 0; i < n; ++i) dst[i] = blendWord(dst[i], 0x00FFFFFFu, f);
+void fadeToWhiteP(uint32_t* dst, int n, uint32_t f)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = blendWord(dst[i], 0x00FFFFFFu, f);
 }
 
-void blendWithMapP(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n) {
-    for (int i = 0; i < n; ++i) dst[i] = blendWord(dst[i], src[i], map[i]);
+void blendWithMapP(uint32_t* dst, const uint32_t* src, const uint8_t* map, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = blendWord(dst[i], src[i], map[i]);
 }
 
-void addSaturateP(uint32_t* dst, const uint32_t* src, int n) {
-    for (int i = 0; i < n; ++i) dst[i] = addSaturateWord(dst[i], src[i]);
+void addSaturateP(uint32_t* dst, const uint32_t* src, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = addSaturateWord(dst[i], src[i]);
 }
 
-void multiplyP(uint32_t* dst, const uint32_t* src, int n) {
-    for (int i = 0; i < n; ++i) dst[i] = multiplyWord(dst[i], src[i]);
+void multiplyP(uint32_t* dst, const uint32_t* src, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = multiplyWord(dst[i], src[i]);
 }
 
-void zoomP(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns) {
+void zoomP(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomColumn* columns)
+{
     ZoomRowCache cache;
     auto across = [columns](uint32_t* out, const uint32_t* row) {
         for (int j = 0; j < 320; ++j) {
@@ -40,20 +53,24 @@ void zoomP(uint32_t* dst, const uint32_t* src, const ZoomRow* rows, const ZoomCo
         const int32_t top = rows[i].offset;
         bool fresh;
         uint32_t* upper = cache.row(top, top + 320, &fresh);
-        if (fresh) across(upper, src + top);
+        if (fresh)
+            across(upper, src + top);
         uint32_t* lower = cache.row(top + 320, top, &fresh);
-        if (fresh) across(lower, src + top + 320);
+        if (fresh)
+            across(lower, src + top + 320);
         const uint32_t fy = rows[i].fraction;
-        for (int j = 0; j < 320; ++j) dst[j] = zoomBlendWord(upper[j], lower[j], fy);
+        for (int j = 0; j < 320; ++j)
+            dst[j] = zoomBlendWord(upper[j], lower[j], fy);
     }
 }
 
 inline uint32_t channel(uint32_t p, int shift) { return (p >> shift) & 255; }
 inline uint32_t pack(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
 
-}  // namespace
+}   // namespace
 
-void screenPixelsScalar(uint32_t* dst, const uint32_t* src, int n, const uint8_t* T) {
+void screenPixelsScalar(uint32_t* dst, const uint32_t* src, int n, const uint8_t* T)
+{
     for (int i = 0; i < n; ++i) {
         const uint32_t d = dst[i], s = src[i];
         dst[i] = pack(T[channel(d, 16) * 256 + channel(s, 16)], T[channel(d, 8) * 256 + channel(s, 8)],
@@ -61,7 +78,8 @@ void screenPixelsScalar(uint32_t* dst, const uint32_t* src, int n, const uint8_t
     }
 }
 
-void screenAddImageScalar(uint32_t* dst, const uint32_t* src, int n, uint32_t a, const uint8_t* T) {
+void screenAddImageScalar(uint32_t* dst, const uint32_t* src, int n, uint32_t a, const uint8_t* T)
+{
     for (int i = 0; i < n; ++i) {
         const uint32_t d = dst[i], s = src[i];
         dst[i] = pack(T[channel(d, 16) * 256 + ((channel(s, 16) * a) >> 8)],
@@ -70,7 +88,8 @@ void screenAddImageScalar(uint32_t* dst, const uint32_t* src, int n, uint32_t a,
     }
 }
 
-void screenAddMapScalar(uint32_t* dst, const uint8_t* map, int n, uint32_t a, const uint8_t* T) {
+void screenAddMapScalar(uint32_t* dst, const uint8_t* map, int n, uint32_t a, const uint8_t* T)
+{
     for (int i = 0; i < n; ++i) {
         const uint32_t k = (map[i] * a) >> 8;
         const uint32_t d = dst[i];
@@ -93,4 +112,4 @@ constexpr PackedKernels portableKernels = {
 };
 static_assert(isComplete(portableKernels));
 
-}  // namespace detail
+}   // namespace detail

@@ -40,14 +40,14 @@ struct InstanceMetrics {
 // filled it in (do not copy or move it).
 struct TrueTypeFont {
     FT_Face face = nullptr;
-    FT_Size instance = nullptr;      // the face's one size, 96x96 dpi
+    FT_Size instance = nullptr;   // the face's one size, 96x96 dpi
     FT_GlyphSlot glyph = nullptr;
-    FT_CharMap charMap = nullptr;    // selected by the last mapText / drawText
+    FT_CharMap charMap = nullptr;   // selected by the last mapText / drawText
     GlyphMetrics glyphMetrics{};
     FaceProperties faceProperties{};
     InstanceMetrics instanceMetrics{};
-    int32_t textLength = 0;          // glyph indices produced for the last string
-    int32_t currentSize = -1;        // points; -1 until a size is set
+    int32_t textLength = 0;     // glyph indices produced for the last string
+    int32_t currentSize = -1;   // points; -1 until a size is set
     uint16_t indices[MaxTextGlyphs]{};
     ResourceStream* stream = nullptr;   // the font's bytes, kept open while the face lives
     FT_StreamRec streamRec{};
@@ -69,8 +69,8 @@ void closeFont(TrueTypeFont* font);
 // in pixels, or -1 (drawing nothing) when the size cannot be set, its raster cannot be allocated, or
 // the face has no (3,1) or (0,0) character map. The pen is summed in 64 bits; a line ends where the
 // pen passes 2^30 pixels from column 0, beyond any raster, and the advance then stops there.
-int drawText(uint32_t* dst, const char* text, int x, int y, int size, int clipWidth, int clipHeight,
-             int red, int green, int blue, TrueTypeFont* font);
+int drawText(uint32_t* dst, const char* text, int x, int y, int size, int clipWidth, int clipHeight, int red, int green,
+             int blue, TrueTypeFont* font);
 
 // The size step: sets size * 64 at 96 dpi when it differs from currentSize and selects the raster
 // for the new pixels per em. 0, or -1 when the engine refuses the size or the raster cannot be had.
@@ -89,5 +89,5 @@ void clearGlyphRaster();
 int setGlyphRasterSize(int width, int height);
 // Renders the glyph loaded last into the raster and blends it at pen column x; y counts rows upward
 // from the bottom row of dst. 0, -1 when no raster is set, or the engine's error code from rendering.
-int drawGlyph(uint32_t* dst, FT_GlyphSlot glyph, int x, int y, int clipWidth, int clipHeight,
-              int red, int green, int blue);
+int drawGlyph(uint32_t* dst, FT_GlyphSlot glyph, int x, int y, int clipWidth, int clipHeight, int red, int green,
+              int blue);

@@ -14,4 +14,4 @@ int glyphRasterWidth();
 int glyphRasterRows();
 int glyphRasterPitch();
 
-}  // namespace detail
+}   // namespace detail

@@ -31,14 +31,11 @@ const FunctionBinding timerFunctions[] = {
     {"", nullptr},
 };
 
-}  // namespace
+}   // namespace
 
 const LibraryBinding timerLibraries[] = {
     {sys::timerLibraryName(), timerFunctions},
     {"", nullptr},
 };
 
-bool readTimerMilliseconds(uint32_t& milliseconds)
-{
-    return sys::readBoundTimer(timerSlot, milliseconds);
-}
+bool readTimerMilliseconds(uint32_t& milliseconds) { return sys::readBoundTimer(timerSlot, milliseconds); }

@@ -18,7 +18,7 @@ struct FunctionBinding {
 };
 
 struct LibraryBinding {
-    const char* name;                    // library file name; "" or null ends the table
+    const char* name;   // library file name; "" or null ends the table
     const FunctionBinding* functions;
 };
 

@@ -12,19 +12,13 @@
 
 namespace {
 
-uint32_t systemMilliseconds()
-{
-    return static_cast<uint32_t>(sys::monotonicNanoseconds() / 1000000u);
-}
+uint32_t systemMilliseconds() { return static_cast<uint32_t>(sys::monotonicNanoseconds() / 1000000u); }
 
 std::atomic<ClockHook> clockHook{systemMilliseconds};
 
-}  // namespace
+}   // namespace
 
-void setClockHook(ClockHook hook)
-{
-    clockHook.store(hook ? hook : systemMilliseconds);
-}
+void setClockHook(ClockHook hook) { clockHook.store(hook ? hook : systemMilliseconds); }
 
 static std::atomic<uint32_t> clockStart{0};
 
@@ -35,10 +29,7 @@ uint32_t demoClockStart()
     return now;
 }
 
-uint32_t demoClockElapsed()
-{
-    return clockHook.load()() - clockStart.load();
-}
+uint32_t demoClockElapsed() { return clockHook.load()() - clockStart.load(); }
 
 // The log is on while logPath is set. One line at a time: each opens, appends and closes the
 // file, so the file is complete whenever the program stops; the mutex keeps lines whole.
@@ -67,10 +58,7 @@ void detail::logStop()
     logPath.clear();
 }
 
-bool detail::logEnabled()
-{
-    return logOn.load();
-}
+bool detail::logEnabled() { return logOn.load(); }
 
 int logMessage(const char* format, ...)
 {

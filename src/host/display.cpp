@@ -7,16 +7,10 @@
 
 DisplayDriver displayDriver;
 
-intptr_t defaultWindowProc(void*, uint32_t, uintptr_t, intptr_t)
-{
-    return 0;
-}
+intptr_t defaultWindowProc(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
 
 // Moves and resizes come from the window system at once, not through the queue.
-static void sentMessage(const Message& m)
-{
-    displayWindowProc(displayDriver.window, m.message, m.wParam, m.lParam);
-}
+static void sentMessage(const Message& m) { displayWindowProc(displayDriver.window, m.message, m.wParam, m.lParam); }
 
 void placeWindow()
 {
@@ -42,13 +36,10 @@ void* displayCreate(const std::string& caption)
     return d.window;
 }
 
-void displaySetWindowProc(WindowProc proc)
-{
-    displayDriver.userWindowProc = proc ? proc : defaultWindowProc;
-}
+void displaySetWindowProc(WindowProc proc) { displayDriver.userWindowProc = proc ? proc : defaultWindowProc; }
 
 detail::ModeChoice detail::chooseMode(const std::vector<DisplayModeInfo>& modes, int32_t frameWidth,
-                                                      int32_t frameHeight)
+                                      int32_t frameHeight)
 {
     ModeChoice choice;
     for (int32_t bits : {32, 16}) {
@@ -152,7 +143,7 @@ void displaySetFullscreen(int32_t on)
 }
 
 void detail::writeCentred(const uint32_t* pixels, int32_t frameWidth, int32_t frameHeight, uint8_t* surface,
-                                  int32_t width, int32_t height, int32_t pitch, int32_t bits, uint32_t greenMask)
+                          int32_t width, int32_t height, int32_t pitch, int32_t bits, uint32_t greenMask)
 {
     if (bits != 32 && bits != 16)
         return;
@@ -200,8 +191,8 @@ static void presentFullscreen(const uint32_t* pixels)
     SurfaceLock lock;
     if (!p.lockSurface(lock))
         return;   // skipped; the next present tries again
-    detail::writeCentred(pixels, d.frameWidth, d.frameHeight, lock.pixels, lock.width, lock.height,
-                                 lock.pitch, lock.bits, lock.greenMask);
+    detail::writeCentred(pixels, d.frameWidth, d.frameHeight, lock.pixels, lock.width, lock.height, lock.pitch,
+                         lock.bits, lock.greenMask);
     p.unlockSurface();
     p.flip();
 }
@@ -233,10 +224,7 @@ void displayClose()
     d.dibBits.clear();
 }
 
-bool displayIsFullscreen()
-{
-    return displayDriver.mode == DisplayMode::Fullscreen;
-}
+bool displayIsFullscreen() { return displayDriver.mode == DisplayMode::Fullscreen; }
 
 intptr_t displayWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
@@ -264,8 +252,7 @@ intptr_t displayWindowProc(void* window, uint32_t message, uintptr_t wParam, int
             return 0;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return d.userWindowProc(window, message, wParam, lParam);
 }

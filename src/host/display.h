@@ -38,17 +38,17 @@ struct DisplayDriver {
     DisplayMode mode = DisplayMode::Windowed;
     int32_t frameWidth = 0;
     int32_t frameHeight = 0;
-    int32_t frameStride = 0;           // bytes per frame row
-    int32_t clientWidth = 0;           // the windowed client area
+    int32_t frameStride = 0;   // bytes per frame row
+    int32_t clientWidth = 0;   // the windowed client area
     int32_t clientHeight = 0;
-    int32_t windowX = 20;              // the windowed position: the client area's top-left corner
+    int32_t windowX = 20;   // the windowed position: the client area's top-left corner
     int32_t windowY = 20;
-    bool surfaces = false;             // the full-screen surface exists
-    bool fullscreenModeFound = false;  // findFullscreenMode found a mode
+    bool surfaces = false;              // the full-screen surface exists
+    bool fullscreenModeFound = false;   // findFullscreenMode found a mode
     int32_t fullscreenWidth = 0;
     int32_t fullscreenHeight = 0;
     int32_t fullscreenBits = 0;
-    std::vector<uint32_t> dibBits;     // the frame bottom-up, frameHeight rows of frameStride bytes
+    std::vector<uint32_t> dibBits;   // the frame bottom-up, frameHeight rows of frameStride bytes
 };
 
 extern DisplayDriver displayDriver;
@@ -103,7 +103,7 @@ inline uint16_t toRgb555(uint32_t p)
 // Writes the frame centred into a locked surface: copied at 32 bits, converted at 16 (5-6-5 when
 // the green mask shifted right by 5 is 0x3F, else 5-5-5), nothing at other depths. A frame larger
 // than the surface is clipped to it.
-void writeCentred(const uint32_t* pixels, int32_t frameWidth, int32_t frameHeight, uint8_t* surface,
-                  int32_t width, int32_t height, int32_t pitch, int32_t bits, uint32_t greenMask);
+void writeCentred(const uint32_t* pixels, int32_t frameWidth, int32_t frameHeight, uint8_t* surface, int32_t width,
+                  int32_t height, int32_t pitch, int32_t bits, uint32_t greenMask);
 
-}  // namespace detail
+}   // namespace detail

@@ -66,10 +66,7 @@ void handleSignal()
         detail::requestStop();
 }
 
-bool stopping()
-{
-    return demoState.load() != DemoState::Running;
-}
+bool stopping() { return demoState.load() != DemoState::Running; }
 
 // Ends the process where it stands: no exit handler and no destructor runs, so a demo thread
 // that is still alive keeps everything it uses. Each log line is already on disk.
@@ -186,7 +183,7 @@ size_t framePixels()
     return static_cast<size_t>(hostSettings.frameWidth) * static_cast<size_t>(hostSettings.frameHeight);
 }
 
-}  // namespace
+}   // namespace
 
 // ---- presents -----------------------------------------------------------------------------------
 
@@ -208,7 +205,7 @@ void presentFrame(const uint32_t* pixels)
     {
         std::unique_lock lock(hostState.presentMutex);
         hostState.frameTaken.wait_for(lock, HandOffWait,
-                            [] { return !hostState.framePending || demoState.load() != DemoState::Running; });
+                                      [] { return !hostState.framePending || demoState.load() != DemoState::Running; });
         const size_t n = framePixels();
         if (hostState.pendingFrame.size() == n) {
             std::memcpy(hostState.pendingFrame.data(), pixels, n * sizeof(uint32_t));
@@ -415,7 +412,7 @@ std::string programName(int argc, char** argv)
     return slash ? slash + 1 : argv[0];
 }
 
-}  // namespace
+}   // namespace
 
 int hostMain(int argc, char** argv)
 {

@@ -90,4 +90,4 @@ void mainLoopPass();
 // The stop request: Running becomes StopRequested; a Stopped already stored stays.
 void requestStop();
 
-}  // namespace detail
+}   // namespace detail

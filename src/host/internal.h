@@ -28,4 +28,4 @@ unsigned timerMilliseconds();
 // Makes timerMilliseconds the services' clock hook; hostMain does it before the clock is read.
 void installClock();
 
-}  // namespace detail
+}   // namespace detail

@@ -26,10 +26,7 @@ void detail::setCommandLine(int argc, char** argv)
     setCommandLine(std::move(line));
 }
 
-static char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+static char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hasOption(const char* name)
 {

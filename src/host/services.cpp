@@ -37,10 +37,7 @@ static void defaultFatalHandler(const char* message)
 
 static std::atomic<FatalHandler> fatalHandler{defaultFatalHandler};
 
-void setFatalHandler(FatalHandler handler)
-{
-    fatalHandler.store(handler ? handler : defaultFatalHandler);
-}
+void setFatalHandler(FatalHandler handler) { fatalHandler.store(handler ? handler : defaultFatalHandler); }
 
 void fatalError(const char* format, ...)
 {

@@ -72,10 +72,7 @@ AudioResult AudioRing::lock(uint32_t offset, uint32_t bytes, AudioSpans& spans)
     return AudioResult::Ok;
 }
 
-void AudioRing::unlock()
-{
-    published_.fetch_add(1, std::memory_order_release);
-}
+void AudioRing::unlock() { published_.fetch_add(1, std::memory_order_release); }
 
 void AudioRing::deviceRead(uint8_t* out, uint32_t bytes)
 {
@@ -95,4 +92,4 @@ void AudioRing::deviceRead(uint8_t* out, uint32_t bytes)
     cursor_.store(at, std::memory_order_release);
 }
 
-}  // namespace detail
+}   // namespace detail

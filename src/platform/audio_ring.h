@@ -40,4 +40,4 @@ private:
     std::atomic<uint64_t> playStartNs_{0};
 };
 
-}  // namespace detail
+}   // namespace detail

@@ -11,25 +11,16 @@
 #include <cstring>
 #include <mutex>
 
-static bool probeHeadless()
-{
-    return true;
-}
+static bool probeHeadless() { return true; }
 
-static std::unique_ptr<Platform> createHeadless()
-{
-    return std::make_unique<HeadlessPlatform>();
-}
+static std::unique_ptr<Platform> createHeadless() { return std::make_unique<HeadlessPlatform>(); }
 
 static const PlatformBackend backendTable[] = {
     {"sdl", probeSdlPlatform, createSdlPlatform},
     {"headless", probeHeadless, createHeadless},
 };
 
-std::span<const PlatformBackend> platformBackends()
-{
-    return backendTable;
-}
+std::span<const PlatformBackend> platformBackends() { return backendTable; }
 
 static std::recursive_mutex platformMutex;
 static std::unique_ptr<Platform> running;

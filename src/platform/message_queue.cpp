@@ -25,4 +25,4 @@ void MessageQueue::clear()
     messages_.clear();
 }
 
-}  // namespace detail
+}   // namespace detail

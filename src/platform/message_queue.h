@@ -19,4 +19,4 @@ private:
     std::deque<Message> messages_;
 };
 
-}  // namespace detail
+}   // namespace detail

@@ -1,7 +1,4 @@
 // The entry point of the platform module (see loadable.h): the module's running backend.
 #include "platform/loadable.h"
 
-extern "C" __attribute__((visibility("default"))) Platform* korvexPlatformModule()
-{
-    return &platform();
-}
+extern "C" __attribute__((visibility("default"))) Platform* korvexPlatformModule() { return &platform(); }

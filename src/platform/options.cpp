@@ -54,7 +54,7 @@ std::string baseName(const char* path)
     return slash ? slash + 1 : path;
 }
 
-}  // namespace
+}   // namespace
 
 bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions& options, std::string& error)
 {
@@ -92,8 +92,8 @@ bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions&
             (name == "--help" ? options.help : options.version) = true;
             continue;
         }
-        const bool known = name == "--capture" || name == "--seconds" || name == "--fps" || name == "--scale" ||
-                           name == "--size";
+        const bool known =
+            name == "--capture" || name == "--seconds" || name == "--fps" || name == "--scale" || name == "--size";
         if (!known)
             return refuse("unknown option " + name);
         if (!value) {
@@ -108,7 +108,10 @@ bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions&
             continue;
         }
         if (!lengthGiven)
-            lengthGiven = name == "--seconds" ? "--seconds" : name == "--fps" ? "--fps" : name == "--scale" ? "--scale" : "--size";
+            lengthGiven = name == "--seconds" ? "--seconds"
+                          : name == "--fps"   ? "--fps"
+                          : name == "--scale" ? "--scale"
+                                              : "--size";
         if (name == "--seconds") {
             if (!readNumber(value, 1, 86400, options.seconds))
                 return refuse(std::string("--seconds takes a whole number of seconds from 1 to 86400, not \"") + value +
@@ -135,8 +138,11 @@ bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions&
 std::string platformUsage(const std::string& program, bool hostWords)
 {
     std::string text =
-        "usage: " + program + " [--capture OUT [--seconds N] [--fps N] [--scale N | --size WxH]]\n"
-        "       " + program + " --help | --version\n"
+        "usage: " + program +
+        " [--capture OUT [--seconds N] [--fps N] [--scale N | --size WxH]]\n"
+        "       " +
+        program +
+        " --help | --version\n"
         "\n"
         "Without options the intro plays in a window (full screen after a second) until Escape.\n"
         "\n"
@@ -162,10 +168,7 @@ std::string platformUsage(const std::string& program, bool hostWords)
     return text;
 }
 
-std::string platformVersion(const std::string& program)
-{
-    return program + " " + korvex::versionString;
-}
+std::string platformVersion(const std::string& program) { return program + " " + korvex::versionString; }
 
 CaptureSettings captureSettingsFor(const PlatformOptions& options, int frameWidth, int frameHeight)
 {

@@ -17,11 +17,11 @@
 struct PlatformOptions {
     bool help = false;
     bool version = false;
-    std::string capture;      // empty: no capture
+    std::string capture;   // empty: no capture
     uint32_t seconds = 60;
     uint32_t fps = 60;
-    uint32_t scale = 0;       // --scale N; 0 when not given
-    int width = 0;            // --size WxH; 0 when not given
+    uint32_t scale = 0;   // --scale N; 0 when not given
+    int width = 0;        // --size WxH; 0 when not given
     int height = 0;
 };
 

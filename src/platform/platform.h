@@ -48,7 +48,8 @@ struct Message {
 // WM_MOVE and WM_SIZE pack two 16-bit values into lParam: x / width low, y / height high.
 inline constexpr intptr_t packPoint(int low, int high)
 {
-    return static_cast<intptr_t>((static_cast<uint32_t>(low) & 0xFFFFu) | ((static_cast<uint32_t>(high) & 0xFFFFu) << 16));
+    return static_cast<intptr_t>((static_cast<uint32_t>(low) & 0xFFFFu) |
+                                 ((static_cast<uint32_t>(high) & 0xFFFFu) << 16));
 }
 inline constexpr int lowWord(intptr_t l) { return static_cast<int16_t>(static_cast<uint32_t>(l) & 0xFFFFu); }
 inline constexpr int highWord(intptr_t l) { return static_cast<int16_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFFu); }
@@ -74,16 +75,16 @@ struct SurfaceLock {
     uint8_t* pixels = nullptr;
     int width = 0;
     int height = 0;
-    int pitch = 0;             // bytes per row
-    int bits = 0;              // 32 or 16
-    uint32_t greenMask = 0;    // 0xFF00 at 32 bits; 0x07E0 for 5-6-5, 0x03E0 for 5-5-5
+    int pitch = 0;            // bytes per row
+    int bits = 0;             // 32 or 16
+    uint32_t greenMask = 0;   // 0xFF00 at 32 bits; 0x07E0 for 5-6-5, 0x03E0 for 5-5-5
 };
 
 // ---- Audio ring -------------------------------------------------------------------------------
 
 inline constexpr uint32_t AudioSampleRate = 44100;   // frames per second, 16-bit stereo interleaved
 inline constexpr uint32_t AudioFrameBytes = 4;
-inline constexpr uint32_t AudioRingBytes = 65536;    // the looping ring, 16,384 frames
+inline constexpr uint32_t AudioRingBytes = 65536;   // the looping ring, 16,384 frames
 
 enum class AudioResult {
     Ok,
@@ -188,9 +189,9 @@ public:
 // ---- The backend table ------------------------------------------------------------------------
 
 struct PlatformBackend {
-    const char* name;                       // "sdl", "headless"
-    bool (*probe)();                        // can this backend start here?
-    std::unique_ptr<Platform> (*create)();  // null when it fails to start after all
+    const char* name;                        // "sdl", "headless"
+    bool (*probe)();                         // can this backend start here?
+    std::unique_ptr<Platform> (*create)();   // null when it fails to start after all
 };
 
 // The table, in the order backends are tried.

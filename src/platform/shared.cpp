@@ -40,4 +40,4 @@ bool WakeSignal::consume()
     return was;
 }
 
-}  // namespace detail
+}   // namespace detail

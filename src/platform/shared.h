@@ -33,4 +33,4 @@ private:
     bool woken_ = false;
 };
 
-}  // namespace detail
+}   // namespace detail

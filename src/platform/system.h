@@ -91,7 +91,7 @@ struct FileStatus {
     FileKind kind = FileKind::Other;
     uint64_t device = 0;   // device and file number: equal for two names of one file
     uint64_t file = 0;
-    uint32_t mode = 0;     // the permission bits
+    uint32_t mode = 0;   // the permission bits
     uint32_t owner = 0;
     uint32_t group = 0;
 };
@@ -123,4 +123,4 @@ int renameNoReplace(const char* from, const char* to);
 // Removes a file's name; safe in a signal handler.
 int removeFile(const char* path);
 
-}  // namespace sys
+}   // namespace sys

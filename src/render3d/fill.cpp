@@ -73,14 +73,26 @@ constexpr int H = ScreenHeight;
 
 // 32-bit arithmetic that wraps as the machine does instead of overflowing: for every input the fillers
 // are meant for it gives the plain results, and for absurd ones it still only clips a garbage shape.
-inline int32_t add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-inline int32_t mul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+inline int32_t add32(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t sub32(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t mul32(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
 inline int32_t fix12(int32_t v) { return mul32(v, 4096); }
 // Plain 32-bit division, except that INT32_MIN / -1 wraps instead of trapping.
 inline int32_t div32(int32_t n, int32_t d) { return d == -1 ? sub32(0, n) : n / d; }
 
-inline int32_t texelIndex(uint32_t s12, uint32_t t12) { return static_cast<int32_t>(((t12 >> 12) & 255) << 8 | ((s12 >> 12) & 255)); }
+inline int32_t texelIndex(uint32_t s12, uint32_t t12)
+{
+    return static_cast<int32_t>(((t12 >> 12) & 255) << 8 | ((s12 >> 12) & 255));
+}
 
 inline uint32_t blend(const int32_t* table, uint32_t first, uint32_t second)
 {
@@ -109,7 +121,7 @@ void addSpanPortable(uint32_t* out, int32_t left, int32_t right, uint32_t s, uin
     }
 }
 
-}  // namespace
+}   // namespace
 
 #if CPU_X86
 
@@ -136,8 +148,8 @@ struct TexelWalk4 {
     // The texel indices of the next four pixels; the walk moves on four pixels.
     __m128i next()
     {
-        const __m128i index = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(t, 16), _mm_set1_epi32(0xFF00)),
-                                           _mm_srli_epi32(s, 24));
+        const __m128i index =
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(t, 16), _mm_set1_epi32(0xFF00)), _mm_srli_epi32(s, 24));
         s = _mm_add_epi32(s, ds);
         t = _mm_add_epi32(t, dt);
         return index;
@@ -173,7 +185,7 @@ void addSpanSse2(uint32_t* out, int32_t left, int32_t right, uint32_t s, uint32_
     }
 }
 
-}  // namespace
+}   // namespace
 
 CPU_TARGET_SSE2_END
 
@@ -208,12 +220,13 @@ const FillKernels& fillKernels()
 struct FlatEdge {
     int32_t x12, step12;
     FlatEdge(int32_t fromX, int32_t toX, int32_t rows)
-        : x12(fix12(fromX)), step12(div32(sub32(fix12(toX), fix12(fromX)), rows == 0 ? 1 : rows)) {}
+        : x12(fix12(fromX)), step12(div32(sub32(fix12(toX), fix12(fromX)), rows == 0 ? 1 : rows))
+    {}
     void advance() { x12 = add32(x12, step12); }
     void advanceBy(int64_t rows) { x12 = add32(x12, mul32(static_cast<int32_t>(rows), step12)); }
 };
 
-}  // namespace
+}   // namespace
 
 void detail::flatSpan(int a, int b, int y, uint32_t colour, uint32_t* frame)
 {
@@ -229,9 +242,18 @@ void detail::flatSpan(int a, int b, int y, uint32_t colour, uint32_t* frame)
 
 void fillFlatTriangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t colour, uint32_t* frame)
 {
-    if (y0 > y1) { std::swap(x0, x1); std::swap(y0, y1); }
-    if (y1 > y2) { std::swap(x1, x2); std::swap(y1, y2); }
-    if (y0 > y1) { std::swap(x0, x1); std::swap(y0, y1); }
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    if (y1 > y2) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
     if (y2 < 0 || y0 >= H)
         return;
 
@@ -324,9 +346,12 @@ inline bool clipSpan(int32_t& left, uint32_t (&a)[N], int32_t& right, int y, con
 template <int N, class Span>
 void fillTriangle(Corner<N> c0, Corner<N> c1, Corner<N> c2, Span span)
 {
-    if (c0.y > c1.y) std::swap(c0, c1);
-    if (c1.y > c2.y) std::swap(c1, c2);
-    if (c0.y > c1.y) std::swap(c0, c1);
+    if (c0.y > c1.y)
+        std::swap(c0, c1);
+    if (c1.y > c2.y)
+        std::swap(c1, c2);
+    if (c0.y > c1.y)
+        std::swap(c0, c1);
     if (c2.y < 0 || c0.y >= H)
         return;
     // Edges run between their corners, so a triangle wholly beside the screen has no row to draw.
@@ -335,8 +360,10 @@ void fillTriangle(Corner<N> c0, Corner<N> c1, Corner<N> c2, Span span)
 
     int32_t dy02 = sub32(c2.y, c0.y);
     int32_t dy01 = sub32(c1.y, c0.y);
-    if (dy02 == 0) dy02 = 1;
-    if (dy01 == 0) dy01 = 1;
+    if (dy02 == 0)
+        dy02 = 1;
+    if (dy01 == 0)
+        dy01 = 1;
 
     // Constant steps along a row (affine mapping): the attribute's plane slope in x, over D.
     int32_t d = sub32(mul32(sub32(c0.x, c2.x), sub32(c1.y, c2.y)), mul32(sub32(c1.x, c2.x), sub32(c0.y, c2.y)));
@@ -344,8 +371,8 @@ void fillTriangle(Corner<N> c0, Corner<N> c1, Corner<N> c2, Span span)
         d = 1;
     int32_t step[N];
     for (int i = 0; i < N; ++i) {
-        const int32_t cross = sub32(mul32(sub32(c1.y, c2.y), sub32(c0.a[i], c2.a[i])),
-                                    mul32(sub32(c1.a[i], c2.a[i]), sub32(c0.y, c2.y)));
+        const int32_t cross =
+            sub32(mul32(sub32(c1.y, c2.y), sub32(c0.a[i], c2.a[i])), mul32(sub32(c1.a[i], c2.a[i]), sub32(c0.y, c2.y)));
         step[i] = div32(mul32(cross, 4096), d);
     }
 
@@ -381,99 +408,96 @@ void fillTriangle(Corner<N> c0, Corner<N> c1, Corner<N> c2, Span span)
     half(c1.y, c2.y);
 }
 
-}  // namespace
+}   // namespace
 
-void fillTexturedTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1,
-                          int x2, int y2, int s2, int t2, uint32_t* frame, const uint32_t* texture)
+void fillTexturedTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1, int x2, int y2, int s2,
+                          int t2, uint32_t* frame, const uint32_t* texture)
 {
     fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
-                    [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
-        if (!clipSpan(left, a, right, y, step))
-            return;
-        uint32_t s = a[0], t = a[1];
-        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
-        uint32_t* out = frame + y * W;
-        int32_t x = left;
-        for (; x < right; ++x) {   // the right end is left out
-            out[x] = texture[texelIndex(s, t)];
-            s += ds;
-            t += dt;
-        }
-    });
+                    [=](int32_t left, uint32_t(&a)[2], int32_t right, int y, const int32_t(&step)[2]) {
+                        if (!clipSpan(left, a, right, y, step))
+                            return;
+                        uint32_t s = a[0], t = a[1];
+                        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
+                        uint32_t* out = frame + y * W;
+                        int32_t x = left;
+                        for (; x < right; ++x) {   // the right end is left out
+                            out[x] = texture[texelIndex(s, t)];
+                            s += ds;
+                            t += dt;
+                        }
+                    });
 }
 
-void fillLitTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1,
-                     int x2, int y2, int s2, int t2, uint32_t* frame, const uint32_t* texture,
-                     const BlendTable* table, int intensity)
+void fillLitTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1, int x2, int y2, int s2, int t2,
+                     uint32_t* frame, const uint32_t* texture, const BlendTable* table, int intensity)
 {
     const uint32_t light = static_cast<uint32_t>(std::clamp(intensity, 0, 255));
     const uint32_t lightRgb = light << 16 | light << 8 | light;
     const int32_t* t32 = table->entry;
     fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
-                    [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
-        if (!clipSpan(left, a, right, y, step))
-            return;
-        uint32_t s = a[0], t = a[1];
-        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
-        uint32_t* out = frame + y * W;
-        for (int32_t x = left; x <= right; ++x) {   // both ends drawn
-            out[x] = blend(t32, texture[texelIndex(s, t)], lightRgb);
-            s += ds;
-            t += dt;
-        }
-    });
+                    [=](int32_t left, uint32_t(&a)[2], int32_t right, int y, const int32_t(&step)[2]) {
+                        if (!clipSpan(left, a, right, y, step))
+                            return;
+                        uint32_t s = a[0], t = a[1];
+                        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
+                        uint32_t* out = frame + y * W;
+                        for (int32_t x = left; x <= right; ++x) {   // both ends drawn
+                            out[x] = blend(t32, texture[texelIndex(s, t)], lightRgb);
+                            s += ds;
+                            t += dt;
+                        }
+                    });
 }
 
-void fillDualTriangle(int x0, int y0, int s0, int t0, int es0, int et0,
-                      int x1, int y1, int s1, int t1, int es1, int et1,
-                      int x2, int y2, int s2, int t2, int es2, int et2,
-                      uint32_t* frame, const uint32_t* texture, const BlendTable* table, const uint32_t* image)
+void fillDualTriangle(int x0, int y0, int s0, int t0, int es0, int et0, int x1, int y1, int s1, int t1, int es1,
+                      int et1, int x2, int y2, int s2, int t2, int es2, int et2, uint32_t* frame,
+                      const uint32_t* texture, const BlendTable* table, const uint32_t* image)
 {
     const int32_t* t32 = table->entry;
     fillTriangle<4>({x0, y0, {s0, t0, es0, et0}}, {x1, y1, {s1, t1, es1, et1}}, {x2, y2, {s2, t2, es2, et2}},
-                    [=](int32_t left, uint32_t (&a)[4], int32_t right, int y, const int32_t (&step)[4]) {
-        if (!clipSpan(left, a, right, y, step))
-            return;
-        uint32_t s = a[0], t = a[1], es = a[2], et = a[3];
-        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
-        const auto des = static_cast<uint32_t>(step[2]), det = static_cast<uint32_t>(step[3]);
-        uint32_t* out = frame + y * W;
-        for (int32_t x = left; x <= right; ++x) {   // both ends drawn
-            out[x] = blend(t32, texture[texelIndex(s, t)], image[texelIndex(es, et)]);
-            s += ds;
-            t += dt;
-            es += des;
-            et += det;
-        }
-    });
+                    [=](int32_t left, uint32_t(&a)[4], int32_t right, int y, const int32_t(&step)[4]) {
+                        if (!clipSpan(left, a, right, y, step))
+                            return;
+                        uint32_t s = a[0], t = a[1], es = a[2], et = a[3];
+                        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
+                        const auto des = static_cast<uint32_t>(step[2]), det = static_cast<uint32_t>(step[3]);
+                        uint32_t* out = frame + y * W;
+                        for (int32_t x = left; x <= right; ++x) {   // both ends drawn
+                            out[x] = blend(t32, texture[texelIndex(s, t)], image[texelIndex(es, et)]);
+                            s += ds;
+                            t += dt;
+                            es += des;
+                            et += det;
+                        }
+                    });
 }
 
-void fillBlendTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1,
-                       int x2, int y2, int s2, int t2, uint32_t* frame, const uint32_t* texture,
-                       const BlendTable* table)
+void fillBlendTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1, int x2, int y2, int s2, int t2,
+                       uint32_t* frame, const uint32_t* texture, const BlendTable* table)
 {
     const int32_t* t32 = table->entry;
     if (table == blendAdd) {
         const AddSpan addSpan = fillKernels().addSpan;
         fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
-                        [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
-            if (clipSpan(left, a, right, y, step))
-                addSpan(frame + y * W, left, right, a[0], a[1], static_cast<uint32_t>(step[0]),
-                        static_cast<uint32_t>(step[1]), texture);
-        });
+                        [=](int32_t left, uint32_t(&a)[2], int32_t right, int y, const int32_t(&step)[2]) {
+                            if (clipSpan(left, a, right, y, step))
+                                addSpan(frame + y * W, left, right, a[0], a[1], static_cast<uint32_t>(step[0]),
+                                        static_cast<uint32_t>(step[1]), texture);
+                        });
         return;
     }
     fillTriangle<2>({x0, y0, {s0, t0}}, {x1, y1, {s1, t1}}, {x2, y2, {s2, t2}},
-                    [=](int32_t left, uint32_t (&a)[2], int32_t right, int y, const int32_t (&step)[2]) {
-        if (!clipSpan(left, a, right, y, step))
-            return;
-        uint32_t s = a[0], t = a[1];
-        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
-        uint32_t* out = frame + y * W;
-        for (int32_t x = left; x < right; ++x) {   // the right end is left out
-            out[x] = blend(t32, out[x], texture[texelIndex(s, t)]);
-            s += ds;
-            t += dt;
-        }
-    });
+                    [=](int32_t left, uint32_t(&a)[2], int32_t right, int y, const int32_t(&step)[2]) {
+                        if (!clipSpan(left, a, right, y, step))
+                            return;
+                        uint32_t s = a[0], t = a[1];
+                        const auto ds = static_cast<uint32_t>(step[0]), dt = static_cast<uint32_t>(step[1]);
+                        uint32_t* out = frame + y * W;
+                        for (int32_t x = left; x < right; ++x) {   // the right end is left out
+                            out[x] = blend(t32, out[x], texture[texelIndex(s, t)]);
+                            s += ds;
+                            t += dt;
+                        }
+                    });
 }

@@ -37,23 +37,20 @@ void releaseRenderTables();
 void fillFlatTriangle(int x0, int y0, int x1, int y1, int x2, int y2, uint32_t colour, uint32_t* frame);
 
 // Integer corners with integer texel coordinates (s, t) each; textures are 256x256 and wrap.
-void fillTexturedTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1,
-                          int x2, int y2, int s2, int t2, uint32_t* frame, const uint32_t* texture);
+void fillTexturedTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1, int x2, int y2, int s2,
+                          int t2, uint32_t* frame, const uint32_t* texture);
 // Each texel channel c becomes table[c * 256 + intensity]; intensity is held to 0..255.
-void fillLitTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1,
-                     int x2, int y2, int s2, int t2, uint32_t* frame, const uint32_t* texture,
-                     const BlendTable* table, int intensity);
+void fillLitTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1, int x2, int y2, int s2, int t2,
+                     uint32_t* frame, const uint32_t* texture, const BlendTable* table, int intensity);
 // (s, t) address the texture and (es, et) the image; each channel is table[texel * 256 + image texel].
-void fillDualTriangle(int x0, int y0, int s0, int t0, int es0, int et0,
-                      int x1, int y1, int s1, int t1, int es1, int et1,
-                      int x2, int y2, int s2, int t2, int es2, int et2,
-                      uint32_t* frame, const uint32_t* texture, const BlendTable* table, const uint32_t* image);
+void fillDualTriangle(int x0, int y0, int s0, int t0, int es0, int et0, int x1, int y1, int s1, int t1, int es1,
+                      int et1, int x2, int y2, int s2, int t2, int es2, int et2, uint32_t* frame,
+                      const uint32_t* texture, const BlendTable* table, const uint32_t* image);
 // Each channel becomes table[frame pixel * 256 + texel].
-void fillBlendTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1,
-                       int x2, int y2, int s2, int t2, uint32_t* frame, const uint32_t* texture,
-                       const BlendTable* table);
+void fillBlendTriangle(int x0, int y0, int s0, int t0, int x1, int y1, int s1, int t1, int x2, int y2, int s2, int t2,
+                       uint32_t* frame, const uint32_t* texture, const BlendTable* table);
 
 namespace detail {
 // The one-colour row: b loses one, the ends are put in order and clipped, a..b inclusive is filled.
 void flatSpan(int a, int b, int y, uint32_t colour, uint32_t* frame);
-}  // namespace detail
+}   // namespace detail

@@ -136,8 +136,8 @@ void computeNormals(SceneObject& object)
         float nx = static_cast<float>(static_cast<double>(e1y) * e2z - static_cast<double>(e1z) * e2y);
         float ny = static_cast<float>(static_cast<double>(e1z) * e2x - static_cast<double>(e1x) * e2z);
         float nz = static_cast<float>(static_cast<double>(e1x) * e2y - static_cast<double>(e1y) * e2x);
-        const float len = static_cast<float>(std::sqrt(static_cast<double>(nx) * nx + static_cast<double>(ny) * ny
-                                                       + static_cast<double>(nz) * nz));
+        const float len = static_cast<float>(
+            std::sqrt(static_cast<double>(nx) * nx + static_cast<double>(ny) * ny + static_cast<double>(nz) * nz));
         if (len != 0.0f) {
             const float inv = 1.0f / len;
             nx *= inv;
@@ -204,8 +204,10 @@ void collectFaces(Scene& scene)
             if (!(z0 > 0.0f && z1 > 0.0f && z2 > 0.0f))
                 continue;
             float maxZ = z0;
-            if (z1 > maxZ) maxZ = z1;
-            if (z2 > maxZ) maxZ = z2;
+            if (z1 > maxZ)
+                maxZ = z1;
+            if (z2 > maxZ)
+                maxZ = z2;
             if (scene.drawCount >= scene.drawCapacity)
                 fatalError("draw list full (%d faces)", scene.drawCapacity);
             scene.drawList[scene.drawCount++] = DrawEntry{depthKey(maxZ), &f};
@@ -304,8 +306,8 @@ void drawEdges(const Material& m, const Projected (&p)[3], uint32_t* frame)
     const int pairs[3][2] = {{0, 1}, {1, 2}, {2, 0}};
     for (int e = 0; e < 3; ++e) {
         if (m.edgeFlags & (1u << e))
-            drawGlowLine(p[pairs[e][0]].x, p[pairs[e][0]].y, p[pairs[e][1]].x, p[pairs[e][1]].y, frame,
-                         m.red, m.green, m.blue, glowFalloff);
+            drawGlowLine(p[pairs[e][0]].x, p[pairs[e][0]].y, p[pairs[e][1]].x, p[pairs[e][1]].y, frame, m.red, m.green,
+                         m.blue, glowFalloff);
     }
 }
 
@@ -321,7 +323,7 @@ void drawFaceSprite(const Material& m, const Face& f, const Projected (&p)[3], u
     drawSprite(p[0].x, p[0].y, static_cast<int>(size), m.image, frame, blendScreen);
 }
 
-}  // namespace
+}   // namespace
 
 void drawFaces(Scene& scene, uint32_t* frame, float cx, float cy)
 {
@@ -335,7 +337,8 @@ void drawFaces(Scene& scene, uint32_t* frame, float cx, float cy)
         const Material& m = *f.material;
         if (!f.corner0->projected || !f.corner1->projected || !f.corner2->projected)
             continue;
-        const Projected p[3] = {{f.corner0->screenX, f.corner0->screenY}, {f.corner1->screenX, f.corner1->screenY},
+        const Projected p[3] = {{f.corner0->screenX, f.corner0->screenY},
+                                {f.corner1->screenX, f.corner1->screenY},
                                 {f.corner2->screenX, f.corner2->screenY}};
         // Only the coordinates and the light that the mode uses are worked out.
         const unsigned mode = m.mode;
@@ -361,40 +364,35 @@ void drawFaces(Scene& scene, uint32_t* frame, float cx, float cy)
         switch (mode) {
         case ModeTexture:
             if (m.texture)
-                fillTexturedTriangle(p[0].x, p[0].y, tex[0][0], tex[0][1], p[1].x, p[1].y, tex[1][0], tex[1][1],
-                                     p[2].x, p[2].y, tex[2][0], tex[2][1], frame, m.texture);
+                fillTexturedTriangle(p[0].x, p[0].y, tex[0][0], tex[0][1], p[1].x, p[1].y, tex[1][0], tex[1][1], p[2].x,
+                                     p[2].y, tex[2][0], tex[2][1], frame, m.texture);
             break;
         case ModeEnvMap:
             if (m.image)
-                fillTexturedTriangle(p[0].x, p[0].y, env[0][0], env[0][1], p[1].x, p[1].y, env[1][0], env[1][1],
-                                     p[2].x, p[2].y, env[2][0], env[2][1], frame, m.image);
+                fillTexturedTriangle(p[0].x, p[0].y, env[0][0], env[0][1], p[1].x, p[1].y, env[1][0], env[1][1], p[2].x,
+                                     p[2].y, env[2][0], env[2][1], frame, m.image);
             break;
-        case ModeEdges:
-            drawEdges(m, p, frame);
-            break;
+        case ModeEdges: drawEdges(m, p, frame); break;
         case ModeFlat:
             if (table) {
                 const int32_t* t = table->entry;
-                const uint32_t colour = static_cast<uint32_t>(t[channel(m.red) * 256 + intensity]) * 65536u
-                                      + static_cast<uint32_t>(t[channel(m.green) * 256 + intensity]) * 256u
-                                      + static_cast<uint32_t>(t[channel(m.blue) * 256 + intensity]);
+                const uint32_t colour = static_cast<uint32_t>(t[channel(m.red) * 256 + intensity]) * 65536u +
+                                        static_cast<uint32_t>(t[channel(m.green) * 256 + intensity]) * 256u +
+                                        static_cast<uint32_t>(t[channel(m.blue) * 256 + intensity]);
                 fillFlatTriangle(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y, colour, frame);
             }
             break;
         case ModeLitTexture:
             if (m.texture && table)
-                fillLitTriangle(p[0].x, p[0].y, tex[0][0], tex[0][1], p[1].x, p[1].y, tex[1][0], tex[1][1],
-                                p[2].x, p[2].y, tex[2][0], tex[2][1], frame, m.texture, table, intensity);
+                fillLitTriangle(p[0].x, p[0].y, tex[0][0], tex[0][1], p[1].x, p[1].y, tex[1][0], tex[1][1], p[2].x,
+                                p[2].y, tex[2][0], tex[2][1], frame, m.texture, table, intensity);
             break;
-        case ModeSprite:
-            drawFaceSprite(m, f, p, frame);
-            break;
+        case ModeSprite: drawFaceSprite(m, f, p, frame); break;
         case ModeTextureEnvMap:
             if (m.texture && m.image && table)
-                fillDualTriangle(p[0].x, p[0].y, tex[0][0], tex[0][1], env[0][0], env[0][1],
-                                 p[1].x, p[1].y, tex[1][0], tex[1][1], env[1][0], env[1][1],
-                                 p[2].x, p[2].y, tex[2][0], tex[2][1], env[2][0], env[2][1],
-                                 frame, m.texture, table, m.image);
+                fillDualTriangle(p[0].x, p[0].y, tex[0][0], tex[0][1], env[0][0], env[0][1], p[1].x, p[1].y, tex[1][0],
+                                 tex[1][1], env[1][0], env[1][1], p[2].x, p[2].y, tex[2][0], tex[2][1], env[2][0],
+                                 env[2][1], frame, m.texture, table, m.image);
             break;
         case ModeEdgesSprite:
             drawEdges(m, p, frame);
@@ -402,11 +400,10 @@ void drawFaces(Scene& scene, uint32_t* frame, float cx, float cy)
             break;
         case ModeTextureBlend:
             if (m.texture && table)
-                fillBlendTriangle(p[0].x, p[0].y, tex[0][0], tex[0][1], p[1].x, p[1].y, tex[1][0], tex[1][1],
-                                  p[2].x, p[2].y, tex[2][0], tex[2][1], frame, m.texture, table);
+                fillBlendTriangle(p[0].x, p[0].y, tex[0][0], tex[0][1], p[1].x, p[1].y, tex[1][0], tex[1][1], p[2].x,
+                                  p[2].y, tex[2][0], tex[2][1], frame, m.texture, table);
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -417,8 +414,8 @@ void renderScene(Scene& scene, uint32_t* frame, int cx, int cy)
         fatalError("scene has %d objects for %d slots", scene.objectCount, scene.objectCapacity);
     for (int o = 0; o < scene.objectCount; ++o) {
         SceneObject& object = scene.objects[o];
-        if (object.vertexCount < 0 || object.vertexCount > object.vertexCapacity || object.faceCount < 0
-            || object.faceCount > object.faceCapacity)
+        if (object.vertexCount < 0 || object.vertexCount > object.vertexCapacity || object.faceCount < 0 ||
+            object.faceCount > object.faceCapacity)
             fatalError("object %d holds more than its capacity", o);
         linkFaces(object);
         buildObjectMatrix(object);

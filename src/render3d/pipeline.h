@@ -18,7 +18,7 @@ void buildObjectMatrix(SceneObject& object);   // I * Rx * Ry * Rz * T
 void transformObject(SceneObject& object);
 void computeNormals(SceneObject& object);
 void collectFaces(Scene& scene);
-void sortDrawList(Scene& scene);               // ascending key, stable
+void sortDrawList(Scene& scene);   // ascending key, stable
 void drawFaces(Scene& scene, uint32_t* frame, float cx, float cy);
 
 void matrixIdentity(Matrix4& m);

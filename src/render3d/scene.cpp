@@ -27,7 +27,7 @@ T* allocateArray(int count)
 // Texture steps clamped to 255 above, truncated toward zero (and held to a sane range below).
 int texelStep(double v) { return static_cast<int>(std::max(std::min(v, 255.0), -1.0e9)); }
 
-}  // namespace
+}   // namespace
 
 BlobField* blobField = nullptr;
 
@@ -173,8 +173,10 @@ void makeTube(SceneObject& object, float radius, float length, int segments, int
             setVertex(object.vertices[i * S + j], static_cast<float>(radius * std::sin(angle)),
                       static_cast<float>(radius * std::cos(angle)), z);
             if (i < R - 1) {
-                const int tu0 = texelStep(static_cast<float>(j) * uStep), tu1 = texelStep(static_cast<float>(j + 1) * uStep);
-                const int tv0 = texelStep(static_cast<float>(i) * vStep), tv1 = texelStep(static_cast<float>(i + 1) * vStep);
+                const int tu0 = texelStep(static_cast<float>(j) * uStep),
+                          tu1 = texelStep(static_cast<float>(j + 1) * uStep);
+                const int tv0 = texelStep(static_cast<float>(i) * vStep),
+                          tv1 = texelStep(static_cast<float>(i + 1) * vStep);
                 Face& a = object.faces[faceCount++];
                 initFace(a, nextRing * S + nextSeg, nextRing * S + j, i * S + j);
                 setFaceUV(a, tu1, tv1, tu0, tv1, tu0, tv0);
@@ -188,8 +190,7 @@ void makeTube(SceneObject& object, float radius, float length, int segments, int
     object.faceCount = faceCount;
 }
 
-void deformTube(SceneObject& object, float radius, float length, int segments, int rings, float amplitude,
-                float time)
+void deformTube(SceneObject& object, float radius, float length, int segments, int rings, float amplitude, float time)
 {
     if (!blobField)
         fatalError("blob field not initialised");

@@ -38,26 +38,26 @@ struct Vertex {
     float nx, ny, nz;         // average of the normals of the faces using it (not re-normalised)
     int faceUses;
     // Per-frame values the pipeline works out once per vertex rather than once per face corner.
-    float envU, envV;         // environment-map coordinates of the normal (computeNormals)
-    int screenX, screenY;     // projected position (drawFaces)
-    int projected;            // 1 when in front of the viewer and within the fillers' range
+    float envU, envV;       // environment-map coordinates of the normal (computeNormals)
+    int screenX, screenY;   // projected position (drawFaces)
+    int projected;          // 1 when in front of the viewer and within the fillers' range
 };
 
 struct Material {
-    unsigned mode;                 // a RenderMode; any other value draws nothing
-    const uint32_t* texture;       // 256x256, not owned
-    const uint32_t* image;         // 256 pixels per row, at least 256 rows, not owned
-    uint32_t edgeFlags;            // bit 0: corner 0->1, bit 1: 1->2, bit 2: 2->0
-    float threshold;               // a face is drawn when its normal's z is at least this
+    unsigned mode;             // a RenderMode; any other value draws nothing
+    const uint32_t* texture;   // 256x256, not owned
+    const uint32_t* image;     // 256 pixels per row, at least 256 rows, not owned
+    uint32_t edgeFlags;        // bit 0: corner 0->1, bit 1: 1->2, bit 2: 2->0
+    float threshold;           // a face is drawn when its normal's z is at least this
     int red, green, blue;
-    float spriteScale;             // sprite size in pixels at depth 1
+    float spriteScale;   // sprite size in pixels at depth 1
     const BlendTable* blendTable;
 };
 
 struct Face {
     Vertex* corner0;
     Vertex* corner1;
-    Vertex* corner2;    // resolved from index by linkFaces every frame
+    Vertex* corner2;   // resolved from index by linkFaces every frame
     float texU[3], texV[3];
     float envU[3], envV[3];   // written by computeNormals
     float nx, ny, nz;         // unit normal in camera space, zero for a degenerate face
@@ -74,7 +74,7 @@ struct SceneObject {
     int faceCapacity;
     int angleX, angleY, angleZ;   // 1024 steps per turn, always 0..1023
     float posX, posY, posZ;
-    Matrix4 matrix;               // object to camera, rebuilt every frame
+    Matrix4 matrix;   // object to camera, rebuilt every frame
     int normalsFromGeometry;
 };
 
@@ -125,8 +125,7 @@ void setMaterialColour(Material& material, int red, int green, int blue);
 // and 2 * segments * (rings - 1) faces. A tube larger than the object's capacity is fatal.
 void makeTube(SceneObject& object, float radius, float length, int segments, int rings, float uStep, float vStep);
 // The vertex positions of that tube with the radius pushed out by the blob field at time.
-void deformTube(SceneObject& object, float radius, float length, int segments, int rings, float amplitude,
-                float time);
+void deformTube(SceneObject& object, float radius, float length, int segments, int rings, float amplitude, float time);
 
 void initBlobField(float radius);
 void releaseBlobField();

@@ -43,9 +43,9 @@ void drawSprite(int cx, int cy, int size, const uint32_t* image, uint32_t* frame
         for (int64_t k = k0; k < k1; ++k) {
             const uint32_t texel = row[(k * step) >> 12];
             const uint32_t q = out[k];
-            out[k] = static_cast<uint32_t>(t32[((q >> 8) & 0xFF00) | ((texel >> 16) & 0xFF)]) * 65536u
-                   + static_cast<uint32_t>(t32[(q & 0xFF00) | ((texel >> 8) & 0xFF)]) * 256u
-                   + static_cast<uint32_t>(t32[((q << 8) & 0xFF00) | (texel & 0xFF)]);
+            out[k] = static_cast<uint32_t>(t32[((q >> 8) & 0xFF00) | ((texel >> 16) & 0xFF)]) * 65536u +
+                     static_cast<uint32_t>(t32[(q & 0xFF00) | ((texel >> 8) & 0xFF)]) * 256u +
+                     static_cast<uint32_t>(t32[((q << 8) & 0xFF00) | (texel & 0xFF)]);
         }
     }
 }
@@ -72,14 +72,13 @@ struct GlowPen {
     }
 };
 
-}  // namespace
+}   // namespace
 
-void drawGlowLine(int x0, int y0, int x1, int y1, uint32_t* frame, int red, int green, int blue,
-                  const int32_t* falloff)
+void drawGlowLine(int x0, int y0, int x1, int y1, uint32_t* frame, int red, int green, int blue, const int32_t* falloff)
 {
     // A line whose box, widened by the side pixels, misses the screen plots nothing.
-    if (std::max(x0, x1) < -1 || std::min(x0, x1) > ScreenWidth || std::max(y0, y1) < -1
-        || std::min(y0, y1) > ScreenHeight)
+    if (std::max(x0, x1) < -1 || std::min(x0, x1) > ScreenWidth || std::max(y0, y1) < -1 ||
+        std::min(y0, y1) > ScreenHeight)
         return;
 
     int64_t dx = static_cast<int64_t>(x1) - x0, dy = static_cast<int64_t>(y1) - y0;
@@ -94,8 +93,8 @@ void drawGlowLine(int x0, int y0, int x1, int y1, uint32_t* frame, int red, int 
     const int nx = majorY ? sx : 0, ny = majorY ? 0 : sy;
 
     const GlowPen pen{frame, static_cast<uint32_t>(std::clamp(red, 0, 255)),
-                      static_cast<uint32_t>(std::clamp(green, 0, 255)),
-                      static_cast<uint32_t>(std::clamp(blue, 0, 255)), falloff};
+                      static_cast<uint32_t>(std::clamp(green, 0, 255)), static_cast<uint32_t>(std::clamp(blue, 0, 255)),
+                      falloff};
     int64_t err = 2 * dMin - dMaj;
     const double length = std::sqrt(static_cast<double>(dMin * dMin) + static_cast<double>(dMaj * dMaj));
     const double k = 1.0 / (2.0 * length);

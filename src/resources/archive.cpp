@@ -54,10 +54,7 @@ bool readHeader(FILE* file, ArchiveEntry* entry)
     return true;
 }
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Compares the wanted name with a header's name field, which need not hold a terminator.
 bool sameName(const char* wanted, const char* field)
@@ -72,7 +69,7 @@ bool sameName(const char* wanted, const char* field)
     return false;   // a field without a terminator matches nothing
 }
 
-}  // namespace
+}   // namespace
 
 uint32_t archiveChecksum(const uint8_t* bytes, size_t count)
 {
@@ -101,10 +98,7 @@ void archiveClose()
     archive.key.clear();
 }
 
-bool archiveIsOpen()
-{
-    return archive.file != nullptr;
-}
+bool archiveIsOpen() { return archive.file != nullptr; }
 
 int archiveOpen(const char* path, const char* key)
 {

@@ -30,7 +30,7 @@ static_assert(sizeof(ArchiveEntry) == ArchiveEntrySize);
 // Result codes of the archive operations.
 enum ArchiveResult : int {
     ArchiveOk = 0,
-    ArchiveReadFailed = 1,      // cannot open, position or read; or the name is missing
+    ArchiveReadFailed = 1,   // cannot open, position or read; or the name is missing
     ArchiveBadMagic = 2,
     ArchiveDamagedStream = 3,   // the stored bytes pass their check but do not unpack to unpackedSize bytes
     ArchiveNoMemory = 4,        // also: an entry of 0 packed or 0 unpacked bytes

@@ -12,10 +12,7 @@ namespace {
 constexpr int32_t HeaderSize = 128;
 constexpr int32_t PaletteSize = 768;
 
-uint32_t readLe16(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
+uint32_t readLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
 // Decodes one scan line of `length` bytes; false when the data end or a run passes the line's end.
 bool decodeLine(ResourceStream* stream, uint8_t* line, size_t length)
@@ -43,7 +40,7 @@ bool decodeLine(ResourceStream* stream, uint8_t* line, size_t length)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 uint32_t* loadPcx(const char* name, int* width, int* height)
 {

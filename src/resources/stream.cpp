@@ -73,7 +73,7 @@ ResourceStream* openFromDisk(const char* name)
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 ResourceStream* resourceOpen(const char* name, const char* mode)
 {
@@ -110,15 +110,9 @@ int32_t resourceRead(void* destination, int32_t itemSize, int32_t itemCount, Res
     return items;
 }
 
-int resourceEof(const ResourceStream* stream)
-{
-    return (!stream || stream->position >= stream->size) ? 1 : 0;
-}
+int resourceEof(const ResourceStream* stream) { return (!stream || stream->position >= stream->size) ? 1 : 0; }
 
-int32_t resourceTell(const ResourceStream* stream)
-{
-    return stream ? stream->position : -1;
-}
+int32_t resourceTell(const ResourceStream* stream) { return stream ? stream->position : -1; }
 
 int resourceSeek(ResourceStream* stream, int32_t offset, int origin)
 {
@@ -126,19 +120,14 @@ int resourceSeek(ResourceStream* stream, int32_t offset, int origin)
         return -1;
     int64_t target;
     switch (origin) {
-    case 0:
-        target = offset;
-        break;
-    case 1:
-        target = int64_t(stream->position) + offset;
-        break;
+    case 0: target = offset; break;
+    case 1: target = int64_t(stream->position) + offset; break;
     case 2:
         if (offset > 0)
             return -1;
         target = int64_t(stream->size) + offset;
         break;
-    default:
-        return -1;   // an unknown origin is an error, not a silent success
+    default: return -1;   // an unknown origin is an error, not a silent success
     }
     if (target < 0 || target > stream->size)
         return -1;
@@ -153,7 +142,4 @@ int resourceGetc(ResourceStream* stream)
     return stream->data[stream->position++];
 }
 
-uint8_t* resourceData(ResourceStream* stream)
-{
-    return stream ? stream->data : nullptr;
-}
+uint8_t* resourceData(ResourceStream* stream) { return stream ? stream->data : nullptr; }

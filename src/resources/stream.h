@@ -9,9 +9,9 @@
 #include <cstdint>
 
 struct ResourceStream {
-    int32_t size;        // bytes of the resource
-    int32_t position;    // next byte to read, 0..size
-    uint8_t* data;       // the resource's bytes, owned by the stream
+    int32_t size;       // bytes of the resource
+    int32_t position;   // next byte to read, 0..size
+    uint8_t* data;      // the resource's bytes, owned by the stream
 };
 
 ResourceStream* resourceOpen(const char* name, const char* mode);

@@ -20,7 +20,7 @@ inline void copyMatch(uint8_t* out, uint8_t* outEnd, size_t distance, size_t len
         } else {
             for (size_t i = 0; i < length; i += 8)
                 for (size_t k = 0; k < 8; ++k)
-                    out[i + k] = from[i + k];        // byte by byte: repeats the last `distance` bytes
+                    out[i + k] = from[i + k];   // byte by byte: repeats the last `distance` bytes
         }
         return;
     }
@@ -60,7 +60,7 @@ struct GammaTable {
 
 constexpr GammaTable gammaTable;
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -72,72 +72,72 @@ int64_t decode(const uint8_t* packed, size_t packedSize, uint8_t* output, size_t
 {
     const uint8_t* in = packed;
     const uint8_t* const inEnd = packed + packedSize;
-    size_t at = 0;   // bytes produced so far
-    uint32_t tag = 0;     // the current tag byte's bits not yet taken, the next one in bit 31
-    unsigned left = 0;    // how many bits of the tag byte are left
+    size_t at = 0;           // bytes produced so far
+    uint32_t tag = 0;        // the current tag byte's bits not yet taken, the next one in bit 31
+    unsigned left = 0;       // how many bits of the tag byte are left
     size_t lastOffset = 0;   // 0: no long match yet
 
     // Takes the next control bit into `b`; a tag byte is read when its first bit is needed.
-#define KORVEX_BIT(b)                                \
-    do {                                             \
-        if (left == 0) {                             \
-            if (in == inEnd)                         \
-                return -1;                           \
-            tag = uint32_t(*in++) << 24;             \
-            left = 8;                                \
-        }                                            \
-        b = tag >> 31;                               \
-        tag <<= 1;                                   \
-        --left;                                      \
+#define KORVEX_BIT(b)                    \
+    do {                                 \
+        if (left == 0) {                 \
+            if (in == inEnd)             \
+                return -1;               \
+            tag = uint32_t(*in++) << 24; \
+            left = 8;                    \
+        }                                \
+        b = tag >> 31;                   \
+        tag <<= 1;                       \
+        --left;                          \
     } while (0)
 
     // Two control bits at once when the tag byte still holds them.
-#define KORVEX_PAIR(first, second)                   \
-    do {                                             \
-        if (left >= 2) {                             \
-            first = tag >> 31;                       \
-            second = (tag >> 30) & 1;                \
-            tag <<= 2;                               \
-            left -= 2;                               \
-        } else {                                     \
-            KORVEX_BIT(first);                       \
-            KORVEX_BIT(second);                      \
-        }                                            \
+#define KORVEX_PAIR(first, second)    \
+    do {                              \
+        if (left >= 2) {              \
+            first = tag >> 31;        \
+            second = (tag >> 30) & 1; \
+            tag <<= 2;                \
+            left -= 2;                \
+        } else {                      \
+            KORVEX_BIT(first);        \
+            KORVEX_BIT(second);       \
+        }                             \
     } while (0)
 
     // A gamma number (2 upward): each continuation bit comes before its data bit, and one data
     // bit always follows the stop bit.
 // No data byte is read inside a gamma number, so the tag byte that follows the current one is
 // the next input byte, and the look-up may see into it.
-#define KORVEX_GAMMA(v)                              \
-    do {                                             \
-        uint32_t w_ = tag;                           \
-        unsigned avail_ = left;                      \
-        if (avail_ < 8 && in != inEnd) {             \
-            w_ |= uint32_t(*in) << (24 - avail_);    \
-            avail_ += 8;                             \
-        }                                            \
+#define KORVEX_GAMMA(v)                                   \
+    do {                                                  \
+        uint32_t w_ = tag;                                \
+        unsigned avail_ = left;                           \
+        if (avail_ < 8 && in != inEnd) {                  \
+            w_ |= uint32_t(*in) << (24 - avail_);         \
+            avail_ += 8;                                  \
+        }                                                 \
         const GammaEntry e_ = gammaTable.entry[w_ >> 24]; \
-        if (e_.bits && e_.bits <= avail_) {          \
-            v = e_.value;                            \
-            if (e_.bits > left) {                    \
-                ++in; /* the peeked tag byte */      \
-                tag = w_ << e_.bits;                 \
-                left += 8;                           \
-            } else {                                 \
-                tag <<= e_.bits;                     \
-            }                                        \
-            left -= e_.bits;                         \
-            break;                                   \
-        }                                            \
-        uint32_t more_, bit_;                        \
-        v = 1;                                       \
-        do {                                         \
-            KORVEX_PAIR(more_, bit_);                \
-            if (v > 0x7FFFFFFFu)                     \
-                return -1;                           \
-            v = 2 * v + bit_;                        \
-        } while (more_);                             \
+        if (e_.bits && e_.bits <= avail_) {               \
+            v = e_.value;                                 \
+            if (e_.bits > left) {                         \
+                ++in; /* the peeked tag byte */           \
+                tag = w_ << e_.bits;                      \
+                left += 8;                                \
+            } else {                                      \
+                tag <<= e_.bits;                          \
+            }                                             \
+            left -= e_.bits;                              \
+            break;                                        \
+        }                                                 \
+        uint32_t more_, bit_;                             \
+        v = 1;                                            \
+        do {                                              \
+            KORVEX_PAIR(more_, bit_);                     \
+            if (v > 0x7FFFFFFFu)                          \
+                return -1;                                \
+            v = 2 * v + bit_;                             \
+        } while (more_);                                  \
     } while (0)
 
     for (;;) {
@@ -246,7 +246,7 @@ int64_t decode(const uint8_t* packed, size_t packedSize, uint8_t* output, size_t
 #undef KORVEX_BIT
 }
 
-}  // namespace
+}   // namespace
 
 int64_t unpackData(const uint8_t* packed, size_t packedSize, uint8_t* output, size_t outputSize)
 {

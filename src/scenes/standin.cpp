@@ -57,7 +57,7 @@ void makeBackground(std::vector<uint32_t>& background)
             background[y * ScreenWidth + x] = rgb(10 + y * 50 / 199, 8 + x * 20 / 319, 40 + y * 40 / 199);
 }
 
-}  // namespace
+}   // namespace
 
 void initStandInTubes(StandInTubes& s)
 {

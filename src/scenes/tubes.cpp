@@ -15,7 +15,7 @@ constexpr int Segments = 16, Rings = 16;
 constexpr float Wobble = 30.0f;               // the blob field's push on the inner tube
 constexpr int CentreX = 220, CentreY = 130;   // the screen point the viewer looks along
 
-}  // namespace
+}   // namespace
 
 void initTubes(TubeScene& tubes, const uint32_t* texture, const uint32_t* envMap)
 {

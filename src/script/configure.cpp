@@ -2,7 +2,8 @@
 #include "host/host.h"
 #include "host/intro.h"
 
-void introConfigure() {
+void introConfigure()
+{
     hostSettings.caption = "Valdomira";
     hostSettings.startFullscreen = 1;
     hostSettings.ignoreCommandLine = 1;

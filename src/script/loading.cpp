@@ -24,18 +24,22 @@ namespace {
 constexpr uint32_t CreditsPhaseMs = 2000;
 
 // A buffer of pixels the timeline writes into; running out of memory here is as fatal as anywhere.
-uint32_t* allocatePixels(int count, const char* word) {
+uint32_t* allocatePixels(int count, const char* word)
+{
     auto* pixels = static_cast<uint32_t*>(std::malloc(size_t(count) * sizeof(uint32_t)));
-    if (!pixels) fatalError("%s", word);
+    if (!pixels)
+        fatalError("%s", word);
     return pixels;
 }
 
 // Loads a picture and checks the size that the scenes read it at; a missing or wrongly sized
 // picture is fatal with its word.
-uint32_t* loadPicture(const char* name, int width, int height, const char* word) {
+uint32_t* loadPicture(const char* name, int width, int height, const char* word)
+{
     int w = 0, h = 0;
     uint32_t* pixels = loadPcx(name, &w, &h);
-    if (!pixels) fatalError("%s", word);
+    if (!pixels)
+        fatalError("%s", word);
     if (w != width || h != height) {
         std::free(pixels);
         fatalError("%s", word);
@@ -43,11 +47,12 @@ uint32_t* loadPicture(const char* name, int width, int height, const char* word)
     return pixels;
 }
 
-}  // namespace
+}   // namespace
 
 namespace detail {
 
-void drawCreditsFrame(uint32_t* const pictures[4], int phase, uint32_t f) {
+void drawCreditsFrame(uint32_t* const pictures[4], int phase, uint32_t f)
+{
     // Each phase starts from its first picture and applies one operation with the factor.
     int first = phase == 0 ? 0 : phase - 1;
     copyPixels(FrameBuffer, pictures[first], IntroFramePixels);
@@ -59,12 +64,15 @@ void drawCreditsFrame(uint32_t* const pictures[4], int phase, uint32_t f) {
         scalePixels(FrameBuffer, IntroFramePixels, 255 - f);
 }
 
-void loadAssets(uint32_t* credits[4]) {
+void loadAssets(uint32_t* credits[4])
+{
     IntroAssets& a = introAssets;
-    if (hasMmx() != 1) fatalError("This demo requires MMX technology");
+    if (hasMmx() != 1)
+        fatalError("This demo requires MMX technology");
 
     std::string archivePath = exeDirectory + "valdo21.pak";
-    if (archiveOpen(archivePath.c_str(), "") != 0) fatalError("Error opening data file");
+    if (archiveOpen(archivePath.c_str(), "") != 0)
+        fatalError("Error opening data file");
     logMessage("init engine");
 
     initRenderTables();
@@ -75,7 +83,8 @@ void loadAssets(uint32_t* credits[4]) {
 
     // The stream stays open: the page text is read from its bytes for as long as the intro runs.
     a.pageStream = resourceOpen("tekst", "rb");
-    if (!a.pageStream) fatalError("tekst");
+    if (!a.pageStream)
+        fatalError("tekst");
     a.pageText = resourceData(a.pageStream);
     a.pageTextSize = a.pageStream->size;
 
@@ -84,8 +93,10 @@ void loadAssets(uint32_t* credits[4]) {
     a.workA = allocatePixels(IntroFramePixels, "Out of memory");
     a.workB = allocatePixels(IntroFramePixels, "Out of memory");
     buildNoiseTable(&a.noise);
-    if (initFontEngine() != 0) fatalError("font");
-    if (openFont("adlib.ttf", &a.font) != 0) fatalError("load font");
+    if (initFontEngine() != 0)
+        fatalError("font");
+    if (openFont("adlib.ttf", &a.font) != 0)
+        fatalError("load font");
     a.pageLayer = allocatePixels(IntroFramePixels, "Out of memory");
     a.scrollTexture = allocatePixels(IntroTexturePixels, "Out of memory");
     copyPixels(a.scrollTexture, a.texMap, IntroTexturePixels);
@@ -96,9 +107,10 @@ void loadAssets(uint32_t* credits[4]) {
     credits[3] = loadPicture("morrowen.pcx", 320, 200, "pic4");
 }
 
-}  // namespace detail
+}   // namespace detail
 
-void introLoad() {
+void introLoad()
+{
     presentFrame(FrameBuffer);   // black while loading
     uint32_t* credits[4] = {};
     detail::loadAssets(credits);
@@ -115,5 +127,6 @@ void introLoad() {
         }
     }
     // Nothing shows the credits again.
-    for (uint32_t* picture : credits) std::free(picture);
+    for (uint32_t* picture : credits)
+        std::free(picture);
 }

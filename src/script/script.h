@@ -14,12 +14,12 @@
 
 struct ResourceStream;
 
-inline constexpr int IntroFramePixels = 320 * 200;   // 64,000 pixels in every frame-sized buffer
-inline constexpr int IntroTexturePixels = 256 * 256; // 65,536 in each texture and the environment map
+inline constexpr int IntroFramePixels = 320 * 200;     // 64,000 pixels in every frame-sized buffer
+inline constexpr int IntroTexturePixels = 256 * 256;   // 65,536 in each texture and the environment map
 
 // Everything the loading sequence makes for the timeline.
 struct IntroAssets {
-    TubeScene tubes{};   // the inner tube environment-mapped, the outer one adding the scroll texture
+    TubeScene tubes{};                   // the inner tube environment-mapped, the outer one adding the scroll texture
     uint32_t* texMap = nullptr;          // 256x256, black
     uint32_t* scrollTexture = nullptr;   // 256x256, the scroll text is written into it
     uint32_t* envMap = nullptr;          // "envmap.pcx", 256x256
@@ -32,7 +32,7 @@ struct IntroAssets {
     uint32_t* workB = nullptr;
     NoiseTable noise{};
     TrueTypeFont font{};
-    uint32_t* pageLayer = nullptr;           // the typed page, added onto every tube frame
+    uint32_t* pageLayer = nullptr;   // the typed page, added onto every tube frame
 };
 
 extern IntroAssets introAssets;
@@ -42,10 +42,10 @@ extern const char introScrollText[];
 
 // The timeline's own counters.
 struct TimelineState {
-    int prevPosition = -1;        // music position of the previous title frame; -1 before the first
-    int64_t scrolled = 0;         // pixels the scroll texture has moved
-    int64_t cursorX = 256;        // texture column of the next scroll-text character
-    int scrollIndex = 0;          // next scroll-text character
+    int prevPosition = -1;   // music position of the previous title frame; -1 before the first
+    int64_t scrolled = 0;    // pixels the scroll texture has moved
+    int64_t cursorX = 256;   // texture column of the next scroll-text character
+    int scrollIndex = 0;     // next scroll-text character
     int scrollLength = 0;
     int pageX = 10, pageY = 30;   // pen of the typed page in pageLayer
     int pageIndex = 0;            // next byte of the page text
@@ -75,4 +75,4 @@ void drawTubeFrame(TimelineState& state);
 // a d of 65,536 or more blanks all of it, and a d of 0 or less leaves it alone.
 void scrollTextureLeft(uint32_t* texture, int64_t d);
 
-}  // namespace detail
+}   // namespace detail

@@ -25,12 +25,12 @@ constexpr int PageLeft = 10, PageTop = 30;
 
 // The page text's byte at index; the end of the text reads as the byte that starts it again, so a
 // text without one never reads past its end.
-uint8_t pageByte(const IntroAssets& a, int index) {
-    return index < a.pageTextSize ? a.pageText[index] : uint8_t('`');
-}
+uint8_t pageByte(const IntroAssets& a, int index) { return index < a.pageTextSize ? a.pageText[index] : uint8_t('`'); }
 
-void typePage(IntroAssets& a, TimelineState& s) {
-    if (int64_t(demoClockElapsed()) <= s.nextCharTime) return;
+void typePage(IntroAssets& a, TimelineState& s)
+{
+    if (int64_t(demoClockElapsed()) <= s.nextCharTime)
+        return;
     uint8_t byte = pageByte(a, s.pageIndex);
     s.pageIndex += 1;
     int64_t now = demoClockElapsed();
@@ -65,12 +65,14 @@ void typePage(IntroAssets& a, TimelineState& s) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 namespace detail {
 
-void scrollTextureLeft(uint32_t* texture, int64_t d) {
-    if (d <= 0) return;
+void scrollTextureLeft(uint32_t* texture, int64_t d)
+{
+    if (d <= 0)
+        return;
     if (d >= IntroTexturePixels) {
         clearPixels(texture, IntroTexturePixels);
         return;
@@ -78,33 +80,40 @@ void scrollTextureLeft(uint32_t* texture, int64_t d) {
     int shift = int(d);
     copyPixels(texture, texture + shift, IntroTexturePixels - shift);
     int columns = std::min(shift, 256);
-    for (int row = 0; row < 256; ++row) clearPixels(texture + row * 256 + 256 - columns, columns);
+    for (int row = 0; row < 256; ++row)
+        clearPixels(texture + row * 256 + 256 - columns, columns);
 }
 
-void startTimeline(TimelineState& state) {
+void startTimeline(TimelineState& state)
+{
     state.scrollLength = int(std::strlen(introScrollText));
     introAssets.tubes.inner.texture = introAssets.scrollTexture;
 }
 
-void drawTitleFrame(TimelineState& state, int p) {
+void drawTitleFrame(TimelineState& state, int p)
+{
     IntroAssets& a = introAssets;
     // The picture breathes between a zoom of 0.5 and 0.9, about every eight seconds.
     double t = demoClockElapsed();
     zoomPicture(FrameBuffer, a.titlePicture, 160.0f, 100.0f, float(std::sin(t * 0.00078125) * 0.2 + 0.7));
     clearPixels(a.workA, IntroFramePixels);
-    if (p != state.prevPosition) randomDots(a.workA, demoRand() % 20 + 1);
+    if (p != state.prevPosition)
+        randomDots(a.workA, demoRand() % 20 + 1);
     noiseFrame(&a.noise, a.workB);
     t = demoClockElapsed();
     auto noiseShare = uint32_t(std::sin(t * 0.0011111111111111111) * 15.5 + 15.5);
     crossfadeMmx(a.workA, a.workB, IntroFramePixels, noiseShare);
     // The dots and noise lighten the picture by a new random amount every frame: the flicker.
     screenAddImage(FrameBuffer, a.workA, IntroFramePixels, demoRand() % 256);
-    if (p < 32) scalePixelsMmx(FrameBuffer, IntroFramePixels, uint32_t(p * 8));
-    if (p > 304) fadeToWhiteMmx(FrameBuffer, IntroFramePixels, uint32_t(std::min(p * 16 - 4864, 255)));
+    if (p < 32)
+        scalePixelsMmx(FrameBuffer, IntroFramePixels, uint32_t(p * 8));
+    if (p > 304)
+        fadeToWhiteMmx(FrameBuffer, IntroFramePixels, uint32_t(std::min(p * 16 - 4864, 255)));
     state.prevPosition = p;
 }
 
-void startTubeScene(TimelineState& state) {
+void startTubeScene(TimelineState& state)
+{
     demoClockStart();
     state.pageX = PageLeft;
     state.pageY = PageTop;
@@ -113,7 +122,8 @@ void startTubeScene(TimelineState& state) {
     state.pageIndex = 0;
 }
 
-void drawTubeFrame(TimelineState& state) {
+void drawTubeFrame(TimelineState& state)
+{
     IntroAssets& a = introAssets;
     auto white = int64_t(255.0 - double(demoClockElapsed()) * 0.1);
 
@@ -128,9 +138,10 @@ void drawTubeFrame(TimelineState& state) {
     if (state.cursorX < 255 - ScrollMargin) {
         char text[2] = {introScrollText[state.scrollIndex], 0};
         state.scrollIndex += 1;
-        state.cursorX += drawText(a.scrollTexture, text, int(state.cursorX), ScrollRow, ScrollSize, 256, 256, 255,
-                                  255, 255, &a.font);
-        if (state.scrollIndex >= state.scrollLength) state.scrollIndex = 0;
+        state.cursorX += drawText(a.scrollTexture, text, int(state.cursorX), ScrollRow, ScrollSize, 256, 256, 255, 255,
+                                  255, &a.font);
+        if (state.scrollIndex >= state.scrollLength)
+            state.scrollIndex = 0;
     }
 
     drawTubes(a.tubes, FrameBuffer, a.backgroundPicture, demoClockElapsed());
@@ -138,16 +149,19 @@ void drawTubeFrame(TimelineState& state) {
 
     typePage(a, state);
     screenAddImage(FrameBuffer, a.pageLayer, IntroFramePixels, 255);
-    if (white >= 0 && white <= 255) fadeToWhiteMmx(FrameBuffer, IntroFramePixels, uint32_t(white));
+    if (white >= 0 && white <= 255)
+        fadeToWhiteMmx(FrameBuffer, IntroFramePixels, uint32_t(white));
 }
 
-}  // namespace detail
+}   // namespace detail
 
-void introRun() {
+void introRun()
+{
     TimelineState state;
     detail::startTimeline(state);
     for (;;) {
-        if (musicPosition() >= TitleEndPosition) break;
+        if (musicPosition() >= TitleEndPosition)
+            break;
         if (demoState.load() != DemoState::Running) {
             demoState.store(DemoState::Stopped);
             return;

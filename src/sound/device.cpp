@@ -2,7 +2,4 @@
 // platform, so the rest of the sound library runs without a device.
 #include "sound/output.h"
 
-int32_t soundInit(void* window, uint8_t* module)
-{
-    return detail::soundInitOn(platform(), window, module);
-}
+int32_t soundInit(void* window, uint8_t* module) { return detail::soundInitOn(platform(), window, module); }

@@ -26,10 +26,13 @@ void setPanning(ChannelState& ch, int v) { ch.panning = ch.workingPanning = clam
 
 void volumeSlideStep(const PlayerState& player, ChannelState& ch)
 {
-    if (player.rowTick) return;
+    if (player.rowTick)
+        return;
     uint8_t m = ch.volumeSlideMemory;
-    if (highNibble(m) == 0) setVolume(ch, ch.volume - m);
-    else setVolume(ch, ch.volume + highNibble(m));
+    if (highNibble(m) == 0)
+        setVolume(ch, ch.volume - m);
+    else
+        setVolume(ch, ch.volume + highNibble(m));
 }
 
 // The pitch nearest to `pitch` among the sample's notes, for glissando.
@@ -57,7 +60,8 @@ int32_t nearestNotePitch(const PlayerState& player, const ChannelState& ch, int3
 // of the volume column in the same row keeps its offset.
 void tonePortamentoStep(const PlayerState& player, ChannelState& ch)
 {
-    if (player.rowTick) return;
+    if (player.rowTick)
+        return;
     if (ch.pitch < ch.portamentoTarget)
         ch.pitch = static_cast<int32_t>(std::min<int64_t>(int64_t{ch.pitch} + ch.portamentoSpeed, ch.portamentoTarget));
     else if (ch.pitch > ch.portamentoTarget)
@@ -72,7 +76,8 @@ void vibratoStep(const PlayerState& player, ChannelState& ch)
 {
     int32_t w = player.waveTables[WaveSine][ch.vibratoPosition];
     ch.workingPitch = clampPitch(player, ch.workingPitch + ((w * ch.vibratoDepth) >> 3));
-    if (!player.rowTick) ch.vibratoPosition = static_cast<uint8_t>(ch.vibratoPosition + ch.vibratoSpeed / 2);
+    if (!player.rowTick)
+        ch.vibratoPosition = static_cast<uint8_t>(ch.vibratoPosition + ch.vibratoSpeed / 2);
 }
 
 void tremoloStep(const PlayerState& player, ChannelState& ch)
@@ -80,7 +85,8 @@ void tremoloStep(const PlayerState& player, ChannelState& ch)
     int32_t w = player.waveTables[WaveSine][ch.tremoloPosition];
     int8_t t = static_cast<int8_t>((w * ch.tremoloDepth) >> 6);
     ch.workingVolume = clampVolume(ch.workingVolume + t);
-    if (!player.rowTick) ch.tremoloPosition = static_cast<uint8_t>(ch.tremoloPosition + ch.tremoloSpeed);
+    if (!player.rowTick)
+        ch.tremoloPosition = static_cast<uint8_t>(ch.tremoloPosition + ch.tremoloSpeed);
 }
 
 // Restarts the sample from its start, also one without loop that has already played to its end (a
@@ -88,7 +94,8 @@ void tremoloStep(const PlayerState& player, ChannelState& ch)
 void restartSample(ChannelState& ch)
 {
     ch.startPosition = 0;
-    if (ch.sampleData != nullptr) ch.active = 1;
+    if (ch.sampleData != nullptr)
+        ch.active = 1;
 }
 
 // The counter is compared before it is increased, so the note restarts every y + 1 ticks, not y.
@@ -96,7 +103,8 @@ void retriggerStep(ChannelState& ch)
 {
     uint8_t r = ch.retriggerCounter;
     ch.retriggerCounter = static_cast<uint8_t>(r + 1);
-    if (r != ch.retriggerInterval) return;
+    if (r != ch.retriggerInterval)
+        return;
     ch.retriggerCounter = 0;
     restartSample(ch);
     int v = ch.volume;
@@ -132,7 +140,8 @@ void delayedKeyRelease(PlayerState& player, ChannelState& ch)
     }
     const bool volumeColumnSetsVolume = ch.volumeCommand >= VolumeSetFirst && ch.volumeCommand <= VolumeSetFull;
     if (ch.delayedInstrument) {
-        if (!volumeColumnSetsVolume) setVolume(ch, ch.defaultVolume);
+        if (!volumeColumnSetsVolume)
+            setVolume(ch, ch.defaultVolume);
         if (!(player.header.flags & ModuleKeepChannelPanning) && ch.volumeCommand != VolumeSetPanning)
             setPanning(ch, ch.defaultPanning);
     } else if (ch.instrument->volume.last == 0 && !volumeColumnSetsVolume) {
@@ -169,7 +178,8 @@ void placeEnvelope(const Envelope& envelope, uint32_t ticks, Point& point, Tick&
     uint32_t i = 0;
     uint32_t r = ticks;
     while (i != last) {
-        if (r < envelope.points[i].ticks) break;
+        if (r < envelope.points[i].ticks)
+            break;
         r -= envelope.points[i].ticks;
         ++i;
     }
@@ -184,7 +194,8 @@ void noEffect(PlayerState&, ChannelState&) {}
 void rowArpeggio(PlayerState& player, ChannelState& ch)
 {
     uint8_t p = player.eventParameter;
-    if (p == 0) ch.effectCommand = 0xFF;   // 000 is no effect at all
+    if (p == 0)
+        ch.effectCommand = 0xFF;   // 000 is no effect at all
     ch.arpeggioOffsets[0] = 0;
     ch.arpeggioOffsets[1] = highNibble(p);
     ch.arpeggioOffsets[2] = lowNibble(p);
@@ -192,37 +203,45 @@ void rowArpeggio(PlayerState& player, ChannelState& ch)
 
 void rowPortamentoUp(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventParameter != 0) ch.portamentoUpSpeed = player.eventParameter * 16;
+    if (player.eventParameter != 0)
+        ch.portamentoUpSpeed = player.eventParameter * 16;
 }
 
 void rowPortamentoDown(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventParameter != 0) ch.portamentoDownSpeed = player.eventParameter * 16;
+    if (player.eventParameter != 0)
+        ch.portamentoDownSpeed = player.eventParameter * 16;
 }
 
 void rowTonePortamento(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventParameter != 0) ch.portamentoSpeed = player.eventParameter * 16;
+    if (player.eventParameter != 0)
+        ch.portamentoSpeed = player.eventParameter * 16;
 }
 
 void rowVibrato(PlayerState& player, ChannelState& ch)
 {
     uint8_t p = player.eventParameter;
-    if (lowNibble(p) != 0) ch.vibratoDepth = static_cast<uint8_t>(lowNibble(p) * 4);
-    if (highNibble(p) != 0) ch.vibratoSpeed = static_cast<uint8_t>(highNibble(p) * 4);
+    if (lowNibble(p) != 0)
+        ch.vibratoDepth = static_cast<uint8_t>(lowNibble(p) * 4);
+    if (highNibble(p) != 0)
+        ch.vibratoSpeed = static_cast<uint8_t>(highNibble(p) * 4);
 }
 
 // 0x05, 0x06 and 0x0A share the volume slide memory.
 void rowVolumeSlide(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventParameter != 0) ch.volumeSlideMemory = player.eventParameter;
+    if (player.eventParameter != 0)
+        ch.volumeSlideMemory = player.eventParameter;
 }
 
 void rowTremolo(PlayerState& player, ChannelState& ch)
 {
     uint8_t p = player.eventParameter;
-    if (lowNibble(p) != 0) ch.tremoloDepth = static_cast<uint8_t>(lowNibble(p) * 4);
-    if (highNibble(p) != 0) ch.tremoloSpeed = static_cast<uint8_t>(highNibble(p) * 4);
+    if (lowNibble(p) != 0)
+        ch.tremoloDepth = static_cast<uint8_t>(lowNibble(p) * 4);
+    if (highNibble(p) != 0)
+        ch.tremoloSpeed = static_cast<uint8_t>(highNibble(p) * 4);
 }
 
 void rowSetPanning(PlayerState& player, ChannelState& ch) { setPanning(ch, player.eventParameter); }
@@ -242,15 +261,18 @@ void rowSetVolume(PlayerState& player, ChannelState& ch) { setVolume(ch, player.
 void rowPatternBreak(PlayerState& player, ChannelState&)
 {
     uint8_t p = player.eventParameter;
-    if (player.pendingOrder == -1) player.pendingOrder = static_cast<int32_t>(player.currentOrder + 1);
+    if (player.pendingOrder == -1)
+        player.pendingOrder = static_cast<int32_t>(player.currentOrder + 1);
     player.pendingRow = 10u * highNibble(p) + lowNibble(p);
 }
 
 void rowSpeedTempo(PlayerState& player, ChannelState&)
 {
     uint8_t p = player.eventParameter;
-    if (p >= 32) player.tempo = p;
-    else if (p != 0) player.speed = p;
+    if (p >= 32)
+        player.tempo = p;
+    else if (p != 0)
+        player.speed = p;
 }
 
 void rowGlobalVolume(PlayerState& player, ChannelState&)
@@ -260,7 +282,8 @@ void rowGlobalVolume(PlayerState& player, ChannelState&)
 
 void rowGlobalVolumeSlide(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventParameter != 0) ch.globalVolumeSlideMemory = player.eventParameter;
+    if (player.eventParameter != 0)
+        ch.globalVolumeSlideMemory = player.eventParameter;
 }
 
 // K, E9, EC and ED remember the tick they act on.
@@ -268,20 +291,23 @@ void rowTickParameter(PlayerState& player, ChannelState& ch) { ch.tickParameter 
 
 void rowEnvelopePosition(PlayerState& player, ChannelState& ch)
 {
-    if (ch.instrument == nullptr) return;
+    if (ch.instrument == nullptr)
+        return;
     placeEnvelope(ch.instrument->volume, player.eventParameter, ch.volumeEnvelopePoint, ch.volumeEnvelopeTick);
     placeEnvelope(ch.instrument->panning, player.eventParameter, ch.panningEnvelopePoint, ch.panningEnvelopeTick);
 }
 
 void rowPanningSlide(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventParameter != 0) ch.panningSlideMemory = player.eventParameter;
+    if (player.eventParameter != 0)
+        ch.panningSlideMemory = player.eventParameter;
 }
 
 void rowMultiRetrigger(PlayerState& player, ChannelState& ch)
 {
     uint8_t p = player.eventParameter;
-    if (p == 0) return;
+    if (p == 0)
+        return;
     ch.retriggerInterval = lowNibble(p);
     ch.retriggerVolumeChange = highNibble(p);
     ch.retriggerCounter = 0;
@@ -296,7 +322,8 @@ void rowSync(PlayerState& player, ChannelState&)
 void rowTremor(PlayerState& player, ChannelState& ch)
 {
     uint8_t p = player.eventParameter;
-    if (p == 0) return;
+    if (p == 0)
+        return;
     ch.tremorOnTime = static_cast<uint8_t>(highNibble(p) + 1);
     ch.tremorPeriod = static_cast<uint8_t>(highNibble(p) + lowNibble(p) + 2);
     ch.tremorCounter = 0;
@@ -307,23 +334,27 @@ void rowExtraFinePortamento(PlayerState& player, ChannelState& ch)
     uint8_t x = highNibble(player.eventParameter);
     uint8_t y = lowNibble(player.eventParameter);
     if (x == 1) {
-        if (y != 0) ch.extraFineUpMemory = y;
+        if (y != 0)
+            ch.extraFineUpMemory = y;
         ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch - ch.extraFineUpMemory * 4);
     } else if (x == 2) {
-        if (y != 0) ch.extraFineDownMemory = y;
+        if (y != 0)
+            ch.extraFineDownMemory = y;
         ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch + ch.extraFineDownMemory * 4);
     }
 }
 
 void rowFinePortamentoUp(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventParameter != 0) ch.fineUpMemory = player.eventParameter;
+    if (player.eventParameter != 0)
+        ch.fineUpMemory = player.eventParameter;
     ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch - ch.fineUpMemory * 16);
 }
 
 void rowFinePortamentoDown(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventParameter != 0) ch.fineDownMemory = player.eventParameter;
+    if (player.eventParameter != 0)
+        ch.fineDownMemory = player.eventParameter;
     ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch + ch.fineDownMemory * 16);
 }
 
@@ -355,13 +386,15 @@ void rowSetPanningCoarse(PlayerState& player, ChannelState& ch) { setPanning(ch,
 
 void rowFineVolumeUp(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventParameter != 0) ch.fineVolumeUpMemory = player.eventParameter;
+    if (player.eventParameter != 0)
+        ch.fineVolumeUpMemory = player.eventParameter;
     setVolume(ch, ch.volume + ch.fineVolumeUpMemory);
 }
 
 void rowFineVolumeDown(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventParameter != 0) ch.fineVolumeDownMemory = player.eventParameter;
+    if (player.eventParameter != 0)
+        ch.fineVolumeDownMemory = player.eventParameter;
     setVolume(ch, ch.volume - ch.fineVolumeDownMemory);
 }
 
@@ -375,20 +408,22 @@ void tickArpeggio(PlayerState& player, ChannelState& ch)
     if (player.header.flags & ModuleLinearFrequencies)
         ch.workingPitch = clampPitch(player, ch.workingPitch - k * 256);
     else
-        ch.workingPitch = clampPitch(
-            player, static_cast<int32_t>((int64_t{ch.workingPitch} * pitchTables().t2[k]) >> 15));
+        ch.workingPitch =
+            clampPitch(player, static_cast<int32_t>((int64_t{ch.workingPitch} * pitchTables().t2[k]) >> 15));
     ch.arpeggioCounter = static_cast<uint8_t>((ch.arpeggioCounter + 1) % 3);
 }
 
 void tickPortamentoUp(PlayerState& player, ChannelState& ch)
 {
-    if (player.rowTick) return;
+    if (player.rowTick)
+        return;
     ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch - ch.portamentoUpSpeed);
 }
 
 void tickPortamentoDown(PlayerState& player, ChannelState& ch)
 {
-    if (player.rowTick) return;
+    if (player.rowTick)
+        return;
     ch.pitch = ch.workingPitch = clampPitch(player, ch.pitch + ch.portamentoDownSpeed);
 }
 
@@ -411,7 +446,8 @@ void tickVibratoVolumeSlide(PlayerState& player, ChannelState& ch)
 
 void tickGlobalVolumeSlide(PlayerState& player, ChannelState& ch)
 {
-    if (player.rowTick) return;
+    if (player.rowTick)
+        return;
     uint8_t m = ch.globalVolumeSlideMemory;
     int v = highNibble(m) == 0 ? player.globalVolume - m : player.globalVolume + highNibble(m);
     player.globalVolume = clampVolume(v);
@@ -420,17 +456,22 @@ void tickGlobalVolumeSlide(PlayerState& player, ChannelState& ch)
 // The tick the key is released on; an instrument without a volume envelope falls silent at once.
 void tickKeyOff(PlayerState& player, ChannelState& ch)
 {
-    if (player.rowTick || player.tickCounter != ch.tickParameter) return;
+    if (player.rowTick || player.tickCounter != ch.tickParameter)
+        return;
     ch.keyHeld = 0;
-    if (ch.instrument != nullptr && ch.instrument->volume.last == 0) ch.fadeVolume = 0;
+    if (ch.instrument != nullptr && ch.instrument->volume.last == 0)
+        ch.fadeVolume = 0;
 }
 
 void tickPanningSlide(PlayerState& player, ChannelState& ch)
 {
-    if (player.rowTick) return;
+    if (player.rowTick)
+        return;
     uint8_t m = ch.panningSlideMemory;
-    if (highNibble(m) == 0) setPanning(ch, ch.panning + lowNibble(m));
-    else setPanning(ch, ch.panning - highNibble(m));
+    if (highNibble(m) == 0)
+        setPanning(ch, ch.panning + lowNibble(m));
+    else
+        setPanning(ch, ch.panning - highNibble(m));
 }
 
 void tickMultiRetrigger(PlayerState&, ChannelState& ch) { retriggerStep(ch); }
@@ -440,28 +481,35 @@ void tickMultiRetrigger(PlayerState&, ChannelState& ch) { retriggerStep(ch); }
 // silencing it.
 void tickTremor(PlayerState& player, ChannelState& ch)
 {
-    if (ch.tremorOnTime == 0) return;
-    if (ch.tremorCounter >= ch.tremorOnTime) ch.workingVolume = 0;
-    if (player.rowTick) return;
+    if (ch.tremorOnTime == 0)
+        return;
+    if (ch.tremorCounter >= ch.tremorOnTime)
+        ch.workingVolume = 0;
+    if (player.rowTick)
+        return;
     ch.tremorCounter = static_cast<uint8_t>(ch.tremorCounter + 1);
-    if (ch.tremorCounter >= ch.tremorPeriod) ch.tremorCounter = 0;
+    if (ch.tremorCounter >= ch.tremorPeriod)
+        ch.tremorCounter = 0;
 }
 
 // Every tick, the row tick included.
 void tickRetrigger(PlayerState& player, ChannelState& ch)
 {
-    if (ch.tickParameter != 0 && player.tickCounter % ch.tickParameter == 0) restartSample(ch);
+    if (ch.tickParameter != 0 && player.tickCounter % ch.tickParameter == 0)
+        restartSample(ch);
 }
 
 void tickNoteCut(PlayerState& player, ChannelState& ch)
 {
-    if (player.rowTick || player.tickCounter != ch.tickParameter) return;
+    if (player.rowTick || player.tickCounter != ch.tickParameter)
+        return;
     ch.volume = ch.workingVolume = 0;
 }
 
 void tickNoteDelay(PlayerState& player, ChannelState& ch)
 {
-    if (player.rowTick || player.tickCounter != ch.tickParameter) return;
+    if (player.rowTick || player.tickCounter != ch.tickParameter)
+        return;
     delayedTrigger(player, ch);
 }
 
@@ -483,12 +531,14 @@ void volumeRowFineUp(PlayerState& player, ChannelState& ch) { setVolume(ch, ch.v
 
 void volumeRowVibratoSpeed(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventVolume != 0) ch.vibratoSpeed = static_cast<uint8_t>(player.eventVolume * 4);
+    if (player.eventVolume != 0)
+        ch.vibratoSpeed = static_cast<uint8_t>(player.eventVolume * 4);
 }
 
 void volumeRowVibratoDepth(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventVolume != 0) ch.vibratoDepth = static_cast<uint8_t>(player.eventVolume * 4);
+    if (player.eventVolume != 0)
+        ch.vibratoDepth = static_cast<uint8_t>(player.eventVolume * 4);
 }
 
 void volumeRowSetPanning(PlayerState& player, ChannelState& ch) { setPanning(ch, player.eventVolume * 17); }
@@ -496,27 +546,32 @@ void volumeRowSetPanning(PlayerState& player, ChannelState& ch) { setPanning(ch,
 // x * 16 in the units of effect 0x03.
 void volumeRowTonePortamento(PlayerState& player, ChannelState& ch)
 {
-    if (player.eventVolume != 0) ch.portamentoSpeed = player.eventVolume * 256;
+    if (player.eventVolume != 0)
+        ch.portamentoSpeed = player.eventVolume * 256;
 }
 
 void volumeTickSlideDown(PlayerState& player, ChannelState& ch)
 {
-    if (!player.rowTick) setVolume(ch, ch.volume - ch.volumeColumnSlide);
+    if (!player.rowTick)
+        setVolume(ch, ch.volume - ch.volumeColumnSlide);
 }
 
 void volumeTickSlideUp(PlayerState& player, ChannelState& ch)
 {
-    if (!player.rowTick) setVolume(ch, ch.volume + ch.volumeColumnSlide);
+    if (!player.rowTick)
+        setVolume(ch, ch.volume + ch.volumeColumnSlide);
 }
 
 void volumeTickPanningSlideLeft(PlayerState& player, ChannelState& ch)
 {
-    if (!player.rowTick) setPanning(ch, ch.panning - ch.volumeColumnSlide);
+    if (!player.rowTick)
+        setPanning(ch, ch.panning - ch.volumeColumnSlide);
 }
 
 void volumeTickPanningSlideRight(PlayerState& player, ChannelState& ch)
 {
-    if (!player.rowTick) setPanning(ch, ch.panning + ch.volumeColumnSlide);
+    if (!player.rowTick)
+        setPanning(ch, ch.panning + ch.volumeColumnSlide);
 }
 
 // A handler table filled by name: every slot starts as noEffect and each handled code is set by its
@@ -528,7 +583,7 @@ struct HandlerTable {
     constexpr EffectHandler& operator[](std::size_t code) { return slots[code]; }
 };
 
-}  // namespace
+}   // namespace
 
 constexpr std::array<EffectHandler, EffectCodeCount> effectRowHandlers = [] {
     HandlerTable<EffectCodeCount> t;
@@ -631,7 +686,8 @@ static_assert(std::ranges::none_of(effectTickHandlers, [](EffectHandler h) { ret
 static_assert(std::ranges::none_of(volumeRowHandlers, [](EffectHandler h) { return h == nullptr; }));
 static_assert(std::ranges::none_of(volumeTickHandlers, [](EffectHandler h) { return h == nullptr; }));
 static_assert(std::size(effectRowHandlers) == EffectCodeCount && std::size(effectTickHandlers) == EffectCodeCount);
-static_assert(std::size(volumeRowHandlers) == VolumeCommandCount && std::size(volumeTickHandlers) == VolumeCommandCount);
+static_assert(std::size(volumeRowHandlers) == VolumeCommandCount &&
+              std::size(volumeTickHandlers) == VolumeCommandCount);
 
 namespace {
 
@@ -643,9 +699,6 @@ constexpr std::array<bool, EffectCodeCount> playedEffects = [] {
     return played;
 }();
 
-}  // namespace
+}   // namespace
 
-bool effectIsPlayed(uint8_t code)
-{
-    return code < EffectCodeCount && playedEffects[code];
-}
+bool effectIsPlayed(uint8_t code) { return code < EffectCodeCount && playedEffects[code]; }

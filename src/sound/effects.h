@@ -24,15 +24,15 @@ using EffectHandler = void (*)(PlayerState& player, ChannelState& channel);
 // Volume column commands: the volume byte's high nibble (x is its low nibble).
 enum VolumeCommand : uint8_t {
     VolumeNone = 0x0,
-    VolumeSetFirst = 0x1,    // 0x1x to 0x4x: volume (command - 1) * 16 + x
+    VolumeSetFirst = 0x1,   // 0x1x to 0x4x: volume (command - 1) * 16 + x
     VolumeSetLast = 0x4,
-    VolumeSetFull = 0x5,     // 0x5x: volume 64
+    VolumeSetFull = 0x5,   // 0x5x: volume 64
     VolumeSlideDown = 0x6,
     VolumeSlideUp = 0x7,
     VolumeFineDown = 0x8,
     VolumeFineUp = 0x9,
     VolumeVibratoSpeed = 0xA,
-    VolumeVibrato = 0xB,     // sets the depth and vibrates
+    VolumeVibrato = 0xB,   // sets the depth and vibrates
     VolumeSetPanning = 0xC,
     VolumePanningSlideLeft = 0xD,
     VolumePanningSlideRight = 0xE,

@@ -14,10 +14,7 @@
 
 namespace {
 
-inline int32_t sampleAt(const int8_t* data, int64_t index)
-{
-    return data[index];
-}
+inline int32_t sampleAt(const int8_t* data, int64_t index) { return data[index]; }
 
 inline int32_t sampleAt(const int16_t* data, int64_t index)
 {
@@ -26,7 +23,7 @@ inline int32_t sampleAt(const int16_t* data, int64_t index)
     return v;
 }
 
-}  // namespace
+}   // namespace
 
 namespace detail {
 namespace {
@@ -63,8 +60,8 @@ int64_t mixStretch16Plain(const int16_t* data, int64_t position32_32, int64_t st
     return mixStretchPlain(data, position32_32, step32_32, left, right, out, count);
 }
 
-}  // namespace
-}  // namespace detail
+}   // namespace
+}   // namespace detail
 
 #if CPU_X86
 
@@ -99,8 +96,8 @@ int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_
             const int64_t first = position32_32 >> 32;
             const int64_t lowest = step32_32 < 0 ? (position32_32 + 7 * step32_32) >> 32 : first;
             const int64_t base = std::min(lowest, readLimit - 15);
-            const int32_t start = static_cast<int32_t>(((first - base) << StepFractionBits) |
-                                                       ((position32_32 & 0xFFFFFFFF) >> Fine));
+            const int32_t start =
+                static_cast<int32_t>(((first - base) << StepFractionBits) | ((position32_32 & 0xFFFFFFFF) >> Fine));
             const __m256i rel = _mm256_add_epi32(_mm256_set1_epi32(start), offsets);
             const __m256i r = _mm256_srli_epi32(rel, StepFractionBits);
             const __m256i r1 = _mm256_add_epi32(r, one);
@@ -133,9 +130,10 @@ int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_
             const __m256i pairsLo = _mm256_unpacklo_epi32(l, rr);   // frames 0, 1 | 4, 5
             const __m256i pairsHi = _mm256_unpackhi_epi32(l, rr);   // frames 2, 3 | 6, 7
             __m256i* o = reinterpret_cast<__m256i*>(out + 2 * i);
-            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_permute2x128_si256(pairsLo, pairsHi, 0x20)));
-            _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1),
-                                                        _mm256_permute2x128_si256(pairsLo, pairsHi, 0x31)));
+            _mm256_storeu_si256(
+                o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_permute2x128_si256(pairsLo, pairsHi, 0x20)));
+            _mm256_storeu_si256(
+                o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), _mm256_permute2x128_si256(pairsLo, pairsHi, 0x31)));
             position32_32 += 8 * step32_32;
         }
     }
@@ -154,8 +152,8 @@ int64_t mixStretch16Avx2(const int16_t* data, int64_t position32_32, int64_t ste
     return mixStretchAvx2(data, position32_32, step32_32, left, right, out, count, readLimit);
 }
 
-}  // namespace
-}  // namespace detail
+}   // namespace
+}   // namespace detail
 
 CPU_TARGET_AVX2_END
 
@@ -170,7 +168,7 @@ constexpr MixKernels portableMix = {.name = "portable", .mix8 = mixStretch8Plain
 constexpr MixKernels avx2Mix = {.name = "avx2", .mix8 = mixStretch8Avx2, .mix16 = mixStretch16Avx2};
 #endif
 
-}  // namespace
+}   // namespace
 
 constexpr KernelSets<MixKernels> mixKernelSets = {
     &portableMix,
@@ -188,7 +186,7 @@ const MixKernels& activeMixKernels()
     return chosen;
 }
 
-}  // namespace detail
+}   // namespace detail
 
 namespace {
 
@@ -296,7 +294,7 @@ void mixChannel(const detail::MixKernels& kernels, ChannelState& c, uint32_t fra
     }
 }
 
-}  // namespace
+}   // namespace
 
 void detail::mixChannelsWith(const MixKernels& kernels, PlayerState& player, uint32_t frames, int32_t* out)
 {

@@ -44,4 +44,4 @@ const MixKernels& activeMixKernels();
 // mixChannels through a given table.
 void mixChannelsWith(const MixKernels& kernels, PlayerState& player, uint32_t frames, int32_t* out);
 
-}  // namespace detail
+}   // namespace detail

@@ -31,7 +31,7 @@ void deltaDecode16(uint8_t* data, std::size_t count)
     }
 }
 
-}  // namespace detail
+}   // namespace detail
 
 namespace {
 
@@ -57,10 +57,7 @@ uint32_t read32(const uint8_t* p)
     return v;
 }
 
-bool inside(uint64_t offset, uint64_t length, std::size_t size)
-{
-    return offset <= size && length <= size - offset;
-}
+bool inside(uint64_t offset, uint64_t length, std::size_t size) { return offset <= size && length <= size - offset; }
 
 // Walks one pattern's rows; empty when they are well formed and inside the image.
 // Loading decodes the sample data in place, so nothing else may lie inside it: it would change after
@@ -72,7 +69,8 @@ bool outsideSampleData(const ModuleHeader& h, uint64_t start, uint64_t end)
     return end <= areaStart || start >= areaEnd;
 }
 
-std::string checkPattern(const uint8_t* image, std::size_t size, const ModuleHeader& h, uint32_t number, uint32_t offset)
+std::string checkPattern(const uint8_t* image, std::size_t size, const ModuleHeader& h, uint32_t number,
+                         uint32_t offset)
 {
     const uint32_t channels = h.channelCount;
     if (!inside(offset, 4, size))
@@ -91,16 +89,20 @@ std::string checkPattern(const uint8_t* image, std::size_t size, const ModuleHea
                 break;
             int channel = head & EventChannelMask;
             if (channel <= previous)
-                return fault("pattern %u row %u: channel %d does not follow channel %d", number, row, channel, previous);
+                return fault("pattern %u row %u: channel %d does not follow channel %d", number, row, channel,
+                             previous);
             if (static_cast<uint32_t>(channel) >= channels)
                 return fault("pattern %u row %u: channel %d is not below the channel count %u", number, row, channel,
                              channels);
             previous = channel;
-            std::size_t bytes = (head & EventHasNote ? 2 : 0) + (head & EventHasVolume ? 1 : 0) + (head & EventHasEffect ? 2 : 0);
+            std::size_t bytes =
+                (head & EventHasNote ? 2 : 0) + (head & EventHasVolume ? 1 : 0) + (head & EventHasEffect ? 2 : 0);
             if (bytes > size - at)
-                return fault("pattern %u row %u: event for channel %d runs past the end of the image", number, row, channel);
+                return fault("pattern %u row %u: event for channel %d runs past the end of the image", number, row,
+                             channel);
             if ((head & EventHasNote) && image[at] > NoteKeyRelease)
-                return fault("pattern %u row %u: note %u on channel %d (0 to 97 allowed)", number, row, image[at], channel);
+                return fault("pattern %u row %u: note %u on channel %d (0 to 97 allowed)", number, row, image[at],
+                             channel);
             at += bytes;
         }
     }
@@ -159,7 +161,7 @@ std::string checkSample(const ModuleHeader& h, const SampleHeader& s, uint32_t i
     return {};
 }
 
-}  // namespace
+}   // namespace
 
 std::string validateModule(const uint8_t* image, std::size_t size)
 {
@@ -212,7 +214,8 @@ std::string validateModule(const uint8_t* image, std::size_t size)
         std::memcpy(&in, image + offset, sizeof in);
         if (!inside(uint64_t{offset} + sizeof in, uint64_t{in.sampleCount} * sizeof(SampleHeader), size))
             return fault("instrument %u: %u sample headers run past the end of the image", k, in.sampleCount);
-        if (!outsideSampleData(h, offset, uint64_t{offset} + sizeof in + uint64_t{in.sampleCount} * sizeof(SampleHeader)))
+        if (!outsideSampleData(h, offset,
+                               uint64_t{offset} + sizeof in + uint64_t{in.sampleCount} * sizeof(SampleHeader)))
             return fault("instrument %u: lies inside the sample data", k);
         if (in.vibratoWaveform > 3)
             return fault("instrument %u: auto-vibrato waveform %u (0 to 3 allowed)", k, in.vibratoWaveform);

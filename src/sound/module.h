@@ -27,14 +27,14 @@ inline constexpr uint16_t ModuleDeltaCoded = 0x0004;
 // Sample flags.
 inline constexpr uint8_t Sample16Bit = 0x04;
 inline constexpr uint8_t SampleLooped = 0x08;
-inline constexpr uint8_t SamplePingPong = 0x10;     // set together with SampleLooped
-inline constexpr uint8_t SampleBackwards = 0x20;    // run-time only: the mixer plays the loop backwards
+inline constexpr uint8_t SamplePingPong = 0x10;    // set together with SampleLooped
+inline constexpr uint8_t SampleBackwards = 0x20;   // run-time only: the mixer plays the loop backwards
 
 // Pattern event head bits; bits 0 to 4 are the channel.
 inline constexpr uint8_t EventChannelMask = 0x1F;
-inline constexpr uint8_t EventHasNote = 0x20;       // note and instrument bytes follow
-inline constexpr uint8_t EventHasVolume = 0x40;     // volume column byte follows
-inline constexpr uint8_t EventHasEffect = 0x80;     // effect and parameter bytes follow
+inline constexpr uint8_t EventHasNote = 0x20;     // note and instrument bytes follow
+inline constexpr uint8_t EventHasVolume = 0x40;   // volume column byte follows
+inline constexpr uint8_t EventHasEffect = 0x80;   // effect and parameter bytes follow
 inline constexpr uint8_t NoteKeyRelease = 97;
 
 // Effect codes: 0x00 to 0x23 are XM's effects 0-9 and A-X, 0x24 to 0x33 its extended effects E0 to EF
@@ -86,39 +86,39 @@ enum EffectCode : uint8_t {
 // The image's structures are byte-packed: they sit at any offset of the image.
 struct [[gnu::packed]] ModuleHeader {
     uint32_t magic;
-    uint32_t songLength;              // entries of the order table in use
-    uint32_t restartPosition;         // order index the song continues at after its end
-    uint32_t channelCount;            // 1 to 32
-    uint32_t patternCount;            // not read by the replayer
-    uint32_t instrumentCount;         // instrument numbers 1 to this are valid
-    uint8_t initialSpeed;             // ticks per row, at least 1
-    uint8_t initialTempo;             // beats per minute, at least 1
-    uint16_t flags;                   // ModuleLinearFrequencies | ModuleKeepChannelPanning | ModuleDeltaCoded
+    uint32_t songLength;        // entries of the order table in use
+    uint32_t restartPosition;   // order index the song continues at after its end
+    uint32_t channelCount;      // 1 to 32
+    uint32_t patternCount;      // not read by the replayer
+    uint32_t instrumentCount;   // instrument numbers 1 to this are valid
+    uint8_t initialSpeed;       // ticks per row, at least 1
+    uint8_t initialTempo;       // beats per minute, at least 1
+    uint16_t flags;             // ModuleLinearFrequencies | ModuleKeepChannelPanning | ModuleDeltaCoded
     uint32_t sampleDataOffset;
-    uint32_t sampleBytes8;            // bytes of 8-bit sample data
-    uint32_t sampleValues16;          // 16-bit values after them (twice as many bytes)
-    int32_t minimumPitch;             // the bounds effects clamp pitches to
+    uint32_t sampleBytes8;     // bytes of 8-bit sample data
+    uint32_t sampleValues16;   // 16-bit values after them (twice as many bytes)
+    int32_t minimumPitch;      // the bounds effects clamp pitches to
     int32_t maximumPitch;
     uint8_t initialPanning[ModuleMaxChannels];
     uint8_t orders[ModuleMaxOrders];
     // The offset tables: 32-bit byte offsets into the image, resolved at use (0 = none).
     uint32_t instrumentOffsets[ModuleMaxInstruments];   // entry k is instrument k + 1
     uint32_t patternOffsets[ModuleMaxPatterns];
-    uint32_t sampleOffsets[ModuleMaxSamples];           // offset of each sample's first value
+    uint32_t sampleOffsets[ModuleMaxSamples];   // offset of each sample's first value
 };
 static_assert(sizeof(ModuleHeader) == 0x2750);
 
 struct [[gnu::packed]] EnvelopePoint {
-    uint16_t ticks;    // ticks from this point to the next; 0 for the last point
-    uint16_t value;    // volume 0 to 64; panning 0 to 64, 32 the centre
+    uint16_t ticks;   // ticks from this point to the next; 0 for the last point
+    uint16_t value;   // volume 0 to 64; panning 0 to 64, 32 the centre
 };
 static_assert(sizeof(EnvelopePoint) == 4);
 
 struct [[gnu::packed]] Envelope {
-    uint8_t last;        // index of the last point; 0 with a volume envelope means "no envelope"
-    uint8_t sustain;     // 255 = none
+    uint8_t last;      // index of the last point; 0 with a volume envelope means "no envelope"
+    uint8_t sustain;   // 255 = none
     uint8_t loopStart;
-    uint8_t loopEnd;     // 255 = no loop
+    uint8_t loopEnd;   // 255 = no loop
     EnvelopePoint points[EnvelopeMaxPoints];
 };
 static_assert(sizeof(Envelope) == 52);
@@ -137,10 +137,10 @@ static_assert(sizeof(SampleHeader) == 16);
 
 struct [[gnu::packed]] InstrumentHeader {
     uint32_t sampleCount;
-    uint8_t keyMap[96];          // note n (1 to 96) plays sample keyMap[n - 1] of this instrument
-    uint16_t fadeOut;            // subtracted from the fade volume each tick after key release
-    uint8_t vibratoWaveform;     // 0 to 3: index into the wave tables
-    uint8_t vibratoSweep;        // ticks until full depth (0 = at once)
+    uint8_t keyMap[96];        // note n (1 to 96) plays sample keyMap[n - 1] of this instrument
+    uint16_t fadeOut;          // subtracted from the fade volume each tick after key release
+    uint8_t vibratoWaveform;   // 0 to 3: index into the wave tables
+    uint8_t vibratoSweep;      // ticks until full depth (0 = at once)
     uint8_t vibratoDepth;
     uint8_t vibratoRate;
     Envelope volume;
@@ -154,7 +154,8 @@ static_assert(offsetof(InstrumentHeader, panning) == 0x9E);
 
 inline const SampleHeader* instrumentSamples(const InstrumentHeader* instrument)
 {
-    return reinterpret_cast<const SampleHeader*>(reinterpret_cast<const uint8_t*>(instrument) + sizeof(InstrumentHeader));
+    return reinterpret_cast<const SampleHeader*>(reinterpret_cast<const uint8_t*>(instrument) +
+                                                 sizeof(InstrumentHeader));
 }
 
 // Checks an image that did not come with the executable: every offset and count inside the image,
@@ -174,4 +175,4 @@ namespace detail {
 void deltaDecode8(uint8_t* data, std::size_t count);
 void deltaDecode16(uint8_t* data, std::size_t count);   // count values of two bytes, little-endian
 
-}  // namespace detail
+}   // namespace detail

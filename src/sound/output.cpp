@@ -35,12 +35,13 @@ uint16_t peakOf(const int16_t* samples, uint32_t count, uint16_t peak)
 {
     for (uint32_t i = 0; i < count; ++i) {
         int v = samples[i] < 0 ? -samples[i] : samples[i];
-        if (v > peak) peak = static_cast<uint16_t>(v);
+        if (v > peak)
+            peak = static_cast<uint16_t>(v);
     }
     return peak;
 }
 
-}  // namespace
+}   // namespace
 
 namespace detail {
 
@@ -58,27 +59,32 @@ bool refillRing(SoundOutput& s, RenderFunction render)
         uint32_t cursor = 0;
         AudioResult result = s.ring->audioPlayCursor(cursor);
         if (result == AudioResult::BufferLost) {
-            if (s.ring->audioRestore() != AudioResult::Ok) return false;
+            if (s.ring->audioRestore() != AudioResult::Ok)
+                return false;
             continue;
         }
-        if (result != AudioResult::Ok) return false;
+        if (result != AudioResult::Ok)
+            return false;
         s.playCursor = cursor;
 
         uint32_t target = (cursor % AudioRingBytes) & ~(SoundCursorAlign - 1);
         uint32_t bytes = (target + AudioRingBytes - s.writePosition) % AudioRingBytes;
         // A cursor that moved less than 8 frames frees nothing: nothing is rendered or written.
-        if (bytes == 0) return true;
+        if (bytes == 0)
+            return true;
 
         AudioSpans spans;
         result = s.ring->audioLock(s.writePosition, bytes, spans);
         s.writePosition = target;
         if (result == AudioResult::BufferLost) {
             // The span just skipped is never rendered.
-            if (s.ring->audioRestore() != AudioResult::Ok) return false;
+            if (s.ring->audioRestore() != AudioResult::Ok)
+                return false;
             continue;
         }
         bool locked = result == AudioResult::Ok;
-        if (locked) s.regions = spans;
+        if (locked)
+            s.regions = spans;
 
         // A failed lock still renders the span, so the song keeps its time, and discards it.
         render(bytes / AudioFrameBytes, s.mix.sums);
@@ -97,7 +103,8 @@ bool refillRing(SoundOutput& s, RenderFunction render)
             peak = peakOf(out, secondBytes / 2, peak);
         }
         s.level.store(peak, std::memory_order_relaxed);
-        if (locked) s.ring->audioUnlock(spans);
+        if (locked)
+            s.ring->audioUnlock(spans);
         return true;
     }
     return false;
@@ -109,11 +116,13 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
     SoundOutput& s = soundOutput();
     // A thread kept alive by a timed-out close still uses the record: leave it until it has ended.
     if (s.threadKept) {
-        if (s.threadEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return 0;
+        if (s.threadEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return 0;
         s.threadKept = false;
         closeRing(s);
     }
-    if (s.thread.joinable() || s.ring != nullptr) soundClose();
+    if (s.thread.joinable() || s.ring != nullptr)
+        soundClose();
 
     // A cleared record.
     s.stopRequested.store(0);
@@ -138,8 +147,10 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
         soundClose();
         return 0;
     }
-    if (all.first != nullptr) std::memset(all.first, 0, all.firstBytes);
-    if (all.second != nullptr) std::memset(all.second, 0, all.secondBytes);
+    if (all.first != nullptr)
+        std::memset(all.first, 0, all.firstBytes);
+    if (all.second != nullptr)
+        std::memset(all.second, 0, all.secondBytes);
     if (ring.audioUnlock(all) != AudioResult::Ok || ring.audioPlay() != AudioResult::Ok) {
         soundClose();
         return 0;
@@ -163,13 +174,14 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
     return -1;
 }
 
-}  // namespace detail
+}   // namespace detail
 
 uint32_t soundThreadMain()
 {
     detail::SoundOutput& s = detail::soundOutput();
     for (;;) {
-        if (s.stopRequested.load(std::memory_order_acquire) != 0) return 0;
+        if (s.stopRequested.load(std::memory_order_acquire) != 0)
+            return 0;
         // The ring's pause, not the platform's sleep: a test that drives the clock by hand moves the
         // silent ring's cursor, and the thread follows it in real time instead of racing the clock
         // ahead; a capture paces the thread itself.
@@ -192,7 +204,8 @@ void soundClose()
         }
     }
     if (s.threadKept) {
-        if (s.threadEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+        if (s.threadEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
         s.threadKept = false;
     }
     closeRing(s);
@@ -214,7 +227,7 @@ void clipPortable(const int32_t* sums, int16_t* out, uint32_t count)
         out[i] = static_cast<int16_t>(std::clamp<int32_t>(sums[i], -ClipBound, ClipBound));
 }
 
-}  // namespace
+}   // namespace
 
 #if CPU_X86
 
@@ -237,7 +250,7 @@ void clipSse2(const int32_t* sums, int16_t* out, uint32_t count)
     clipPortable(sums + i, out + i, count - i);
 }
 
-}  // namespace
+}   // namespace
 
 CPU_TARGET_SSE2_END
 
@@ -261,7 +274,7 @@ constexpr KernelSets<ClipKernels> clipKernelSets = {
     nullptr,
 };
 
-}  // namespace
+}   // namespace
 
 void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes)
 {
@@ -269,7 +282,4 @@ void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes)
     kernels.clip(sums, out, bytes / 2);
 }
 
-uint16_t soundLevel()
-{
-    return detail::soundOutput().level.load(std::memory_order_relaxed);
-}
+uint16_t soundLevel() { return detail::soundOutput().level.load(std::memory_order_relaxed); }

@@ -45,14 +45,14 @@ using RenderFunction = void (*)(uint32_t frames, int32_t* out);
 // The one record of the sound output; everything the thread uses lives here, nothing is allocated
 // once streaming.
 struct SoundOutput {
-    Platform* ring = nullptr;              // the backend whose audio ring is open, null when none
+    Platform* ring = nullptr;   // the backend whose audio ring is open, null when none
     std::atomic<uint32_t> stopRequested{0};
     std::thread thread;
-    std::future<void> threadEnded;         // ready once the thread has left soundThreadMain
-    bool threadKept = false;               // the close timed out: the thread and the ring stay alive
+    std::future<void> threadEnded;   // ready once the thread has left soundThreadMain
+    bool threadKept = false;         // the close timed out: the thread and the ring stay alive
     AudioSpans regions{};
     uint32_t playCursor = 0;
-    uint32_t writePosition = 0;            // multiple of 32: the ring holds data up to here
+    uint32_t writePosition = 0;   // multiple of 32: the ring holds data up to here
     std::atomic<uint16_t> level{0};
     PlayerState player;
     MixBuffer mix;
@@ -69,4 +69,4 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module);
 // restored (the caller sleeps before it tries again).
 bool refillRing(SoundOutput& output, RenderFunction render);
 
-}  // namespace detail
+}   // namespace detail

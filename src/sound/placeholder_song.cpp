@@ -21,7 +21,7 @@ struct [[gnu::packed]] PlaceholderImage {
     int8_t tone[ToneLength + 2];         // one cycle of a triangle, then the two values after its end
 };
 
-}  // namespace
+}   // namespace
 
 alignas(16) uint8_t builtinModule[sizeof(PlaceholderImage)];
 const uint32_t builtinModuleSize = sizeof(PlaceholderImage);
@@ -91,4 +91,4 @@ const bool placeholderBuilt = [] {
     return true;
 }();
 
-}  // namespace
+}   // namespace

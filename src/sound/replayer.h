@@ -34,73 +34,73 @@ enum WaveTable : uint8_t { WaveSine = 0, WaveRamp = 1, WaveSquare = 2, WaveInver
 
 struct ChannelState {
     // The mixer's part.
-    uint8_t active;                 // the mixer plays this channel
-    const uint8_t* sampleData;      // value 0 of the current sample (8-bit or 16-bit signed)
-    uint32_t boundary;              // where the current direction ends: end forwards, loop start backwards
-    uint32_t otherBoundary;         // loop start forwards, loop end backwards
-    uint8_t sampleFlags;            // SampleHeader flags; SampleBackwards while playing backwards
-    int32_t startPosition;          // sample index to restart from at the next stretch, -1 for none
-    uint32_t step;                  // samples per output frame, StepFractionBits fraction bits
-    uint16_t finalVolume;           // 0 to 128 in normal use
-    uint8_t finalPanning;           // 0 left to 255 right
-    int64_t position32_32;          // signed 32.32 sample position (integer part compared signed)
+    uint8_t active;              // the mixer plays this channel
+    const uint8_t* sampleData;   // value 0 of the current sample (8-bit or 16-bit signed)
+    uint32_t boundary;           // where the current direction ends: end forwards, loop start backwards
+    uint32_t otherBoundary;      // loop start forwards, loop end backwards
+    uint8_t sampleFlags;         // SampleHeader flags; SampleBackwards while playing backwards
+    int32_t startPosition;       // sample index to restart from at the next stretch, -1 for none
+    uint32_t step;               // samples per output frame, StepFractionBits fraction bits
+    uint16_t finalVolume;        // 0 to 128 in normal use
+    uint8_t finalPanning;        // 0 left to 255 right
+    int64_t position32_32;       // signed 32.32 sample position (integer part compared signed)
 
     // Volume, panning and pitch: the row's values and this tick's working values.
-    uint8_t volume;                 // 0 to 64
+    uint8_t volume;   // 0 to 64
     uint8_t workingVolume;
-    uint8_t panning;                // 0 to 255
+    uint8_t panning;   // 0 to 255
     uint8_t workingPanning;
-    int32_t pitch;                  // linear pitch or period
+    int32_t pitch;   // linear pitch or period
     int32_t workingPitch;
 
     // Instrument.
-    uint8_t instrumentNumber;       // 1 to instrument count, 0 for none
+    uint8_t instrumentNumber;             // 1 to instrument count, 0 for none
     const InstrumentHeader* instrument;   // of the last note played with an instrument number, or null
-    int16_t relativePitch;          // of the current sample
-    uint8_t keyHeld;                // 1 from a note with an instrument number until key release
-    uint16_t fadeVolume;            // 32,768 at a new note, falls by the fade-out step after release
+    int16_t relativePitch;                // of the current sample
+    uint8_t keyHeld;                      // 1 from a note with an instrument number until key release
+    uint16_t fadeVolume;                  // 32,768 at a new note, falls by the fade-out step after release
     uint8_t autoVibratoPosition;
     uint8_t autoVibratoSweepCounter;
     uint32_t volumeEnvelopePoint;
-    uint16_t volumeEnvelopeTick;    // ticks since that point
+    uint16_t volumeEnvelopeTick;   // ticks since that point
     uint32_t panningEnvelopePoint;
     uint16_t panningEnvelopeTick;
-    uint8_t defaultVolume;          // of the current sample
+    uint8_t defaultVolume;   // of the current sample
     uint8_t defaultPanning;
 
     // Effects.
-    uint8_t effectCommand;          // effect code of this row, 0xFF for none
-    uint8_t volumeCommand;          // high nibble of the last volume column byte
+    uint8_t effectCommand;   // effect code of this row, 0xFF for none
+    uint8_t volumeCommand;   // high nibble of the last volume column byte
     int32_t portamentoTarget;
-    int32_t portamentoSpeed;        // tone portamento, per tick
+    int32_t portamentoSpeed;   // tone portamento, per tick
     uint8_t volumeSlideMemory;
     uint8_t globalVolumeSlideMemory;
-    uint8_t volumeColumnSlide;      // shared by volume column 0x6x, 0x7x, 0xDx and 0xEx
+    uint8_t volumeColumnSlide;   // shared by volume column 0x6x, 0x7x, 0xDx and 0xEx
     uint8_t panningSlideMemory;
     uint8_t fineVolumeUpMemory;
     uint8_t fineVolumeDownMemory;
-    int32_t portamentoUpSpeed;      // parameter * 16
+    int32_t portamentoUpSpeed;   // parameter * 16
     int32_t portamentoDownSpeed;
     uint8_t fineUpMemory;
     uint8_t fineDownMemory;
     uint8_t extraFineUpMemory;
     uint8_t extraFineDownMemory;
-    uint8_t vibratoSpeed;           // speed and depth stored * 4
+    uint8_t vibratoSpeed;   // speed and depth stored * 4
     uint8_t vibratoPosition;
     uint8_t vibratoDepth;
-    uint8_t tremoloSpeed;           // speed and depth stored * 4
+    uint8_t tremoloSpeed;   // speed and depth stored * 4
     uint8_t tremoloPosition;
     uint8_t tremoloDepth;
-    uint8_t loopCounter;            // pattern loop
+    uint8_t loopCounter;   // pattern loop
     uint8_t loopRow;
-    uint8_t arpeggioCounter;        // 0 to 2
-    uint8_t arpeggioOffsets[3];     // 0, x, y
-    uint8_t tickParameter;          // tick number for K, E9, EC and ED
+    uint8_t arpeggioCounter;      // 0 to 2
+    uint8_t arpeggioOffsets[3];   // 0, x, y
+    uint8_t tickParameter;        // tick number for K, E9, EC and ED
     uint8_t retriggerCounter;
     uint8_t retriggerInterval;
     uint8_t retriggerVolumeChange;
-    uint8_t delayedNote;            // note remembered for a note delay; 97 for a delayed key release
-    uint8_t delayedInstrument;      // 1 when that delayed key release came with an instrument number
+    uint8_t delayedNote;         // note remembered for a note delay; 97 for a delayed key release
+    uint8_t delayedInstrument;   // 1 when that delayed key release came with an instrument number
     uint8_t sampleOffsetMemory;
     uint8_t glissando;
     uint8_t tremorCounter;
@@ -109,29 +109,29 @@ struct ChannelState {
 };
 
 struct PlayerState {
-    uint8_t globalVolume;           // 0 to 64; 64 at musicStart
-    uint8_t masterVolume;           // 64 after loadModule; set from other threads through std::atomic_ref
-    uint8_t syncValue;              // last sync effect parameter; read by other threads through std::atomic_ref,
-                                    // so the sound thread stores it through std::atomic_ref too
-    uint8_t tickCounter;            // ticks since the current row was read
-    uint8_t speed;                  // ticks per row
-    uint8_t rowTick;                // 1 during the tick in which a row was read
-    uint32_t currentRow;            // the row most recently started in the current pattern
-    const uint8_t* rowData;         // next unread byte of the current pattern
-    uint32_t rowCount;              // rows of the current pattern
+    uint8_t globalVolume;     // 0 to 64; 64 at musicStart
+    uint8_t masterVolume;     // 64 after loadModule; set from other threads through std::atomic_ref
+    uint8_t syncValue;        // last sync effect parameter; read by other threads through std::atomic_ref,
+                              // so the sound thread stores it through std::atomic_ref too
+    uint8_t tickCounter;      // ticks since the current row was read
+    uint8_t speed;            // ticks per row
+    uint8_t rowTick;          // 1 during the tick in which a row was read
+    uint32_t currentRow;      // the row most recently started in the current pattern
+    const uint8_t* rowData;   // next unread byte of the current pattern
+    uint32_t rowCount;        // rows of the current pattern
     uint32_t currentOrder;
-    int32_t pendingOrder;           // order to enter at the next row, -1 for none
-    uint32_t pendingRow;            // row at which the pending order is entered
-    uint8_t patternDelay;           // rows still to repeat
+    int32_t pendingOrder;   // order to enter at the next row, -1 for none
+    uint32_t pendingRow;    // row at which the pending order is entered
+    uint8_t patternDelay;   // rows still to repeat
     // The event being processed.
     uint8_t eventNote;
     uint8_t eventInstrument;
     uint8_t eventVolume;
     uint8_t eventEffect;
     uint8_t eventParameter;
-    uint8_t delayedTrigger;         // 1 while a note delay fires the note
-    uint32_t tempo;                 // beats per minute
-    uint8_t eventPortamento;        // worked out by triggerNote
+    uint8_t delayedTrigger;    // 1 while a note delay fires the note
+    uint32_t tempo;            // beats per minute
+    uint8_t eventPortamento;   // worked out by triggerNote
     uint8_t eventKeyRelease;
 
     // The loaded image, null while the player is empty. The header copy keeps its offset tables as
@@ -139,12 +139,12 @@ struct PlayerState {
     uint8_t* image;
     ModuleHeader header;
     ChannelState channels[PlayerChannels];
-    int8_t waveTables[4][256];      // WaveTable order: sine, ramp, square, inverted ramp
+    int8_t waveTables[4][256];   // WaveTable order: sine, ramp, square, inverted ramp
 
-    uint32_t framesLeft;            // frames still to render in the current renderMusic
-    uint32_t tickCountdown;         // frames until the next tick, in 1/256 frame
-    uint32_t orderListWraps;        // times the song ran past its last order (or jumped beyond it) and
-                                    // went on at the restart position: where a song ends for a player
+    uint32_t framesLeft;       // frames still to render in the current renderMusic
+    uint32_t tickCountdown;    // frames until the next tick, in 1/256 frame
+    uint32_t orderListWraps;   // times the song ran past its last order (or jumped beyond it) and
+                               // went on at the restart position: where a song ends for a player
 
     // Shared with other threads. `position` is published by the sound thread after a row has been
     // entered, so a reader never sees the order of one row with the row of another.
@@ -155,10 +155,10 @@ struct PlayerState {
 // Period tables in powers of two: T2, the semitone table, serves the arpeggio on periods. T0 to T2
 // hold 32,768 at index 0, so they are unsigned 16-bit.
 struct PitchTables {
-    uint16_t t0[16];    // 32,768 * 2^(-i / 3,072)
-    uint16_t t1[16];    // 32,768 * 2^(-i / 192)
-    uint16_t t2[16];    // 32,768 * 2^(-i / 12): the semitone table
-    uint32_t t3[16];    // 6,848 * 2^((8 - i) * 4 / 3)
+    uint16_t t0[16];   // 32,768 * 2^(-i / 3,072)
+    uint16_t t1[16];   // 32,768 * 2^(-i / 192)
+    uint16_t t2[16];   // 32,768 * 2^(-i / 12): the semitone table
+    uint32_t t3[16];   // 6,848 * 2^((8 - i) * 4 / 3)
 };
 const PitchTables& pitchTables();
 

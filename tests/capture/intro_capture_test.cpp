@@ -39,10 +39,12 @@ Result run(const std::string& command)
 {
     Result r;
     std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
+    if (!p)
+        return r;
     std::array<char, 4096> buffer;
     size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) r.output.append(buffer.data(), n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0)
+        r.output.append(buffer.data(), n);
     const int status = pclose(p);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
@@ -65,10 +67,12 @@ std::vector<uint32_t> readPng(const fs::path& path)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
     image.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+        return {};
     std::vector<uint32_t> out(image.width * image.height);
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
@@ -78,7 +82,8 @@ std::vector<uint32_t> readPng(const fs::path& path)
 size_t pngCount(const fs::path& dir)
 {
     size_t n = 0;
-    for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".png";
+    for (const auto& e : fs::directory_iterator(dir))
+        n += e.path().extension() == ".png";
     return n;
 }
 
@@ -93,11 +98,12 @@ int peakFrom(const std::string& wav, size_t from)
     return peak;
 }
 
-}  // namespace
+}   // namespace
 
 // Twelve seconds reach past the credits into the song: two captures run side by side (so each sees
 // a different load on the machine) and still give the same bytes.
-TEST(IntroCapture, TwoFolderCapturesAreIdenticalAndExact) {
+TEST(IntroCapture, TwoFolderCapturesAreIdenticalAndExact)
+{
     const fs::path a = work / "a", b = work / "b";
     fs::create_directories(work);
     fs::remove_all(a);
@@ -136,16 +142,19 @@ TEST(IntroCapture, TwoFolderCapturesAreIdenticalAndExact) {
 }
 
 // The video form: the right length and frame count, a 4:3 display aspect, every sound frame.
-TEST(IntroCapture, MatroskaHasItsLengthAndAspect) {
-    if (run("ffprobe -version").status != 0) GTEST_SKIP() << "ffprobe is not installed";
+TEST(IntroCapture, MatroskaHasItsLengthAndAspect)
+{
+    if (run("ffprobe -version").status != 0)
+        GTEST_SKIP() << "ffprobe is not installed";
     const fs::path out = work / "clip.mkv";
     fs::create_directories(work);
     Result r = capture(out, 2, 60);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("capture: frame"), std::string::npos) << "progress shown in a pipe: " << r.output;
-    Result probe = run("ffprobe -v error -count_frames -show_entries "
-                    "format=duration:stream=codec_type,display_aspect_ratio,nb_read_frames,sample_rate -of compact " +
-                    out.string());
+    Result probe =
+        run("ffprobe -v error -count_frames -show_entries "
+            "format=duration:stream=codec_type,display_aspect_ratio,nb_read_frames,sample_rate -of compact " +
+            out.string());
     EXPECT_NE(probe.output.find("codec_type=video|display_aspect_ratio=4:3|nb_read_frames=120"), std::string::npos)
         << probe.output;
     EXPECT_NE(probe.output.find("codec_type=audio|sample_rate=44100"), std::string::npos) << probe.output;
@@ -168,14 +177,17 @@ void PrintTo(const UploadCase& c, std::ostream* os) { *os << '"' << c.options <<
 
 class IntroUpload : public ::testing::TestWithParam<UploadCase> {};
 
-TEST_P(IntroUpload, PicturesHaveTheirSizeAndSquarePixels) {
+TEST_P(IntroUpload, PicturesHaveTheirSizeAndSquarePixels)
+{
     const UploadCase& c = GetParam();
     const bool folder = *c.probed == '\0';
-    if (!folder && run("ffprobe -version").status != 0) GTEST_SKIP() << "ffprobe is not installed";
+    if (!folder && run("ffprobe -version").status != 0)
+        GTEST_SKIP() << "ffprobe is not installed";
     fs::create_directories(work);
     const fs::path out = work / c.output;
     fs::remove_all(out);
-    Result r = run(std::string(KORVEX_INTRO_BINARY) + " --capture " + out.string() + " --seconds 1 --fps 10 " + c.options);
+    Result r =
+        run(std::string(KORVEX_INTRO_BINARY) + " --capture " + out.string() + " --seconds 1 --fps 10 " + c.options);
     ASSERT_EQ(r.status, 0) << r.output;
     if (folder) {
         png_image image{};
@@ -195,16 +207,21 @@ TEST_P(IntroUpload, PicturesHaveTheirSizeAndSquarePixels) {
 INSTANTIATE_TEST_SUITE_P(
     Capture, IntroUpload,
     ::testing::Values(
-        UploadCase{"--scale 2", "scale2.mkv", "width=640|height=480|sample_aspect_ratio=1:1|display_aspect_ratio=4:3|nb_read_frames=10", 0, 0},
-        UploadCase{"--size 1440x1080", "size1080.mkv", "width=1440|height=1080|sample_aspect_ratio=1:1|display_aspect_ratio=4:3|nb_read_frames=10", 0, 0},
-        UploadCase{"--size=1920x1080", "wide.mp4", "width=1920|height=1080|sample_aspect_ratio=1:1|display_aspect_ratio=16:9|nb_read_frames=10", 0, 0},
+        UploadCase{"--scale 2", "scale2.mkv",
+                   "width=640|height=480|sample_aspect_ratio=1:1|display_aspect_ratio=4:3|nb_read_frames=10", 0, 0},
+        UploadCase{"--size 1440x1080", "size1080.mkv",
+                   "width=1440|height=1080|sample_aspect_ratio=1:1|display_aspect_ratio=4:3|nb_read_frames=10", 0, 0},
+        UploadCase{"--size=1920x1080", "wide.mp4",
+                   "width=1920|height=1080|sample_aspect_ratio=1:1|display_aspect_ratio=16:9|nb_read_frames=10", 0, 0},
         UploadCase{"--scale 3", "scale3", "", 960, 720}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 // On a terminal the capture shows its progress on one line rewritten in place, ended by a newline
 // before the summary; in a pipe it shows none (see MatroskaHasItsLengthAndAspect).
-TEST(IntroCapture, ProgressOnATerminal) {
-    if (run("script --version").status != 0) GTEST_SKIP() << "script (bsdutils) is not installed";
+TEST(IntroCapture, ProgressOnATerminal)
+{
+    if (run("script --version").status != 0)
+        GTEST_SKIP() << "script (bsdutils) is not installed";
     fs::create_directories(work);
     const fs::path out = work / "progress";
     Result r = run("script -qec '" + std::string(KORVEX_INTRO_BINARY) + " --capture " + out.string() +
@@ -221,9 +238,11 @@ TEST(IntroCapture, ProgressOnATerminal) {
 
 // An ffmpeg that ends well is not taken at its word: a file it did not write, or wrote short, is
 // a failed capture, and nothing of it is left behind.
-TEST(IntroCapture, VideoThatFfmpegDidNotWriteFails) {
+TEST(IntroCapture, VideoThatFfmpegDidNotWriteFails)
+{
     const Result which = run("command -v ffmpeg");
-    if (which.status != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    if (which.status != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
     const std::string ffmpeg = which.output.substr(0, which.output.find('\n'));
     struct Case {
         const char* what;
@@ -231,10 +250,13 @@ TEST(IntroCapture, VideoThatFfmpegDidNotWriteFails) {
         const char* message;
     } cases[] = {
         {"exits 0, writes nothing", "cat >/dev/null; exit 0", "ffmpeg reported success but wrote no"},
-        {"leaves an empty file", "for a; do out=$a; done; cat >/dev/null; : > \"$out\"", "ffmpeg reported success but wrote no"},
+        {"leaves an empty file", "for a; do out=$a; done; cat >/dev/null; : > \"$out\"",
+         "ffmpeg reported success but wrote no"},
         // Encodes as asked but muxes only the first half second of the video.
-        {"muxes half the frames", "for a; do out=$a; done\ncase $out in *.part-video.mkv) exec " + ffmpeg +
-             " \"$@\";; esac\nexec " + ffmpeg + " -t 0.5 \"$@\"", " of the 10 frames to"},
+        {"muxes half the frames",
+         "for a; do out=$a; done\ncase $out in *.part-video.mkv) exec " + ffmpeg + " \"$@\";; esac\nexec " + ffmpeg +
+             " -t 0.5 \"$@\"",
+         " of the 10 frames to"},
     };
     for (const Case& c : cases) {
         const fs::path bin = work / "fake-ffmpeg";
@@ -256,8 +278,10 @@ TEST(IntroCapture, VideoThatFfmpegDidNotWriteFails) {
 
 // Ctrl+C on a terminal signals the whole foreground process group: the capture ends in order and
 // keeps what it recorded, because the encoder, in a group of its own, is not interrupted under it.
-TEST(IntroCapture, InterruptedVideoKeepsWhatItRecorded) {
-    if (run("ffprobe -version").status != 0) GTEST_SKIP() << "ffprobe is not installed";
+TEST(IntroCapture, InterruptedVideoKeepsWhatItRecorded)
+{
+    if (run("ffprobe -version").status != 0)
+        GTEST_SKIP() << "ffprobe is not installed";
     fs::create_directories(work);
     const fs::path out = work / "interrupted.mkv";
     fs::remove(out);
@@ -285,13 +309,15 @@ TEST(IntroCapture, InterruptedVideoKeepsWhatItRecorded) {
     const unsigned long frames = std::stoul(r.output.substr(at + ended.size()));
     EXPECT_GT(frames, 0u);
     Result probe = run("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
-                       "-of csv=p=0 " + out.string());
+                       "-of csv=p=0 " +
+                       out.string());
     EXPECT_EQ(probe.output, std::to_string(frames) + "\n") << r.output;
 }
 
 // A folder capture whose disk fills (a frame's name leads to /dev/full) fails and removes the
 // frames and the sound it wrote; what else was in the folder stays.
-TEST(IntroCapture, FolderCaptureThatCannotWriteRemovesItsFiles) {
+TEST(IntroCapture, FolderCaptureThatCannotWriteRemovesItsFiles)
+{
     const fs::path out = work / "full";
     fs::remove_all(out);
     fs::create_directories(out);
@@ -302,7 +328,8 @@ TEST(IntroCapture, FolderCaptureThatCannotWriteRemovesItsFiles) {
     EXPECT_NE(r.output.find("cannot write " + (out / "000005.png").string()), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("removed"), std::string::npos) << r.output;
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(out))
+        left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
 }
 
@@ -311,27 +338,33 @@ TEST(IntroCapture, FolderCaptureThatCannotWriteRemovesItsFiles) {
 // only with the archive); the toolbox, the man pages, the icons and the desktop entry are there,
 // the binaries stripped, the entry and the pages clean for their checkers; the uninstall leaves
 // nothing of the prefix.
-TEST(IntroInstall, InstallsIntoAFreshPrefixAndUninstallsWithoutTrace) {
+TEST(IntroInstall, InstallsIntoAFreshPrefixAndUninstallsWithoutTrace)
+{
     const fs::path prefix = work / "prefix";
     fs::remove_all(prefix);
     // The install writes the build's manifest; a developer's own is put back afterwards.
     const fs::path manifest = fs::path(KORVEX_BINARY_DIR) / "install_manifest.txt";
     const fs::path kept = work / "install_manifest.kept";
     fs::remove(kept);
-    if (fs::exists(manifest)) fs::copy_file(manifest, kept);
+    if (fs::exists(manifest))
+        fs::copy_file(manifest, kept);
     struct PutBack {
         fs::path from, to;
-        ~PutBack() {
-            if (fs::exists(from)) fs::rename(from, to);
+        ~PutBack()
+        {
+            if (fs::exists(from))
+                fs::rename(from, to);
         }
     } putBack{kept, manifest};
 
-    Result install = run(std::string(KORVEX_CMAKE) + " --install " + KORVEX_BINARY_DIR + " --strip --prefix " + prefix.string());
+    Result install =
+        run(std::string(KORVEX_CMAKE) + " --install " + KORVEX_BINARY_DIR + " --strip --prefix " + prefix.string());
     ASSERT_EQ(install.status, 0) << install.output;
     EXPECT_TRUE(fs::is_symlink(prefix / "bin" / "valdomira"));
     EXPECT_TRUE(fs::exists(prefix / "lib" / "valdomira" / "valdo21.pak"));
-    for (const char* file : {"bin/korvex", "share/man/man6/valdomira.6", "share/man/man1/korvex.1",
-                             "share/icons/hicolor/256x256/apps/valdomira.png", "share/icons/hicolor/48x48/apps/valdomira.png"})
+    for (const char* file :
+         {"bin/korvex", "share/man/man6/valdomira.6", "share/man/man1/korvex.1",
+          "share/icons/hicolor/256x256/apps/valdomira.png", "share/icons/hicolor/48x48/apps/valdomira.png"})
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     const std::string entry = readFile(prefix / "share" / "applications" / "valdomira.desktop");
     EXPECT_NE(entry.find("Exec=" + prefix.string() + "/bin/valdomira"), std::string::npos) << entry;
@@ -355,8 +388,8 @@ TEST(IntroInstall, InstallsIntoAFreshPrefixAndUninstallsWithoutTrace) {
             EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << binary << " is not stripped";
         }
 
-    Result r = run("cd / && " + (prefix / "bin" / "valdomira").string() + " --capture " + (work / "installed").string() +
-                   " --seconds 2 --fps 5");
+    Result r = run("cd / && " + (prefix / "bin" / "valdomira").string() + " --capture " +
+                   (work / "installed").string() + " --seconds 2 --fps 5");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("Error opening data file"), std::string::npos) << r.output;
     EXPECT_EQ(pngCount(work / "installed"), 10u);
@@ -378,7 +411,8 @@ void PrintTo(const OptionCase& c, std::ostream* os) { *os << '"' << c.args << '"
 
 class IntroOptions : public ::testing::TestWithParam<OptionCase> {};
 
-TEST_P(IntroOptions, RefusesWithOneLine) {
+TEST_P(IntroOptions, RefusesWithOneLine)
+{
     const OptionCase& c = GetParam();
     Result r = run(std::string(c.env) + " " + KORVEX_INTRO_BINARY + " " + c.args);
     EXPECT_EQ(r.status, c.status) << r.output;
@@ -391,24 +425,24 @@ TEST_P(IntroOptions, RefusesWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Capture, IntroOptions,
-    ::testing::Values(OptionCase{"--help", 0, "--capture OUT"},
-                      OptionCase{"--capture x --seconds 0", 2, "--seconds takes a whole number"},
-                      OptionCase{"--capture x --fps sixty", 2, "--fps takes a whole number"},
-                      OptionCase{"--seconds 5", 2, "--seconds needs --capture"},
-                      OptionCase{"--capture", 2, "--capture needs a value"},
-                      OptionCase{"--fullscreen", 2, "unknown option --fullscreen"},
-                      OptionCase{"--capture /tmp/korvex-capture-test.avi --seconds 1", 1, "a .mkv or .mp4 file, or a folder"},
-                      OptionCase{"--version", 0, "valdomira 0."},
-                      OptionCase{"foo", 2, "takes no word \"foo\""},
-                      OptionCase{"-log", 2, "unknown option -log"},   // the intro does not read its own words
-                      OptionCase{"-log --version", 0, "valdomira 0.", "KORVEX_IGNORE_COMMAND_LINE=0"},
-                      OptionCase{"--help=yes", 2, "--help takes no value"},
-                      OptionCase{"--capture=x --size=640by480", 2, "--size takes WIDTHxHEIGHT"},
-                      OptionCase{"--capture x --scale 2 --size 640x480", 2, "give one of them"},
-                      OptionCase{"--capture=/tmp/korvex-capture-test.avi --seconds=1", 1, "a .mkv or .mp4 file"},
-                      OptionCase{"--capture /tmp/korvex-no-such-folder/c.mkv --seconds 1", 1, "no folder /tmp/korvex-no-such-folder"},
-                      OptionCase{"--capture /tmp/korvex-capture-day --seconds 86400", 1, "holds at most 24347 seconds"},
-                      OptionCase{"--capture /tmp/korvex-capture-odd.mkv --size 641x480", 1, "even width and height"},
-                      // Without a display, nothing to capture to and no backend asked for: how to watch it.
-                      OptionCase{"", 1, "--capture", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u KORVEX_BACKEND"}),
+    ::testing::Values(
+        OptionCase{"--help", 0, "--capture OUT"},
+        OptionCase{"--capture x --seconds 0", 2, "--seconds takes a whole number"},
+        OptionCase{"--capture x --fps sixty", 2, "--fps takes a whole number"},
+        OptionCase{"--seconds 5", 2, "--seconds needs --capture"},
+        OptionCase{"--capture", 2, "--capture needs a value"},
+        OptionCase{"--fullscreen", 2, "unknown option --fullscreen"},
+        OptionCase{"--capture /tmp/korvex-capture-test.avi --seconds 1", 1, "a .mkv or .mp4 file, or a folder"},
+        OptionCase{"--version", 0, "valdomira 0."}, OptionCase{"foo", 2, "takes no word \"foo\""},
+        OptionCase{"-log", 2, "unknown option -log"},   // the intro does not read its own words
+        OptionCase{"-log --version", 0, "valdomira 0.", "KORVEX_IGNORE_COMMAND_LINE=0"},
+        OptionCase{"--help=yes", 2, "--help takes no value"},
+        OptionCase{"--capture=x --size=640by480", 2, "--size takes WIDTHxHEIGHT"},
+        OptionCase{"--capture x --scale 2 --size 640x480", 2, "give one of them"},
+        OptionCase{"--capture=/tmp/korvex-capture-test.avi --seconds=1", 1, "a .mkv or .mp4 file"},
+        OptionCase{"--capture /tmp/korvex-no-such-folder/c.mkv --seconds 1", 1, "no folder /tmp/korvex-no-such-folder"},
+        OptionCase{"--capture /tmp/korvex-capture-day --seconds 86400", 1, "holds at most 24347 seconds"},
+        OptionCase{"--capture /tmp/korvex-capture-odd.mkv --size 641x480", 1, "even width and height"},
+        // Without a display, nothing to capture to and no backend asked for: how to watch it.
+        OptionCase{"", 1, "--capture", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u KORVEX_BACKEND"}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });

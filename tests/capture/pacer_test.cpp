@@ -20,17 +20,25 @@ struct Recorder final : Pacer::Client {
     uint64_t audio = 0;
     bool ended = false;
     bool complete = false;
-    bool playAudio(uint64_t n) override { audio += n; return true; }
+    bool playAudio(uint64_t n) override
+    {
+        audio += n;
+        return true;
+    }
     bool recordFrame(uint64_t index) override
     {
         EXPECT_EQ(index, frames.size());
         frames.push_back(screen.load());
         return true;
     }
-    void finished(bool c) override { ended = true; complete = c; }
+    void finished(bool c) override
+    {
+        ended = true;
+        complete = c;
+    }
 };
 
-}  // namespace
+}   // namespace
 
 struct RateCase {
     uint32_t fps;
@@ -41,7 +49,8 @@ class PacerRates : public ::testing::TestWithParam<RateCase> {};
 
 // A thread that presents and sleeps in odd steps still gives exactly seconds x fps frames and
 // seconds x 44,100 sound frames, and the clock ends at the capture's length.
-TEST_P(PacerRates, FrameAndSampleCountsAreExact) {
+TEST_P(PacerRates, FrameAndSampleCountsAreExact)
+{
     const RateCase c = GetParam();
     Recorder r;
     Pacer pacer(r, c.fps, c.seconds, 25);
@@ -57,7 +66,8 @@ TEST_P(PacerRates, FrameAndSampleCountsAreExact) {
     EXPECT_EQ(r.audio, uint64_t{c.seconds} * AudioSampleRate);
     EXPECT_EQ(pacer.nanoseconds(), uint64_t{c.seconds} * 1000000000u);
     // Each refresh shows the frame presented before it, so no frame is lost or shown twice in a row.
-    for (size_t k = 1; k < r.frames.size(); ++k) EXPECT_EQ(r.frames[k], r.frames[k - 1] + 1) << "refresh " << k;
+    for (size_t k = 1; k < r.frames.size(); ++k)
+        EXPECT_EQ(r.frames[k], r.frames[k - 1] + 1) << "refresh " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, PacerRates,
@@ -69,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Capture, PacerRates,
 // The refill thread sleeps in real time between its turns, yet the drawing thread always sees the
 // refills due up to its frame's time, never more, never fewer: the title scene reads the music's
 // position this way, and a race here would change the frames from one capture to the next.
-TEST(Pacer, RefillsDueAtAFrameComeBeforeIt) {
+TEST(Pacer, RefillsDueAtAFrameComeBeforeIt)
+{
     Recorder r;
     Pacer pacer(r, 40, 1, 25);   // a refresh every 25 ms: each one coincides with a refill
     std::atomic<int> refills{0};
@@ -79,13 +90,15 @@ TEST(Pacer, RefillsDueAtAFrameComeBeforeIt) {
         while (!pacer.done()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             pacer.soundArrive();
-            if (pacer.done()) break;
+            if (pacer.done())
+                break;
             refills.fetch_add(1);
             pacer.soundDone();
         }
     });
     std::thread other([&] {
-        while (!pacer.done()) pacer.sleep(7000000);
+        while (!pacer.done())
+            pacer.sleep(7000000);
         pacer.removeThread();
     });
     std::vector<std::pair<uint64_t, int>> seen;
@@ -96,5 +109,6 @@ TEST(Pacer, RefillsDueAtAFrameComeBeforeIt) {
     sound.join();
     other.join();
     ASSERT_GE(seen.size(), 30u);
-    for (const auto& [ns, count] : seen) EXPECT_EQ(count, int(ns / 25000000u)) << "at " << ns / 1000000 << " ms";
+    for (const auto& [ns, count] : seen)
+        EXPECT_EQ(count, int(ns / 25000000u)) << "at " << ns / 1000000 << " ms";
 }

@@ -17,27 +17,27 @@ struct GeometryCase {
     CapturePicture expected;   // frame size filled in below
 };
 
-}  // namespace
+}   // namespace
 
 TEST(CapturePicture, FitsThe43PictureAsAsked)
 {
     // width height left top pictureWidth pictureHeight multiple squarePixels
     const GeometryCase cases[] = {
-        {0, 0, 0, {0, 0, 320, 200, 0, 0, 320, 200, 1, false}},           // the frame, shown at 4:3
+        {0, 0, 0, {0, 0, 320, 200, 0, 0, 320, 200, 1, false}},   // the frame, shown at 4:3
         {1, 0, 0, {0, 0, 320, 240, 0, 0, 320, 240, 1, true}},
         {3, 0, 0, {0, 0, 960, 720, 0, 0, 960, 720, 3, true}},
-        {0, 1440, 1080, {0, 0, 1440, 1080, 0, 0, 1440, 1080, 5, true}},  // 4.5 rounds up to 5
-        {0, 1920, 1080, {0, 0, 1920, 1080, 240, 0, 1440, 1080, 5, true}},  // bars left and right
-        {0, 800, 800, {0, 0, 800, 800, 0, 100, 800, 600, 3, true}},        // bars above and below
-        {0, 1000, 750, {0, 0, 1000, 750, 0, 0, 1000, 750, 3, true}},       // 3.125 rounds down
-        {0, 160, 120, {0, 0, 160, 120, 0, 0, 160, 120, 1, true}},          // smaller than the frame
+        {0, 1440, 1080, {0, 0, 1440, 1080, 0, 0, 1440, 1080, 5, true}},     // 4.5 rounds up to 5
+        {0, 1920, 1080, {0, 0, 1920, 1080, 240, 0, 1440, 1080, 5, true}},   // bars left and right
+        {0, 800, 800, {0, 0, 800, 800, 0, 100, 800, 600, 3, true}},         // bars above and below
+        {0, 1000, 750, {0, 0, 1000, 750, 0, 0, 1000, 750, 3, true}},        // 3.125 rounds down
+        {0, 160, 120, {0, 0, 160, 120, 0, 0, 160, 120, 1, true}},           // smaller than the frame
     };
     for (const GeometryCase& c : cases) {
         const CapturePicture p = capturePicture(320, 200, c.scale, c.sizeWidth, c.sizeHeight);
         const CapturePicture& e = c.expected;
         const auto shown = [](const CapturePicture& q) {
-            return std::vector<int>{q.width, q.height, q.left, q.top, q.pictureWidth, q.pictureHeight, q.multiple,
-                                    q.squarePixels ? 1 : 0};
+            return std::vector<int>{q.width,        q.height,        q.left,     q.top,
+                                    q.pictureWidth, q.pictureHeight, q.multiple, q.squarePixels ? 1 : 0};
         };
         EXPECT_EQ(shown(p), shown(e)) << "scale " << c.scale << ", size " << c.sizeWidth << "x" << c.sizeHeight;
     }
@@ -89,8 +89,8 @@ TEST(FrameScaler, SizeKeepsEdgesHardAndFlatColoursExact)
             int blended = 0, bottomPixels = 0;
             for (int x = 0; x < p.width; ++x) {
                 const uint32_t v = out[size_t(y) * p.width + x];
-                const bool inside = x >= p.left && x < p.left + p.pictureWidth && y >= p.top &&
-                                    y < p.top + p.pictureHeight;
+                const bool inside =
+                    x >= p.left && x < p.left + p.pictureWidth && y >= p.top && y < p.top + p.pictureHeight;
                 if (!inside) {
                     ASSERT_EQ(v, 0u) << c.width << "x" << c.height << " at " << x << "," << y;
                     continue;

@@ -19,9 +19,9 @@ TEST(CpuSet, ARequestOnlyNarrowsTheProcessorsSet)
         {CpuSet::Avx2, "", CpuSet::Avx2, true},
         {CpuSet::Avx2, "portable", CpuSet::Portable, true},
         {CpuSet::Avx2, "sse2", CpuSet::Sse2, true},
-        {CpuSet::Sse2, "avx2", CpuSet::Sse2, true},           // never wider than the processor
+        {CpuSet::Sse2, "avx2", CpuSet::Sse2, true},   // never wider than the processor
         {CpuSet::Portable, "sse2", CpuSet::Portable, true},
-        {CpuSet::Avx2, "SSE2", CpuSet::Avx2, false},          // names are exact
+        {CpuSet::Avx2, "SSE2", CpuSet::Avx2, false},   // names are exact
         {CpuSet::Sse2, "avx512", CpuSet::Sse2, false},
     };
     for (const Case& c : cases) {
@@ -61,4 +61,4 @@ TEST(CpuSet, PickTakesTheWidestTableAtOrBelowTheSetInUse)
     }
 }
 
-}  // namespace
+}   // namespace

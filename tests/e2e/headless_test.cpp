@@ -28,58 +28,72 @@ namespace {
 
 const fs::path buildDir = KORVEX_BINARY_DIR;
 
-Pixels loadPicture(const char* name) {
+Pixels loadPicture(const char* name)
+{
     int w = 0, h = 0;
     uint32_t* p = loadPcx(name, &w, &h);
-    if (!p) return {};
+    if (!p)
+        return {};
     Pixels out(p, p + w * h);
     std::free(p);
     return out;
 }
 
 // A picture held at full factor: every channel one level darker than stored.
-Pixels darker(const Pixels& picture) {
+Pixels darker(const Pixels& picture)
+{
     Pixels out(picture.size());
     for (size_t i = 0; i < picture.size(); ++i) {
         uint32_t p = picture[i], q = 0;
-        for (int shift : {0, 8, 16}) q |= ((((p >> shift) & 255) * 255) >> 8) << shift;
+        for (int shift : {0, 8, 16})
+            q |= ((((p >> shift) & 255) * 255) >> 8) << shift;
         out[i] = q;
     }
     return out;
 }
 
-Pixels pixelsOf(const HeadlessFrame& f) {
+Pixels pixelsOf(const HeadlessFrame& f)
+{
     Pixels out;
-    if (f.width != 320 || f.height != 200 || f.bits != 32) return out;
+    if (f.width != 320 || f.height != 200 || f.bits != 32)
+        return out;
     out.resize(64000);
     for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) out[size_t(y * 320 + x)] = f.pixel(x, y);
+        for (int x = 0; x < 320; ++x)
+            out[size_t(y * 320 + x)] = f.pixel(x, y);
     return out;
 }
 
-int runHost(std::vector<std::string> args) {
+int runHost(std::vector<std::string> args)
+{
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     return hostMain(int(args.size()), argv.data());
 }
 
-bool isBlack(const Pixels& f) {
+bool isBlack(const Pixels& f)
+{
     return !f.empty() && std::all_of(f.begin(), f.end(), [](uint32_t p) { return p == 0; });
 }
 
 // The tube scene once its white fade is over: the background's top-left corner shows as it is there.
-bool isTubeScene(const Pixels& f, const Pixels& background) {
-    if (f.empty()) return false;
+bool isTubeScene(const Pixels& f, const Pixels& background)
+{
+    if (f.empty())
+        return false;
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 6; ++x)
-            if (f[size_t(y * 320 + x)] != background[size_t(y * 320 + x)]) return false;
+            if (f[size_t(y * 320 + x)] != background[size_t(y * 320 + x)])
+                return false;
     return true;
 }
 
 // Moves the stopped clock on and returns a frame drawn wholly after the move: the second one
 // presented after it (the first may have read the clock before).
-Pixels frameAfter(HeadlessPlatform& headless, uint32_t ms) {
+Pixels frameAfter(HeadlessPlatform& headless, uint32_t ms)
+{
     size_t count = headless.frameCount();
     headless.advanceClock(ms);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -88,15 +102,17 @@ Pixels frameAfter(HeadlessPlatform& headless, uint32_t ms) {
     return pixelsOf(headless.lastFrame());
 }
 
-}  // namespace
+}   // namespace
 
 // The clock stands still unless the test moves it (the host's own sleeps move it too), so the
 // credits are seen at exact times; after them the host's main loop runs the music and the scenes on.
-TEST(Intro, RunsItsScenesOnTheClockAndEndsOnEscape) {
+TEST(Intro, RunsItsScenesOnTheClockAndEndsOnEscape)
+{
     // The pictures the frames are compared with, read from the same archive.
     ASSERT_EQ(archiveOpen((buildDir / "valdo21.pak").c_str(), ""), 0) << "valdo21.pak is not built";
     std::vector<Pixels> credit;
-    for (const char* name : {"melor.pcx", "asu.pcx", "tarvo.pcx", "morrowen.pcx"}) credit.push_back(darker(loadPicture(name)));
+    for (const char* name : {"melor.pcx", "asu.pcx", "tarvo.pcx", "morrowen.pcx"})
+        credit.push_back(darker(loadPicture(name)));
     Pixels background = loadPicture("valdomira2.pcx");
     archiveClose();
     ASSERT_EQ(background.size(), 64000u);
@@ -109,13 +125,14 @@ TEST(Intro, RunsItsScenesOnTheClockAndEndsOnEscape) {
     // Start-up presents black twice (the window, then the loading); the credits then present
     // frame after frame at a clock that does not move.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (headless.frameCount() < 20 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    while (headless.frameCount() < 20 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
     ASSERT_GE(headless.frameCount(), 20u) << "the credits do not start";
     EXPECT_TRUE(headless.window().fullscreen) << "full screen after the first second";
 
     struct Step {
-        uint32_t advance;        // ms the clock moves on
-        const Pixels* expected;  // null: black
+        uint32_t advance;         // ms the clock moves on
+        const Pixels* expected;   // null: black
         const char* when;
     } steps[] = {
         {0, nullptr, "phase 1 starts black"},
@@ -163,32 +180,37 @@ struct FatalCase {
 
 class IntroFatal : public ::testing::TestWithParam<FatalCase> {};
 
-std::string readText(const fs::path& path) {
+std::string readText(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A copy of the archive with one byte of the title picture's stored data changed.
-void writeDamagedArchive(const fs::path& to) {
+void writeDamagedArchive(const fs::path& to)
+{
     std::string a = readText(buildDir / "valdo21.pak");
     for (size_t at = 6; at + 216 <= a.size();) {
         uint32_t packed;
         std::memcpy(&packed, a.data() + at + 204, 4);
-        if (std::strcmp(a.data() + at, "main.pcx") == 0) a[at + 216 + packed / 2] ^= 0x21;
+        if (std::strcmp(a.data() + at, "main.pcx") == 0)
+            a[at + 216 + packed / 2] ^= 0x21;
         at += 216 + packed;
     }
     std::ofstream(to, std::ios::binary) << a;
 }
 
-}  // namespace
+}   // namespace
 
-TEST_P(IntroFatal, ShowsItsWordAndExitsWithStatusOne) {
+TEST_P(IntroFatal, ShowsItsWordAndExitsWithStatusOne)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const FatalCase& c = GetParam();
     fs::path dir = buildDir / "tests" / "e2e" / (std::string("fatal-") + c.label);
     fs::remove_all(dir);
     fs::create_directories(dir);
-    if (c.damage) writeDamagedArchive(dir / "valdo21.pak");
+    if (c.damage)
+        writeDamagedArchive(dir / "valdo21.pak");
     std::string exe = (dir / "valdomira").string();
     EXPECT_EXIT(
         {

@@ -29,11 +29,13 @@ namespace {
 
 const fs::path buildDir = KORVEX_BINARY_DIR;
 
-std::string run(const std::string& command) {
+std::string run(const std::string& command)
+{
     std::string out;
     if (std::FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
         pclose(pipe);
     }
     return out;
@@ -46,36 +48,43 @@ struct Size {
 };
 
 // "WIDTH HEIGHT" of the screen, or of the window from xdotool's shell output.
-Size displaySize() {
+Size displaySize()
+{
     std::istringstream in(run("xdotool getdisplaygeometry"));
     Size s;
     in >> s.width >> s.height;
     return s;
 }
-Size windowSize(const std::string& window) {
+Size windowSize(const std::string& window)
+{
     std::string out = run("xdotool getwindowgeometry --shell " + window);
     Size s;
     for (std::istringstream in(out); in;) {
         std::string line;
         std::getline(in, line);
-        if (line.rfind("WIDTH=", 0) == 0) s.width = std::atoi(line.c_str() + 6);
-        if (line.rfind("HEIGHT=", 0) == 0) s.height = std::atoi(line.c_str() + 7);
+        if (line.rfind("WIDTH=", 0) == 0)
+            s.width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0)
+            s.height = std::atoi(line.c_str() + 7);
     }
     return s;
 }
 
 template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit) {
+bool waitFor(Condition condition, std::chrono::milliseconds limit)
+{
     const auto giveUp = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < giveUp) {
-        if (condition()) return true;
+        if (condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return condition();
 }
 
 // Reads a binary PPM written by ImageMagick.
-std::vector<unsigned char> readPpm(const fs::path& path, int& width, int& height) {
+std::vector<unsigned char> readPpm(const fs::path& path, int& width, int& height)
+{
     std::ifstream in(path, std::ios::binary);
     std::string magic;
     int maxValue = 0;
@@ -86,21 +95,26 @@ std::vector<unsigned char> readPpm(const fs::path& path, int& width, int& height
     return magic == "P6" && maxValue == 255 && in ? rgb : std::vector<unsigned char>{};
 }
 
-}  // namespace
+}   // namespace
 
-TEST(IntroWindow, FullScreenTubeSceneToggleAndEscape) {
-    if (!std::getenv("DISPLAY") || !have("xdotool") || !have("import")) GTEST_SKIP() << "needs DISPLAY, xdotool and ImageMagick";
+TEST(IntroWindow, FullScreenTubeSceneToggleAndEscape)
+{
+    if (!std::getenv("DISPLAY") || !have("xdotool") || !have("import"))
+        GTEST_SKIP() << "needs DISPLAY, xdotool and ImageMagick";
     ASSERT_TRUE(fs::exists(buildDir / "valdo21.pak"));
 
     // No sound card: an audio driver that cannot open, so the silent ring plays the song.
     std::vector<std::string> env = {"KORVEX_BACKEND=sdl", "SDL_AUDIODRIVER=none"};
     // Under the address sanitizer the intro inherits the tests' leak suppressions (ctest sets them);
     // run by hand, the test names the same file.
-    if (!std::getenv("LSAN_OPTIONS")) env.push_back("LSAN_OPTIONS=suppressions=" KORVEX_SOURCE_DIR "/tests/lsan.supp");
+    if (!std::getenv("LSAN_OPTIONS"))
+        env.push_back("LSAN_OPTIONS=suppressions=" KORVEX_SOURCE_DIR "/tests/lsan.supp");
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0 && std::strncmp(*e, "KORVEX_BACKEND=", 15) != 0) env.push_back(*e);
+        if (std::strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0 && std::strncmp(*e, "KORVEX_BACKEND=", 15) != 0)
+            env.push_back(*e);
     std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
+    for (std::string& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string exe = (buildDir / "valdomira").string();
     char* argv[] = {exe.data(), nullptr};
@@ -110,17 +124,25 @@ TEST(IntroWindow, FullScreenTubeSceneToggleAndEscape) {
     int status = 0;
 
     std::string window;
-    waitFor([&] {
-        std::istringstream in(run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Valdomira$' 2>/dev/null"));
-        in >> window;
-        return !window.empty();
-    }, std::chrono::seconds(20));
-    if (window.empty()) kill(pid, SIGKILL);
+    waitFor(
+        [&] {
+            std::istringstream in(
+                run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Valdomira$' 2>/dev/null"));
+            in >> window;
+            return !window.empty();
+        },
+        std::chrono::seconds(20));
+    if (window.empty())
+        kill(pid, SIGKILL);
     ASSERT_FALSE(window.empty()) << "no window called Valdomira";
 
     Size screen = displaySize();
-    EXPECT_TRUE(waitFor([&] { Size s = windowSize(window); return s.width == screen.width && s.height == screen.height; },
-                        std::chrono::seconds(10)))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            Size s = windowSize(window);
+            return s.width == screen.width && s.height == screen.height;
+        },
+        std::chrono::seconds(10)))
         << "not full screen";
 
     // The tube scene, after the credits (10 s) and the song's first two patterns: the picture's left
@@ -133,7 +155,8 @@ TEST(IntroWindow, FullScreenTubeSceneToggleAndEscape) {
         run("import -window root -depth 8 " + shot.string() + " 2>/dev/null");
         int w = 0, h = 0;
         std::vector<unsigned char> rgb = readPpm(shot, w, h);
-        if (rgb.empty()) return false;
+        if (rgb.empty())
+            return false;
         // The 320x200 picture fills the largest centred 4:3 area of the screen.
         int areaW = std::min(w, h * 4 / 3), areaH = areaW * 3 / 4;
         int x0 = (w - areaW) / 2, y0 = (h - areaH) / 2;
@@ -143,7 +166,8 @@ TEST(IntroWindow, FullScreenTubeSceneToggleAndEscape) {
                 int sx = x0 + (2 * x + 1) * areaW / 640, sy = y0 + (2 * y + 1) * areaH / 400;
                 const unsigned char* p = &rgb[(size_t(sy) * size_t(w) + size_t(sx)) * 3];
                 const unsigned char* q = &background[(size_t(y) * 320 + size_t(x)) * 3];
-                for (int c = 0; c < 3; ++c) differ += std::abs(int(p[c]) - int(q[c])) > 24 ? 1 : 0;
+                for (int c = 0; c < 3; ++c)
+                    differ += std::abs(int(p[c]) - int(q[c])) > 24 ? 1 : 0;
                 samples += 3;
             }
         return differ * 20 < samples;   // scaling may blur a few stars
@@ -161,7 +185,8 @@ TEST(IntroWindow, FullScreenTubeSceneToggleAndEscape) {
 
     run("xdotool windowactivate --sync " + window + " key Escape");
     bool ended = waitFor([&] { return exited(status); }, std::chrono::seconds(5));
-    if (!ended) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+    if (!ended)
+        kill(pid, SIGKILL), waitpid(pid, &status, 0);
     ASSERT_TRUE(ended) << "Escape did not end the intro";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

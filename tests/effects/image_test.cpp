@@ -18,7 +18,8 @@
 namespace {
 
 // The next count results of demoRand, read in a forked child so that this process's state is untouched.
-std::vector<int> drawsAhead(int count) {
+std::vector<int> drawsAhead(int count)
+{
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const pid_t child = fork();
@@ -26,7 +27,8 @@ std::vector<int> drawsAhead(int count) {
         close(fds[0]);
         for (int i = 0; i < count; ++i) {
             int value = demoRand();
-            if (write(fds[1], &value, sizeof value) != sizeof value) _exit(1);
+            if (write(fds[1], &value, sizeof value) != sizeof value)
+                _exit(1);
         }
         _exit(0);
     }
@@ -36,7 +38,8 @@ std::vector<int> drawsAhead(int count) {
     char* out = reinterpret_cast<char*>(values.data());
     while (got < values.size() * sizeof(int)) {
         ssize_t r = read(fds[0], out + got, values.size() * sizeof(int) - got);
-        if (r <= 0) break;
+        if (r <= 0)
+            break;
         got += static_cast<size_t>(r);
     }
     close(fds[0]);
@@ -46,14 +49,17 @@ std::vector<int> drawsAhead(int count) {
     return values;
 }
 
-std::vector<uint32_t> randomPicture(uint32_t seed, int pixels = ImagePixels) {
+std::vector<uint32_t> randomPicture(uint32_t seed, int pixels = ImagePixels)
+{
     std::mt19937 rng(seed);
     std::vector<uint32_t> p(static_cast<size_t>(pixels));
-    for (auto& v : p) v = rng() & 0x00FFFFFF;
+    for (auto& v : p)
+        v = rng() & 0x00FFFFFF;
     return p;
 }
 
-TEST(RandomDots, ThreeDrawsPerGroupThenOnePerDot) {
+TEST(RandomDots, ThreeDrawsPerGroupThenOnePerDot)
+{
     const std::vector<int> r = drawsAhead(200000);
     // Replay the draws to find enough groups to include one whose count is 0.
     std::vector<uint32_t> want(ImagePixels, 0x00ABCDEF);
@@ -65,7 +71,8 @@ TEST(RandomDots, ThreeDrawsPerGroupThenOnePerDot) {
         const int y = r[at] % 200, n = r[at + 1] % 200;
         const uint32_t gray = static_cast<uint32_t>(r[at + 2] % 255) * 0x010101u;
         at += 3;
-        for (int k = 0; k < n; ++k) want[static_cast<size_t>(y * 320 + r[at++] % 320)] = gray;
+        for (int k = 0; k < n; ++k)
+            want[static_cast<size_t>(y * 320 + r[at++] % 320)] = gray;
         sawEmpty = sawEmpty || n == 0;
         ++groups;
     }
@@ -75,7 +82,8 @@ TEST(RandomDots, ThreeDrawsPerGroupThenOnePerDot) {
     EXPECT_EQ(demoRand(), r[at]) << "randomDots used a different number of draws";
 }
 
-TEST(Noise, TableHoldsGraysBelow255AndFramesAreWindowsOfIt) {
+TEST(Noise, TableHoldsGraysBelow255AndFramesAreWindowsOfIt)
+{
     const std::vector<int> r = drawsAhead(NoiseTablePixels + 3);
     NoiseTable table;
     buildNoiseTable(&table);
@@ -94,21 +102,26 @@ TEST(Noise, TableHoldsGraysBelow255AndFramesAreWindowsOfIt) {
 
 // The zoom stated directly: clamped float coordinates, and three floored blends per colour byte.
 // The picture is padded by a row and a column of other values that only ever get weight 0.
-std::vector<uint32_t> referenceZoom(const std::vector<uint32_t>& src, float cx, float cy, float z) {
+std::vector<uint32_t> referenceZoom(const std::vector<uint32_t>& src, float cx, float cy, float z)
+{
     std::vector<uint32_t> padded(321 * 201, 0x00FF00FF);
     for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) padded[static_cast<size_t>(y * 321 + x)] = src[static_cast<size_t>(y * 320 + x)];
+        for (int x = 0; x < 320; ++x)
+            padded[static_cast<size_t>(y * 321 + x)] = src[static_cast<size_t>(y * 320 + x)];
     auto axis = [](int i, float c, float zz, float last, int* index, uint32_t* fraction) {
         float t = static_cast<float>(static_cast<double>(c) + (i - static_cast<double>(c)) * static_cast<double>(zz));
-        if (t < 0) t = 0;
-        else if (t > last) t = last;
+        if (t < 0)
+            t = 0;
+        else if (t > last)
+            t = last;
         const int e = static_cast<int>(static_cast<double>(t) * 256.0);
         *index = e / 256;
         *fraction = static_cast<uint32_t>(e % 256);
     };
     auto blend = [](uint32_t a, uint32_t b, uint32_t f) {
         uint32_t r = 0;
-        for (int s = 0; s < 24; s += 8) r |= ((((a >> s) & 255) * (255 - f) >> 8) + (((b >> s) & 255) * f >> 8)) << s;
+        for (int s = 0; s < 24; s += 8)
+            r |= ((((a >> s) & 255) * (255 - f) >> 8) + (((b >> s) & 255) * f >> 8)) << s;
         return r;
     };
     std::vector<uint32_t> dst(ImagePixels);
@@ -127,14 +140,17 @@ std::vector<uint32_t> referenceZoom(const std::vector<uint32_t>& src, float cx, 
     return dst;
 }
 
-TEST(ZoomPicture, MatchesItsArithmeticOnEveryKernelSetAndClampsAtTheEdges) {
+TEST(ZoomPicture, MatchesItsArithmeticOnEveryKernelSetAndClampsAtTheEdges)
+{
     const std::vector<uint32_t> src = randomPicture(7);
-    struct Case { float cx, cy, z; };
+    struct Case {
+        float cx, cy, z;
+    };
     // The title scene's range, the identity, magnifications, shrinking (clamps on every side), a centre
     // off the picture, a mirror, and a scale that puts every sample on the last row and column.
-    const Case cases[] = {{160, 100, 0.5f}, {160, 100, 0.9f}, {160, 100, 1.0f}, {37.25f, 180.5f, 1.0f},
-                          {1, 1, 0.5f},     {160, 100, 2.0f}, {100, 50, 3.5f},  {-50, 400, 1.7f},
-                          {160, 100, -1.0f}, {0, 0, 100.0f},  {319, 199, 0.25f}};
+    const Case cases[] = {{160, 100, 0.5f},  {160, 100, 0.9f}, {160, 100, 1.0f}, {37.25f, 180.5f, 1.0f},
+                          {1, 1, 0.5f},      {160, 100, 2.0f}, {100, 50, 3.5f},  {-50, 400, 1.7f},
+                          {160, 100, -1.0f}, {0, 0, 100.0f},   {319, 199, 0.25f}};
     int count = 0;
     const detail::PackedKernels* const* sets = detail::availableKernels(&count);
     for (const Case& c : cases) {
@@ -153,12 +169,13 @@ TEST(ZoomPicture, MatchesItsArithmeticOnEveryKernelSetAndClampsAtTheEdges) {
     }
 }
 
-TEST(ZoomPicture, DarkensUniformAreasByItsFloors) {
+TEST(ZoomPicture, DarkensUniformAreasByItsFloors)
+{
     const std::vector<uint32_t> white(ImagePixels, 0x00FFFFFF);
     std::vector<uint32_t> dst(ImagePixels);
     zoomPicture(dst.data(), white.data(), 160, 100, 1.0f);   // identity: 255 -> 254 -> 253
     EXPECT_EQ(std::count(dst.begin(), dst.end(), 0x00FDFDFDu), ImagePixels);
-    zoomPicture(dst.data(), white.data(), 1, 1, 0.5f);       // pixel (0, 0) samples (0.5, 0.5)
+    zoomPicture(dst.data(), white.data(), 1, 1, 0.5f);   // pixel (0, 0) samples (0.5, 0.5)
     EXPECT_EQ(dst[0], 0x00FBFBFBu);
     // Shrunk three times about the centre, the corners repeat the picture's clamped corners.
     std::vector<uint32_t> src = randomPicture(11);
@@ -169,25 +186,30 @@ TEST(ZoomPicture, DarkensUniformAreasByItsFloors) {
     EXPECT_EQ(dst[ImagePixels - 1], 0x00FD0000u);
 }
 
-uint32_t referenceSample(const std::vector<uint32_t>& padded, int u, int v) {
+uint32_t referenceSample(const std::vector<uint32_t>& padded, int u, int v)
+{
     const int xi = u >> 8, yi = v >> 8, fx = u & 255, fy = v & 255;
     const uint32_t* p = &padded[static_cast<size_t>(yi * 321 + xi)];
-    const uint32_t w[4] = {uint32_t((255 - fy) * (255 - fx)), uint32_t((255 - fy) * fx), uint32_t(fy * (255 - fx)), uint32_t(fy * fx)};
+    const uint32_t w[4] = {uint32_t((255 - fy) * (255 - fx)), uint32_t((255 - fy) * fx), uint32_t(fy * (255 - fx)),
+                           uint32_t(fy * fx)};
     const uint32_t c[4] = {p[0], p[1], p[321], p[322]};
     uint32_t r = 0;
     for (int s = 0; s < 24; s += 8) {
         uint32_t sum = 0;
-        for (int k = 0; k < 4; ++k) sum += w[k] * ((c[k] >> s) & 255);
+        for (int k = 0; k < 4; ++k)
+            sum += w[k] * ((c[k] >> s) & 255);
         r |= (sum >> 16) << s;
     }
     return r;
 }
 
-TEST(ZoomCentred, SamplesAboutTheCentreWithoutReadingBelowThePicture) {
+TEST(ZoomCentred, SamplesAboutTheCentreWithoutReadingBelowThePicture)
+{
     const std::vector<uint32_t> src = randomPicture(5);
     std::vector<uint32_t> padded(321 * 201, 0x00FFFFFF);
     for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) padded[static_cast<size_t>(y * 321 + x)] = src[static_cast<size_t>(y * 320 + x)];
+        for (int x = 0; x < 320; ++x)
+            padded[static_cast<size_t>(y * 321 + x)] = src[static_cast<size_t>(y * 320 + x)];
     for (int a : {0, 1, 100, 200, 255, 256, 1000, -5}) {
         const int step = std::clamp(a, 0, 256);
         std::vector<uint32_t> dst(ImagePixels);
@@ -203,4 +225,4 @@ TEST(ZoomCentred, SamplesAboutTheCentreWithoutReadingBelowThePicture) {
     EXPECT_EQ(sampleBilinear(128, 128, white.data()), 0x00FDFDFDu);   // the weights always sum to 255 squared
 }
 
-}  // namespace
+}   // namespace

@@ -22,28 +22,34 @@ bool exists(const char* path) { return std::ifstream(path).good(); }
 
 class Text : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!exists(DejaVu)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    void SetUp() override
+    {
+        if (!exists(DejaVu))
+            GTEST_SKIP() << "fonts-dejavu-core is not installed";
         ASSERT_EQ(initFontEngine(), 0);
         ASSERT_EQ(openFont(DejaVu, &font), 0);
         EXPECT_EQ(font.currentSize, -1);
         EXPECT_GT(font.faceProperties.numGlyphs, 1000);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         closeFont(&font);
         closeFontEngine();
     }
     // A frame of w x h pixels of one colour, and how many differ from it after drawing.
-    static std::vector<uint32_t> frame(int w, int h, uint32_t colour = 0) {
+    static std::vector<uint32_t> frame(int w, int h, uint32_t colour = 0)
+    {
         return std::vector<uint32_t>(static_cast<size_t>(w) * static_cast<size_t>(h), colour);
     }
-    static long changed(const std::vector<uint32_t>& f, uint32_t colour = 0) {
+    static long changed(const std::vector<uint32_t>& f, uint32_t colour = 0)
+    {
         return static_cast<long>(f.size()) - std::count(f.begin(), f.end(), colour);
     }
     TrueTypeFont font;
 };
 
-TEST_F(Text, AdvanceAndWhatIsDrawn) {
+TEST_F(Text, AdvanceAndWhatIsDrawn)
+{
     auto f = frame(320, 200);
     EXPECT_EQ(drawText(f.data(), "", 10, 100, 45, 320, 200, 255, 255, 255, &font), 0);
     EXPECT_EQ(changed(f), 0);
@@ -60,16 +66,20 @@ TEST_F(Text, AdvanceAndWhatIsDrawn) {
     EXPECT_EQ(font.textLength, 1024);
     int lastColumnLit = -1;
     for (size_t i = 0; i < wide.size(); ++i)
-        if (wide[i]) lastColumnLit = std::max(lastColumnLit, static_cast<int>(i % static_cast<size_t>(width)));
+        if (wide[i])
+            lastColumnLit = std::max(lastColumnLit, static_cast<int>(i % static_cast<size_t>(width)));
     EXPECT_LT(lastColumnLit, 1024 * one) << "a glyph past the 1,024th was drawn";
 }
 
-TEST_F(Text, ClipsGlyphByGlyphAndCountsEveryAdvance) {
+TEST_F(Text, ClipsGlyphByGlyphAndCountsEveryAdvance)
+{
     const char* text = "WAVE of glyphs";
     auto wide = frame(600, 80);
     const int advance = drawText(wide.data(), text, 10, 60, 45, 600, 80, 255, 255, 255, &font);
     ASSERT_GT(advance, 200);
-    struct Clip { int x, y, w, h; };
+    struct Clip {
+        int x, y, w, h;
+    };
     // Off the right edge, the left edge (pen before column 0), the top, and the bottom.
     const Clip clips[] = {{10, 60, 100, 80}, {-150, 60, 600, 80}, {10, 30, 600, 80}, {10, 60, 600, 40}};
     for (const Clip& c : clips) {
@@ -79,21 +89,25 @@ TEST_F(Text, ClipsGlyphByGlyphAndCountsEveryAdvance) {
         EXPECT_EQ(drawText(clipped.data(), text, c.x, c.y, 45, c.w, c.h, 255, 255, 255, &font), advance);
         for (int row = 0; row < c.h; ++row)
             for (int col = 0; col < c.w; ++col)
-                ASSERT_EQ(clipped[static_cast<size_t>(row * c.w + col)], shifted[static_cast<size_t>((row + 40) * 900 + col + 300)])
+                ASSERT_EQ(clipped[static_cast<size_t>(row * c.w + col)],
+                          shifted[static_cast<size_t>((row + 40) * 900 + col + 300)])
                     << "clip " << c.x << "," << c.y << " " << c.w << "x" << c.h << " at " << col << "," << row;
     }
 }
 
-TEST_F(Text, EveryPixelTakesOneOfFiveLevelsBelowTheBaseline) {
+TEST_F(Text, EveryPixelTakesOneOfFiveLevelsBelowTheBaseline)
+{
     auto f = frame(320, 200);
     drawText(f.data(), "Hamburgefonstiv", 10, 133, 45, 320, 200, 255, 255, 255, &font);
     std::set<uint32_t> grays;
     int lowest = -1;
     for (int i = 0; i < 320 * 200; ++i) {
         const uint32_t p = f[static_cast<size_t>(i)];
-        if (!p) continue;
+        if (!p)
+            continue;
         grays.insert(p);
-        if (i % 320 < 30) lowest = std::max(lowest, i / 320);   // the H's stems
+        if (i % 320 < 30)
+            lowest = std::max(lowest, i / 320);   // the H's stems
     }
     EXPECT_EQ(grays, (std::set<uint32_t>{0x3F3F3F, 0x7F7F7F, 0xBFBFBF, 0xFEFEFE}));
     EXPECT_EQ(lowest, 132) << "the row just above y is the lowest the H touches";
@@ -103,16 +117,19 @@ TEST_F(Text, EveryPixelTakesOneOfFiveLevelsBelowTheBaseline) {
     for (uint32_t p : g) {
         bool fits = p == 0x204060;
         for (uint32_t a : {64u, 128u, 192u, 255u})
-            fits = fits || p == ((((0x20 * (255 - a) + 200 * a) >> 8) << 16) | (((0x40 * (255 - a) + 100 * a) >> 8) << 8) |
-                                 ((0x60 * (255 - a) + 50 * a) >> 8));
+            fits = fits || p == ((((0x20 * (255 - a) + 200 * a) >> 8) << 16) |
+                                 (((0x40 * (255 - a) + 100 * a) >> 8) << 8) | ((0x60 * (255 - a) + 50 * a) >> 8));
         ASSERT_TRUE(fits) << std::hex << p;
     }
 }
 
-TEST_F(Text, OneRasterPerSizeSoFramesDoNotAllocate) {
+TEST_F(Text, OneRasterPerSizeSoFramesDoNotAllocate)
+{
     auto f = frame(320, 200);
     const int before = detail::glyphRasterAllocations();
-    struct Step { int size, width, pitch; };
+    struct Step {
+        int size, width, pitch;
+    };
     // 45 points at 96 dpi is 60 pixels per em (a 92 x 92 raster), 15 points 20 (52 x 52).
     const Step steps[] = {{45, 92, 92}, {15, 52, 52}, {45, 92, 92}};
     for (const Step& s : steps) {
@@ -134,7 +151,8 @@ TEST_F(Text, OneRasterPerSizeSoFramesDoNotAllocate) {
     EXPECT_EQ(detail::glyphRasterRows(), 37);
 }
 
-TEST_F(Text, FailsWithoutARasterAndDrawsNothing) {
+TEST_F(Text, FailsWithoutARasterAndDrawsNothing)
+{
     auto f = frame(320, 200);
     detail::setGlyphRasterLimit(1000);
     EXPECT_EQ(drawText(f.data(), "no room", 10, 100, 33, 320, 200, 255, 255, 255, &font), -1);
@@ -145,7 +163,8 @@ TEST_F(Text, FailsWithoutARasterAndDrawsNothing) {
     EXPECT_EQ(drawText(f.data(), "x", 10, 100, 0, 320, 200, 255, 255, 255, &font), -1) << "size 0";
 }
 
-TEST_F(Text, AGlyphLargerThanTheRasterIsCutToIt) {
+TEST_F(Text, AGlyphLargerThanTheRasterIsCutToIt)
+{
     ASSERT_EQ(setTextSize(45, &font), 0);
     ASSERT_EQ(mapText("W", nullptr, &font), 0);
     ASSERT_EQ(loadGlyph(font.indices[0], 1, &font), 0);
@@ -166,7 +185,8 @@ TEST_F(Text, AGlyphLargerThanTheRasterIsCutToIt) {
 
 // The same face with every character map relabelled (1, 0) and its glyph names dropped (post table
 // version 3), so that FreeType has no Unicode map and cannot build one from the names either.
-TEST_F(Text, AFaceWithoutAUnicodeMapIsRefused) {
+TEST_F(Text, AFaceWithoutAUnicodeMapIsRefused)
+{
     std::ifstream in(DejaVu, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto be16 = [&](size_t at) { return static_cast<unsigned>(bytes[at] << 8 | bytes[at + 1]); };
@@ -174,8 +194,10 @@ TEST_F(Text, AFaceWithoutAUnicodeMapIsRefused) {
     size_t cmap = 0, post = 0;
     for (unsigned t = 0; t < be16(4); ++t) {
         const std::string tag(bytes.begin() + 12 + 16 * t, bytes.begin() + 16 + 16 * t);
-        if (tag == "cmap") cmap = be32(12 + 16 * t + 8);
-        if (tag == "post") post = be32(12 + 16 * t + 8);
+        if (tag == "cmap")
+            cmap = be32(12 + 16 * t + 8);
+        if (tag == "post")
+            post = be32(12 + 16 * t + 8);
     }
     ASSERT_NE(cmap, 0u);
     ASSERT_NE(post, 0u);
@@ -185,7 +207,8 @@ TEST_F(Text, AFaceWithoutAUnicodeMapIsRefused) {
         bytes[record] = 0, bytes[record + 1] = 1, bytes[record + 2] = 0, bytes[record + 3] = 0;
     }
     const std::string path = testing::TempDir() + "no-unicode-map.ttf";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     TrueTypeFont bare;
     ASSERT_EQ(openFont(path.c_str(), &bare), 0);
     auto f = frame(320, 200);
@@ -198,24 +221,33 @@ TEST_F(Text, AFaceWithoutAUnicodeMapIsRefused) {
 }
 
 // FNV-1a of the pixels of a frame that was looked at: both sizes, legible, on the baseline rows.
-uint64_t checksum(const std::vector<uint32_t>& f) {
+uint64_t checksum(const std::vector<uint32_t>& f)
+{
     uint64_t h = 1469598103934665603ull;
     for (uint32_t p : f)
-        for (int k = 0; k < 4; ++k) h = (h ^ ((p >> (8 * k)) & 255)) * 1099511628211ull;
+        for (int k = 0; k < 4; ++k)
+            h = (h ^ ((p >> (8 * k)) & 255)) * 1099511628211ull;
     return h;
 }
 
-void savePpm(const std::vector<uint32_t>& f, int w, int h, const std::string& path) {
+void savePpm(const std::vector<uint32_t>& f, int w, int h, const std::string& path)
+{
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << w << " " << h << "\n255\n";
-    for (uint32_t p : f) out.put(static_cast<char>(p >> 16)).put(static_cast<char>(p >> 8)).put(static_cast<char>(p));
+    for (uint32_t p : f)
+        out.put(static_cast<char>(p >> 16)).put(static_cast<char>(p >> 8)).put(static_cast<char>(p));
 }
 
-TEST_F(Text, GoldenFrame) {
-    struct Face { const char* path; uint64_t sum; };
+TEST_F(Text, GoldenFrame)
+{
+    struct Face {
+        const char* path;
+        uint64_t sum;
+    };
     const Face faces[] = {{DejaVu, 0xe69d40197809038dull}, {FreeSans, 0xb767658b67e5e414ull}};
     for (const Face& face : faces) {
-        if (!exists(face.path)) continue;
+        if (!exists(face.path))
+            continue;
         TrueTypeFont other;
         ASSERT_EQ(openFont(face.path, &other), 0);
         auto f = frame(320, 200);
@@ -231,11 +263,12 @@ TEST_F(Text, GoldenFrame) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 // The same face with 16 units per em and every advance 65,535 units: at 6,000 points a space
 // advances about 31 million pixels, so a 32-bit pen would overflow within 70 glyphs.
-TEST_F(Text, ExtremeAdvancesEndTheLineInsteadOfOverflowing) {
+TEST_F(Text, ExtremeAdvancesEndTheLineInsteadOfOverflowing)
+{
     std::ifstream in(DejaVu, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto be16 = [&](size_t at) { return static_cast<unsigned>(bytes[at] << 8 | bytes[at + 1]); };
@@ -243,15 +276,20 @@ TEST_F(Text, ExtremeAdvancesEndTheLineInsteadOfOverflowing) {
     size_t head = 0, hhea = 0, hmtx = 0;
     for (unsigned t = 0; t < be16(4); ++t) {
         const std::string tag(bytes.begin() + 12 + 16 * t, bytes.begin() + 16 + 16 * t);
-        if (tag == "head") head = be32(12 + 16 * t + 8);
-        if (tag == "hhea") hhea = be32(12 + 16 * t + 8);
-        if (tag == "hmtx") hmtx = be32(12 + 16 * t + 8);
+        if (tag == "head")
+            head = be32(12 + 16 * t + 8);
+        if (tag == "hhea")
+            hhea = be32(12 + 16 * t + 8);
+        if (tag == "hmtx")
+            hmtx = be32(12 + 16 * t + 8);
     }
     ASSERT_TRUE(head && hhea && hmtx);
     bytes[head + 18] = 0, bytes[head + 19] = 16;   // unitsPerEm
-    for (unsigned g = 0; g < be16(hhea + 34); ++g) bytes[hmtx + 4 * g] = bytes[hmtx + 4 * g + 1] = 0xFF;
+    for (unsigned g = 0; g < be16(hhea + 34); ++g)
+        bytes[hmtx + 4 * g] = bytes[hmtx + 4 * g + 1] = 0xFF;
     const std::string path = testing::TempDir() + "extreme-advances.ttf";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     TrueTypeFont wide;
     ASSERT_EQ(openFont(path.c_str(), &wide), 0);
     auto f = frame(320, 200);

@@ -30,14 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int Rate = 44100;
-constexpr double MaxSeconds = 90;      // enough of every song to judge it, quick enough for CI
+constexpr double MaxSeconds = 90;   // enough of every song to judge it, quick enough for CI
 constexpr size_t BlockMs = 4000;
 constexpr int MaxLagMs = 300;
 constexpr size_t SmoothMs = 10;
-constexpr double MinSeconds = 2;       // a file shorter than one block says too little to judge
-constexpr double Agreement = 0.95;      // the references agree on a song at least this well
-constexpr double SongGoal = 0.95;       // ours against libopenmpt, every one of those songs
-constexpr double MedianGoal = 0.99;     // ours against libopenmpt, median over those songs
+constexpr double MinSeconds = 2;      // a file shorter than one block says too little to judge
+constexpr double Agreement = 0.95;    // the references agree on a song at least this well
+constexpr double SongGoal = 0.95;     // ours against libopenmpt, every one of those songs
+constexpr double MedianGoal = 0.99;   // ours against libopenmpt, median over those songs
 
 // Songs that differ from the references for a known reason, shown in the table but not judged.
 const std::map<std::string, std::string> Excluded = {
@@ -47,12 +47,15 @@ const std::map<std::string, std::string> Excluded = {
     // The measure: the loudness matches at 100 ms and so do the pitches, but the steady tone leaves the
     // 10 ms envelope only the wave's own ripple, whose phase follows our fractional ticks.
     {"tests/lowest.xm", "measure: steady low tone, loudness and pitch match at 100 ms; the score compares ripple"},
-    {"tests/TonePortamentoMemory.xm", "measure: steady tone, loudness and pitch match at 100 ms; the score compares ripple"},
+    {"tests/TonePortamentoMemory.xm",
+     "measure: steady tone, loudness and pitch match at 100 ms; the score compares ripple"},
     {"tests/Porta-LinkMem.xm", "measure: steady tone, loudness and pitch match at 100 ms; the score compares ripple"},
-    {"tests/VibratoCombinations.xm", "measure: steady tone, loudness and pitch match at 100 ms; the score compares ripple"},
+    {"tests/VibratoCombinations.xm",
+     "measure: steady tone, loudness and pitch match at 100 ms; the score compares ripple"},
     {"tests/ArpSlide_old.xm", "measure: steady tone, loudness matches at 100 ms; the score compares ripple"},
-    {"tests/ft2_volume_fadeout.xm", "measure: loudness matches at 100 ms (one window's pitch apart); the score compares "
-                                    "ripple"},
+    {"tests/ft2_volume_fadeout.xm",
+     "measure: loudness matches at 100 ms (one window's pitch apart); the score compares "
+     "ripple"},
     // The replayer's rules, which differ from the tracker's here.
     {"tests/Arpeggio.xm", "replayer's rule: arpeggio steps its own counter, carried across rows; the tracker "
                           "follows the tick number"},
@@ -99,12 +102,15 @@ const std::map<std::string, std::string> Excluded = {
                                 "it; the tracker keeps the old start"},
     {"tests/ft2_note_off_fade.xm", "replayer's rule: a key release without volume envelope cuts through the fade "
                                    "volume, which no volume command brings back"},
-    {"tests/ft2_instrument_fade_update.xm", "replayer's rules: an instrument number without a note restarts volume, fade "
-                                            "and envelopes only while the key is held; the note beside a K00 still plays"},
-    {"tests/read_event_ft2.xm", "replayer's rule: an instrument number beside a key release restores no volume (the "
-                                "reset needs the key held); the tracker plays the released note at the sample's volume"},
-    {"tests/ft2_delay_volume_column.xm", "replayer's rules: under a note delay the volume column acts on the row tick and "
-                                         "the delayed note keeps volume and panning; EC0 does nothing on a normal row"},
+    {"tests/ft2_instrument_fade_update.xm",
+     "replayer's rules: an instrument number without a note restarts volume, fade "
+     "and envelopes only while the key is held; the note beside a K00 still plays"},
+    {"tests/read_event_ft2.xm",
+     "replayer's rule: an instrument number beside a key release restores no volume (the "
+     "reset needs the key held); the tracker plays the released note at the sample's volume"},
+    {"tests/ft2_delay_volume_column.xm",
+     "replayer's rules: under a note delay the volume column acts on the row tick and "
+     "the delayed note keeps volume and panning; EC0 does nothing on a normal row"},
     {"tests/ft2_tremor_delay.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
     {"tests/ft2_tremor_reset.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
     // Not traced to a rule yet.
@@ -130,7 +136,8 @@ Pcm renderOpenmpt(const std::vector<char>& file)
     size_t done = 0;
     while (done < frames) {
         size_t n = module.read_interleaved_stereo(Rate, std::min<size_t>(frames - done, 4096), out.data() + 2 * done);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         done += n;
     }
     out.resize(2 * done);
@@ -195,7 +202,8 @@ Pcm renderOurs(std::vector<uint8_t> image, size_t frames)
     size_t k = 0;
     size_t tickStart = 0;   // of tick k on the references' time line
     for (size_t r = 0; r < frames; ++r) {
-        while (k + 1 < tickFrames.size() && r >= tickStart + 110250 / tickTempos[k]) tickStart += 110250 / tickTempos[k++];
+        while (k + 1 < tickFrames.size() && r >= tickStart + 110250 / tickTempos[k])
+            tickStart += 110250 / tickTempos[k++];
         const size_t at = std::min(tickFrames[k] + (r - tickStart), rendered - 1);
         out[2 * r] = own[2 * at];
         out[2 * r + 1] = own[2 * at + 1];
@@ -222,7 +230,8 @@ std::vector<double> envelope(const Pcm& pcm, Ear ear)
     double window = 0;
     for (size_t k = 0; k < ms; ++k) {
         window += square[k];
-        if (k >= SmoothMs) window -= square[k - SmoothMs];
+        if (k >= SmoothMs)
+            window -= square[k - SmoothMs];
         rms[k] = std::sqrt(std::max(window, 0.0) / static_cast<double>(std::min(k + 1, SmoothMs)));
     }
     return rms;
@@ -233,17 +242,22 @@ std::vector<double> envelope(const Pcm& pcm, Ear ear)
 double bestBlockCorrelation(const std::vector<double>& a, const std::vector<double>& b, size_t from, size_t n)
 {
     double ma = 0;
-    for (size_t i = 0; i < n; ++i) ma += a[from + i];
+    for (size_t i = 0; i < n; ++i)
+        ma += a[from + i];
     ma /= static_cast<double>(n);
     double saa = 0;
-    for (size_t i = 0; i < n; ++i) saa += (a[from + i] - ma) * (a[from + i] - ma);
-    if (saa < 1e-9 * static_cast<double>(n)) return -2;
+    for (size_t i = 0; i < n; ++i)
+        saa += (a[from + i] - ma) * (a[from + i] - ma);
+    if (saa < 1e-9 * static_cast<double>(n))
+        return -2;
     double best = -1;
     for (int lag = -MaxLagMs; lag <= MaxLagMs; ++lag) {
         const long start = static_cast<long>(from) + lag;
-        if (start < 0 || static_cast<size_t>(start) + n > b.size()) continue;
+        if (start < 0 || static_cast<size_t>(start) + n > b.size())
+            continue;
         double mb = 0;
-        for (size_t i = 0; i < n; ++i) mb += b[start + i];
+        for (size_t i = 0; i < n; ++i)
+            mb += b[start + i];
         mb /= static_cast<double>(n);
         double sab = 0, sbb = 0;
         for (size_t i = 0; i < n; ++i) {
@@ -251,15 +265,18 @@ double bestBlockCorrelation(const std::vector<double>& a, const std::vector<doub
             sab += (a[from + i] - ma) * db;
             sbb += db * db;
         }
-        if (sbb > 0) best = std::max(best, sab / std::sqrt(saa * sbb));
-        else best = std::max(best, 0.0);
+        if (sbb > 0)
+            best = std::max(best, sab / std::sqrt(saa * sbb));
+        else
+            best = std::max(best, 0.0);
     }
     return best;
 }
 
 double median(std::vector<double> v)
 {
-    if (v.empty()) return -2;
+    if (v.empty())
+        return -2;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
@@ -272,7 +289,8 @@ double similarity(const std::vector<double>& reference, const std::vector<double
     for (size_t from = 0; from + BlockMs / 2 <= length; from += BlockMs) {
         const size_t n = std::min(BlockMs, length - from);
         double r = bestBlockCorrelation(reference, other, from, n);
-        if (r > -2) blocks.push_back(r);
+        if (r > -2)
+            blocks.push_back(r);
     }
     return median(blocks);
 }
@@ -321,27 +339,34 @@ SongResult compareSong(const fs::path& path, const std::string& name)
 TEST(Fidelity, FollowsTheReferencePlayersWhereTheyAgree)
 {
     const fs::path shared = fs::path(KORVEX_SHARED_DIR) / "xm";
-    if (!fs::is_directory(shared)) GTEST_SKIP() << "no shared songs at " << shared;
+    if (!fs::is_directory(shared))
+        GTEST_SKIP() << "no shared songs at " << shared;
     std::vector<std::pair<fs::path, std::string>> songs;
     for (const char* folder : {"songs", "tests"}) {
-        if (!fs::is_directory(shared / folder)) continue;
+        if (!fs::is_directory(shared / folder))
+            continue;
         for (const fs::directory_entry& e : fs::directory_iterator(shared / folder))
             if (e.path().extension() == ".xm")
                 songs.emplace_back(e.path(), std::string(folder) + "/" + e.path().filename().string());
     }
-    if (songs.empty()) GTEST_SKIP() << "no .xm files under " << shared;
+    if (songs.empty())
+        GTEST_SKIP() << "no .xm files under " << shared;
     std::sort(songs.begin(), songs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
 
     std::vector<SongResult> results(songs.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i; (i = next++) < songs.size();) results[i] = compareSong(songs[i].first, songs[i].second);
+        for (size_t i; (i = next++) < songs.size();)
+            results[i] = compareSong(songs[i].first, songs[i].second);
     };
     std::vector<std::thread> workers;
-    for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++t) workers.emplace_back(work);
-    for (std::thread& t : workers) t.join();
+    for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++t)
+        workers.emplace_back(work);
+    for (std::thread& t : workers)
+        t.join();
 
-    std::printf("    %-44s %6s  %-18s %s\n", "song", "s", "references agree", "ours against libopenmpt (mono, left, right)");
+    std::printf("    %-44s %6s  %-18s %s\n", "song", "s", "references agree",
+                "ours against libopenmpt (mono, left, right)");
     std::vector<double> scores[Ears];
     for (const SongResult& r : results) {
         if (!r.skipped.empty()) {
@@ -349,23 +374,28 @@ TEST(Fidelity, FollowsTheReferencePlayersWhereTheyAgree)
             continue;
         }
         const bool judged = r.seconds >= MinSeconds && !Excluded.count(r.name);
-        std::printf("    %-44s %6.1f  %.3f %.3f %.3f  %.3f %.3f %.3f  %s\n", r.name.c_str(), r.seconds, r.agreement[Mono],
-                    r.agreement[Left], r.agreement[Right], r.ours[Mono], r.ours[Left], r.ours[Right],
-                    Excluded.count(r.name) ? Excluded.at(r.name).c_str() : judged ? "" : "(short)");
-        if (!judged) continue;
+        std::printf("    %-44s %6.1f  %.3f %.3f %.3f  %.3f %.3f %.3f  %s\n", r.name.c_str(), r.seconds,
+                    r.agreement[Mono], r.agreement[Left], r.agreement[Right], r.ours[Mono], r.ours[Left], r.ours[Right],
+                    Excluded.count(r.name) ? Excluded.at(r.name).c_str()
+                    : judged               ? ""
+                                           : "(short)");
+        if (!judged)
+            continue;
         for (int ear = 0; ear < Ears; ++ear) {
-            if (r.agreement[ear] < Agreement) continue;
+            if (r.agreement[ear] < Agreement)
+                continue;
             scores[ear].push_back(r.ours[ear]);
             EXPECT_GE(r.ours[ear], SongGoal) << r.name << " (" << EarNames[ear] << ")";
         }
     }
     for (int ear = 0; ear < Ears; ++ear) {
         double m = median(scores[ear]);
-        std::printf("    %s: median %.5f over %zu songs where the references agree\n", EarNames[ear], m, scores[ear].size());
+        std::printf("    %s: median %.5f over %zu songs where the references agree\n", EarNames[ear], m,
+                    scores[ear].size());
         if (!scores[ear].empty()) {
             EXPECT_GE(m, MedianGoal) << EarNames[ear];
         }
     }
 }
 
-}  // namespace
+}   // namespace

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint32_t Window = 441;        // 10 ms at 44,100 Hz
-constexpr double LongestSeconds = 360;  // enough for every song here
+constexpr uint32_t Window = 441;         // 10 ms at 44,100 Hz
+constexpr double LongestSeconds = 360;   // enough for every song here
 
 // The complete songs among the shared files (the rest are short behaviour tests), with the lowest
 // correlation each must reach.
@@ -29,13 +29,19 @@ struct SongCase {
     double floor;
 };
 const SongCase Songs[] = {
-    {"songs/milky.xm", 0.85}, {"songs/slumberjack.xm", 0.85},
+    {"songs/milky.xm", 0.85},
+    {"songs/slumberjack.xm", 0.85},
     // Its volume column slides go on over the rows without an event, as this replayer's rules say
     // and other players do not (0.90 without that rule).
     {"songs/sv_ttt.xm", 0.80},
-    {"songs/theday.xm", 0.85}, {"songs/universalnetwork2_real.xm", 0.85}, {"tests/JUHO - Ihana paiva.xm", 0.85},
-    {"tests/MRHPx-HBTN LUCiFER.xm", 0.85}, {"tests/grass near the house.xm", 0.85},
-    {"tests/xyce-dans_la_rue.xm", 0.85}, {"tests/dontyou.xm", 0.85}, {"tests/rhino sting.xm", 0.85},
+    {"songs/theday.xm", 0.85},
+    {"songs/universalnetwork2_real.xm", 0.85},
+    {"tests/JUHO - Ihana paiva.xm", 0.85},
+    {"tests/MRHPx-HBTN LUCiFER.xm", 0.85},
+    {"tests/grass near the house.xm", 0.85},
+    {"tests/xyce-dans_la_rue.xm", 0.85},
+    {"tests/dontyou.xm", 0.85},
+    {"tests/rhino sting.xm", 0.85},
     {"tests/ZALZA - Tekilla groove.xm", 0.85},
 };
 
@@ -57,7 +63,8 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b)
 {
     size_t n = std::min(a.size(), b.size());
     double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+    for (size_t i = 0; i < n; ++i)
+        ma += a[i], mb += b[i];
     ma /= static_cast<double>(n);
     mb /= static_cast<double>(n);
     double sab = 0, saa = 0, sbb = 0;
@@ -81,7 +88,8 @@ std::vector<int16_t> renderReference(const std::vector<char>& file)
     size_t done = 0;
     while (done < frames) {
         size_t n = module.read_interleaved_stereo(44100, std::min<size_t>(frames - done, 4096), out.data() + 2 * done);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         done += n;
     }
     out.resize(2 * done);
@@ -134,7 +142,8 @@ std::vector<double> envelopeOnReferenceTicks(const OwnRender& own, size_t refere
     }
     auto toOwn = [&](double r) {
         size_t k = static_cast<size_t>(std::upper_bound(refStart.begin(), refStart.end(), r) - refStart.begin());
-        if (k == 0 || k >= refStart.size()) return r;
+        if (k == 0 || k >= refStart.size())
+            return r;
         k -= 1;
         double scale = (ownStart[k + 1] - ownStart[k]) / (refStart[k + 1] - refStart[k]);
         return ownStart[k] + (r - refStart[k]) * scale;
@@ -157,16 +166,17 @@ std::vector<double> envelopeOnReferenceTicks(const OwnRender& own, size_t refere
 TEST(RenderCompare, LoudnessFollowsLibopenmpt)
 {
     const std::filesystem::path shared = std::filesystem::path(KORVEX_SHARED_DIR) / "xm";
-    if (!std::filesystem::is_directory(shared)) GTEST_SKIP() << "no shared songs at " << shared;
+    if (!std::filesystem::is_directory(shared))
+        GTEST_SKIP() << "no shared songs at " << shared;
     std::vector<double> all;
     for (const SongCase& song : Songs) {
         const char* name = song.name;
         std::filesystem::path path = shared / name;
-        if (!std::filesystem::exists(path)) continue;
+        if (!std::filesystem::exists(path))
+            continue;
         std::ifstream in(path, std::ios::binary);
         std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-        music::XmConversion conversion =
-            music::convertXm(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+        music::XmConversion conversion = music::convertXm(reinterpret_cast<const uint8_t*>(file.data()), file.size());
         ASSERT_EQ(conversion.error, "") << name;
         ASSERT_EQ(validateModule(conversion.image.data(), conversion.image.size()), "") << name;
 
@@ -181,11 +191,12 @@ TEST(RenderCompare, LoudnessFollowsLibopenmpt)
         EXPECT_GE(r, song.floor) << name;
         all.push_back(r);
     }
-    if (all.empty()) GTEST_SKIP() << "none of the songs is present";
+    if (all.empty())
+        GTEST_SKIP() << "none of the songs is present";
     std::sort(all.begin(), all.end());
     double median = all.size() % 2 ? all[all.size() / 2] : (all[all.size() / 2 - 1] + all[all.size() / 2]) / 2;
     std::printf("    %.3f  median of %zu songs\n", median, all.size());
     EXPECT_GE(median, 0.95);
 }
 
-}  // namespace
+}   // namespace

@@ -43,13 +43,10 @@ TEST(Conversion, SixteenBitFormatsTruncateEachChannel)
         uint32_t pixel;
         uint16_t rgb565, rgb555;
     } cases[] = {
-        {0x00FFFFFF, 0xFFFF, 0x7FFF},
-        {0x00808080, 0x8410, 0x4210},
+        {0x00FFFFFF, 0xFFFF, 0x7FFF}, {0x00808080, 0x8410, 0x4210},
         {0x00070307, 0x0000, 0x0000},   // below one step of every channel
-        {0x00FF0000, 0xF800, 0x7C00},
-        {0x0000FF00, 0x07E0, 0x03E0},
-        {0x000000FF, 0x001F, 0x001F},
-        {0xFF000000, 0x0000, 0x0000},   // bits 24-31 are ignored
+        {0x00FF0000, 0xF800, 0x7C00}, {0x0000FF00, 0x07E0, 0x03E0},
+        {0x000000FF, 0x001F, 0x001F}, {0xFF000000, 0x0000, 0x0000},   // bits 24-31 are ignored
     };
     for (const Case& c : cases) {
         EXPECT_EQ(detail::toRgb565(c.pixel), c.rgb565) << std::hex << c.pixel;
@@ -126,7 +123,14 @@ TEST_F(Display, FullScreenFrameIsCentredInTheChosenMode)
         int width, height, bits;
         uint32_t topLeft, bottomRight;
     } cases[] = {
-        {"640x480 at 32 bits", {{640, 480, 16}, {640, 480, 32}, {800, 600, 32}}, 0x07E0, 640, 480, 32, 0x00FFFFFF, 0x00808080},
+        {"640x480 at 32 bits",
+         {{640, 480, 16}, {640, 480, 32}, {800, 600, 32}},
+         0x07E0,
+         640,
+         480,
+         32,
+         0x00FFFFFF,
+         0x00808080},
         {"5-6-5", {{640, 480, 16}}, 0x07E0, 640, 480, 16, 0xFFFF, 0x8410},
         {"5-5-5", {{640, 480, 16}}, 0x03E0, 640, 480, 16, 0x7FFF, 0x4210},
     };
@@ -178,7 +182,7 @@ TEST_F(Display, UserPlaceAndSizeSurviveAFullScreenRoundTrip)
     EXPECT_EQ(p->lastFrame().clientHeight, 400);
 
     displaySetFullscreen(1);
-    p->userMoveWindow(0, 0);             // reports while full screen are not the windowed place
+    p->userMoveWindow(0, 0);   // reports while full screen are not the windowed place
     displaySetFullscreen(0);
     const HeadlessWindow w = p->window();
     EXPECT_FALSE(w.fullscreen);

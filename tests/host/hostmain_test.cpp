@@ -29,10 +29,10 @@ struct Scenario {
     int32_t startFullscreen = 0;
     int32_t allowToggle = 1;
     int32_t ignoreCommandLine = 0;
-    bool stopAtOnce = false;                 // introRun answers Stopped before its first frame
-    bool ignoreStop = false;                 // introRun never looks at demoState
-    std::function<void()> load;              // inside introLoad (main thread)
-    std::function<void(int frame)> frame;    // after each frame of introRun (demo thread)
+    bool stopAtOnce = false;                // introRun answers Stopped before its first frame
+    bool ignoreStop = false;                // introRun never looks at demoState
+    std::function<void()> load;             // inside introLoad (main thread)
+    std::function<void(int frame)> frame;   // after each frame of introRun (demo thread)
 };
 
 static Scenario scenario;
@@ -68,10 +68,7 @@ void introRun()
     demoState.store(DemoState::Stopped);
 }
 
-void introUnload()
-{
-    logMessage("   - test: unload");
-}
+void introUnload() { logMessage("   - test: unload"); }
 
 // ---- running it --------------------------------------------------------------------------------
 
@@ -108,10 +105,7 @@ static long countOf(const std::vector<std::string>& lines, const std::string& li
     return std::count(lines.begin(), lines.end(), line);
 }
 
-static void postFromDemo(uint32_t message, uintptr_t wParam = 0)
-{
-    platform().postMessage({message, wParam, 0});
-}
+static void postFromDemo(uint32_t message, uintptr_t wParam = 0) { platform().postMessage({message, wParam, 0}); }
 
 static Scenario onLoad(std::function<void()> load)
 {
@@ -163,18 +157,9 @@ TEST_F(HostMain, StartsAndShutsDownInOrder)
     };
     EXPECT_EQ(runHost(dir), 0);
     const std::vector<std::string> expected = {
-        " - initializing",
-        " - fullscreen",
-        "   - test: soundInit",
-        "   - test: load",
-        "   - test: musicStart 0",
-        " - spawning demo thread",
-        " - closing up",
-        "   - closing demo thread",
-        "   - test: musicStop",
-        "   - test: soundClose",
-        "   - deinitializing",
-        "   - test: unload",
+        " - initializing",         " - fullscreen",           "   - test: soundInit", "   - test: load",
+        "   - test: musicStart 0", " - spawning demo thread", " - closing up",        "   - closing demo thread",
+        "   - test: musicStop",    "   - test: soundClose",   "   - deinitializing",  "   - test: unload",
         "   - close system",
     };
     EXPECT_EQ(logLines(dir), expected);
@@ -208,8 +193,8 @@ TEST_F(HostMain, EveryWayOfEndingShutsDownTheSameWay)
         Scenario scenario;
         bool windowedAtLoad;
     } cases[] = {
-        {"Escape pressed during loading waits for the main loop",
-         onLoad([] { postFromDemo(WM_KEYDOWN, VK_ESCAPE); }), true},
+        {"Escape pressed during loading waits for the main loop", onLoad([] { postFromDemo(WM_KEYDOWN, VK_ESCAPE); }),
+         true},
         {"the close button", atFrame(2, [] { postFromDemo(WM_CLOSE); }), true},
         {"SIGTERM", atFrame(2, [] { std::raise(SIGTERM); }), true},
         {"SIGINT", atFrame(2, [] { std::raise(SIGINT); }), true},
@@ -364,15 +349,8 @@ TEST_F(HostFatal, DuringLoadingUndoesOnlyTheStepsThatRan)
         },
         ::testing::ExitedWithCode(1), "box \\[Valdomira\\] \\[load font\\] window gone");
     const std::vector<std::string> expected = {
-        " - initializing",
-        " - fullscreen",
-        "   - test: soundInit",
-        "   - test: load",
-        "!!!load font",
-        " - closing up",
-        "   - test: soundClose",
-        "   - deinitializing",
-        "   - close system",
+        " - initializing", " - fullscreen",         "   - test: soundInit", "   - test: load",   "!!!load font",
+        " - closing up",   "   - test: soundClose", "   - deinitializing",  "   - close system",
     };
     EXPECT_EQ(logLines(dir), expected);
 }

@@ -33,7 +33,7 @@ TEST(Options, TokensMatchAsTheCommandLineIsSplit)
         {"demo  -log", "log", 1},                     // two spaces give an empty token in between
         {"demo -log", "debug", 0},
         {"demo -x /DEBUG", "debug", 1},
-        {"-log", "log", 1},                           // the program name is a token like any other
+        {"-log", "log", 1},   // the program name is a token like any other
         {"", "log", 0},
         {"demo -" + long1023, long1023, 1},
         {"demo -" + long1024, long1024, 0},
@@ -65,7 +65,7 @@ TEST(Paths, DirectoryAndLogFileFollowTheExecutable)
         {"/opt/v1.2/demo", "/opt/v1.2/", "/opt/v1.2/demo.log"},   // a dot in a folder is no extension
         {"/opt/.hidden", "/opt/", "/opt/.hidden.log"},
         {"valdomira", "/", "valdomira.log"},
-        {"/opt/intro/", "/opt/intro/", ""},                       // no name: no log path
+        {"/opt/intro/", "/opt/intro/", ""},   // no name: no log path
         {"", "", ""},
     };
     for (const Case& c : cases) {

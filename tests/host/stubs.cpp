@@ -16,21 +16,9 @@ __attribute__((weak)) int32_t soundInit(void*, uint8_t*)
     logMessage("   - test: soundInit");
     return -1;
 }
-__attribute__((weak)) void soundClose()
-{
-    logMessage("   - test: soundClose");
-}
-__attribute__((weak)) void musicStart(uint32_t order)
-{
-    logMessage("   - test: musicStart %u", order);
-}
-__attribute__((weak)) void musicStop()
-{
-    logMessage("   - test: musicStop");
-}
-__attribute__((weak)) int buildScreenTable()
-{
-    return stubScreenTableResult;
-}
+__attribute__((weak)) void soundClose() { logMessage("   - test: soundClose"); }
+__attribute__((weak)) void musicStart(uint32_t order) { logMessage("   - test: musicStart %u", order); }
+__attribute__((weak)) void musicStop() { logMessage("   - test: musicStop"); }
+__attribute__((weak)) int buildScreenTable() { return stubScreenTableResult; }
 __attribute__((weak)) void freeScreenTable() {}
 }

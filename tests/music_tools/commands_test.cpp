@@ -29,7 +29,8 @@ std::string readAll(const fs::path& path)
 
 void writeAll(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 uint32_t le32(const std::string& b, size_t at)
@@ -60,8 +61,14 @@ std::vector<uint8_t> namedXm(const std::vector<std::pair<std::string, const char
 {
     std::vector<uint8_t> b;
     auto u8 = [&](unsigned v) { b.push_back(uint8_t(v)); };
-    auto u16 = [&](unsigned v) { u8(v & 0xFF); u8(v >> 8); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto u16 = [&](unsigned v) {
+        u8(v & 0xFF);
+        u8(v >> 8);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
     auto text = [&](const std::string& s, size_t n) {
         for (size_t i = 0; i < n; ++i)
             u8(i < s.size() ? uint8_t(s[i]) : 0);
@@ -129,11 +136,11 @@ TEST_F(MusicCommands, PlayRendersToTheSongsEnd)
     };
     const Case cases[] = {
         {"", 6 * RowFrames},
-        {"--order 1", 4 * RowFrames},                 // orders 1 and 2, not round to 0 again
+        {"--order 1", 4 * RowFrames},                    // orders 1 and 2, not round to 0 again
         {"--order=2 --repeat 1", (2 + 6) * RowFrames},   // then once more from the restart position
         {"--repeat 2", 3 * 6 * RowFrames},
-        {"--seconds 0.5", 22050},                     // past the end, as the song goes on
-        {"--seconds 0.5 --repeat 0", 6 * RowFrames},  // whichever ends first
+        {"--seconds 0.5", 22050},                      // past the end, as the song goes on
+        {"--seconds 0.5 --repeat 0", 6 * RowFrames},   // whichever ends first
     };
     for (const Case& c : cases) {
         Run r = korvex("play '" + path("song.mxm") + "' --wav - -q " + c.options);
@@ -204,9 +211,9 @@ TEST_F(MusicCommands, InfoPrintsDurationNamesAndMessage)
     Run r = korvex("xm2mxm --info '" + path("names.xm") + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     const char* const lines[] = {
-        "duration     0:00.480\n",   // four rows of six ticks of 882 frames
+        "duration     0:00.480\n",                                       // four rows of six ticks of 882 frames
         "instrument   1 \" hello.[31m\"\n  sample     1.1 \"kick\"\n",   // no escape reaches the terminal
-        "instrument   2 \"╔═╗\"\n  sample     2.1 \"snare\"\n",      // the DOS code page
+        "instrument   2 \"╔═╗\"\n  sample     2.1 \"snare\"\n",          // the DOS code page
         "instrument   3 \"\"\n",
         "message\n hello.[31m\n╔═╗\n",
     };
@@ -230,4 +237,4 @@ TEST_F(MusicCommands, ConversionWritesSafely)
     EXPECT_EQ(korvex("xm2mxm " + in + " '" + path("a.bin") + "'").status, 2);
 }
 
-}  // namespace
+}   // namespace

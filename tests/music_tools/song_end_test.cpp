@@ -67,13 +67,15 @@ TEST(SongEnd, PassesEndWhereTheSongStartsOver)
         {"to the end of the order list", songOf({0, 1, 2}, 3, {}), 0, 1, 6},
         {"from a later order: its end, not round to it again", songOf({0, 1, 2}, 3, {}), 1, 1, 4},
         {"a jump back to a row already played", songOf({0, 1, 2}, 3, {{2, 1, Jump, 1}}), 0, 1, 6},
-        {"a jump back to rows not yet played goes on to one that was", songOf({0, 1, 2}, 3, {{2, 1, Jump, 0}}), 1, 1, 6},
+        {"a jump back to rows not yet played goes on to one that was", songOf({0, 1, 2}, 3, {{2, 1, Jump, 0}}), 1, 1,
+         6},
         {"a jump beyond the order list", songOf({0, 1}, 2, {{0, 1, Jump, 9}}), 0, 1, 2},
         // Rows 0 and 1 three times, then 2 and 3. The last repeat ends the loop on the row it returns to:
         // taken for a jump back, it once ended a real song of 3:25 after 10 seconds.
         {"rows a pattern loop repeats", songOf({0}, 1, {{0, 0, Loop, 0}, {0, 1, Loop, 2}}, 0, 4), 0, 1, 8},
         {"a repeat goes on where the song started over", songOf({0, 1, 2}, 3, {{2, 1, Jump, 1}}), 0, 2, 6 + 4},
-        {"a repeat after the end of the order list starts at the restart position", songOf({0, 1, 2}, 3, {}, 1), 0, 3, 6 + 4 + 4},
+        {"a repeat after the end of the order list starts at the restart position", songOf({0, 1, 2}, 3, {}, 1), 0, 3,
+         6 + 4 + 4},
     };
     for (const Case& c : cases) {
         Loaded song(c.song);
@@ -102,4 +104,4 @@ TEST(SongEnd, TheLengthFallsOnTheFramesRenderMusicRenders)
     EXPECT_EQ(musicPosition(), 0x0100) << "the jump back to order 1";
 }
 
-}  // namespace
+}   // namespace

@@ -28,7 +28,7 @@ struct XmSample {
     std::vector<int16_t> values;
     bool is16 = false;
     uint32_t loopStart = 0, loopLength = 0;   // in values
-    uint8_t loopType = 0;                      // 0 none, 1 forward, 2 ping-pong
+    uint8_t loopType = 0;                     // 0 none, 1 forward, 2 ping-pong
     uint8_t volume = 64, panning = 128;
     int8_t finetune = 0, relativeNote = 0;
     std::vector<uint8_t> adpcmCodes = {};   // when not empty: the 4-bit packing, codes into adpcmTable
@@ -59,8 +59,14 @@ struct XmSong {
     {
         std::vector<uint8_t> b;
         auto u8 = [&](unsigned v) { b.push_back(static_cast<uint8_t>(v)); };
-        auto u16 = [&](unsigned v) { u8(v & 0xFF); u8(v >> 8 & 0xFF); };
-        auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+        auto u16 = [&](unsigned v) {
+            u8(v & 0xFF);
+            u8(v >> 8 & 0xFF);
+        };
+        auto u32 = [&](uint32_t v) {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        };
         auto text = [&](const char* s, std::size_t n) {
             for (std::size_t i = 0; i < n; ++i)
                 u8(i < std::strlen(s) ? static_cast<unsigned char>(s[i]) : 0);
@@ -102,7 +108,8 @@ struct XmSong {
             for (int i = 0; i < 96; ++i)
                 u8(0);
             for (int i = 0; i < 12; ++i) {
-                auto p = i < static_cast<int>(in.volumePoints.size()) ? in.volumePoints[i] : std::pair<uint16_t, uint16_t>{};
+                auto p =
+                    i < static_cast<int>(in.volumePoints.size()) ? in.volumePoints[i] : std::pair<uint16_t, uint16_t>{};
                 u16(p.first);
                 u16(p.second);
             }
@@ -213,7 +220,8 @@ music::XmConversion convert(const std::vector<uint8_t>& bytes)
 
 bool warned(const music::XmConversion& c, const std::string& text)
 {
-    return std::any_of(c.warnings.begin(), c.warnings.end(), [&](const std::string& w) { return w.find(text) != std::string::npos; });
+    return std::any_of(c.warnings.begin(), c.warnings.end(),
+                       [&](const std::string& w) { return w.find(text) != std::string::npos; });
 }
 
 std::vector<uint8_t> readFile(const fs::path& path)
@@ -244,9 +252,18 @@ const std::vector<std::pair<std::string, std::string>> KnownBad = {
 
 // The complete songs among the shared files.
 const char* const CompleteSongs[] = {
-    "milky.xm", "slumberjack.xm", "sv_ttt.xm", "theday.xm", "universalnetwork2_real.xm",
-    "JUHO - Ihana paiva.xm", "MRHPx-HBTN LUCiFER.xm", "ZALZA - Tekilla groove.xm", "dontyou.xm",
-    "grass near the house.xm", "rhino sting.xm", "xyce-dans_la_rue.xm",
+    "milky.xm",
+    "slumberjack.xm",
+    "sv_ttt.xm",
+    "theday.xm",
+    "universalnetwork2_real.xm",
+    "JUHO - Ihana paiva.xm",
+    "MRHPx-HBTN LUCiFER.xm",
+    "ZALZA - Tekilla groove.xm",
+    "dontyou.xm",
+    "grass near the house.xm",
+    "rhino sting.xm",
+    "xyce-dans_la_rue.xm",
 };
 
 std::vector<int16_t> renderOurs(std::vector<uint8_t> image, uint32_t frames)
@@ -263,7 +280,7 @@ std::vector<int16_t> renderOurs(std::vector<uint8_t> image, uint32_t frames)
     return pcm;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Fixtures ----
 
@@ -316,7 +333,8 @@ TEST(XmConvert, TonePortamentoSpeedBesideVolumeColumnPortamentoIsDropped)
         song.cells[0][0] = {0, 0, c.volume, c.effect, c.parameter};
         music::XmConversion conversion = convert(song.bytes());
         const uint8_t* p = conversion.image.data() + headerOf(conversion.image).patternOffsets[0];
-        EXPECT_EQ(std::vector<uint8_t>(p + 4, p + 9), (std::vector<uint8_t>{0xC0, c.volume, c.effect, c.imageParameter, 0}))
+        EXPECT_EQ(std::vector<uint8_t>(p + 4, p + 9),
+                  (std::vector<uint8_t>{0xC0, c.volume, c.effect, c.imageParameter, 0}))
             << std::hex << int(c.volume) << " " << int(c.effect) << int(c.parameter);
     }
 }
@@ -394,8 +412,16 @@ TEST(XmConvert, SamplesAreCutAtTheLoopEndWithTwoValuesAfter)
     XmSample loopTooLong{{1, 2, 3, 4}, false, 2, 10, 1};
     XmSample emptyLoop{{1, 2, 3}, false, 1, 0, 1};
     const std::vector<Case> cases = {
-        {"forward loop: the value after the end is the loop start's", forward, {10, 20, 30, 40, 20, 20}, SampleLooped, 1},
-        {"ping-pong: the last value", pingPong, {10, 20, 30, 40, 40, 40}, Sample16Bit | SampleLooped | SamplePingPong, 2},
+        {"forward loop: the value after the end is the loop start's",
+         forward,
+         {10, 20, 30, 40, 20, 20},
+         SampleLooped,
+         1},
+        {"ping-pong: the last value",
+         pingPong,
+         {10, 20, 30, 40, 40, 40},
+         Sample16Bit | SampleLooped | SamplePingPong,
+         2},
         {"one-shot: the last value", oneShot, {-5, 7, 9, 9, 9}, Sample16Bit, 0},
         {"a loop past the end is cut at the end", loopTooLong, {1, 2, 3, 4, 3, 3}, SampleLooped, 2},
         {"an empty loop is dropped", emptyLoop, {1, 2, 3, 3, 3}, 0, 0},
@@ -498,7 +524,8 @@ TEST(XmRealFiles, EveryFileConvertsOrIsRefusedByName)
     for (const fs::path& path : files) {
         std::vector<uint8_t> bytes = readFile(path);
         music::XmConversion c = music::convertXm(bytes.data(), bytes.size());
-        auto bad = std::find_if(KnownBad.begin(), KnownBad.end(), [&](const auto& k) { return k.first == path.filename(); });
+        auto bad =
+            std::find_if(KnownBad.begin(), KnownBad.end(), [&](const auto& k) { return k.first == path.filename(); });
         if (bad != KnownBad.end()) {
             EXPECT_EQ(c.error.rfind(bad->second, 0), 0u) << path.filename() << ": " << c.error;
             continue;
@@ -535,7 +562,8 @@ TEST(XmRealFiles, SampleDataRoundTrips)
         std::vector<uint8_t> image = c.image;
         auto player = std::make_unique<PlayerState>();
         loadModule(image.data(), player.get());
-        const uint32_t instruments = std::min<uint32_t>(player->header.instrumentCount, static_cast<uint32_t>(mod->ins));
+        const uint32_t instruments =
+            std::min<uint32_t>(player->header.instrumentCount, static_cast<uint32_t>(mod->ins));
         for (uint32_t k = 1; k <= instruments; ++k) {
             const InstrumentHeader* in = moduleInstrument(*player, k);
             const xmp_instrument& xi = mod->xxi[k - 1];
@@ -689,7 +717,8 @@ TEST(XmRealFiles, BitFlippedImagesThatValidatePlaySafely)
         GTEST_SKIP() << "no shared .xm files";
     std::mt19937 random(7);
     int refused = 0, played = 0;
-    for (const char* name : {"JUHO - Ihana paiva.xm", "PatLoop-Nested.xm", "EnvLoops.xm", "bidi_sync.xm", "stereo.xm"}) {
+    for (const char* name :
+         {"JUHO - Ihana paiva.xm", "PatLoop-Nested.xm", "EnvLoops.xm", "bidi_sync.xm", "stereo.xm"}) {
         std::vector<uint8_t> bytes = readFile(dir / name);
         music::XmConversion c = music::convertXm(bytes.data(), bytes.size());
         ASSERT_EQ(c.error, "") << name;

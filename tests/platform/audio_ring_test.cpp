@@ -24,14 +24,10 @@ TEST(AudioRing, LockGivesOneOrTwoSpans)
         AudioResult result;
         uint32_t firstBytes, secondBytes;
     } cases[] = {
-        {0, 0, AudioResult::Ok, 0, 0},
-        {0, 65536, AudioResult::Ok, 65536, 0},
-        {4096, 4400, AudioResult::Ok, 4400, 0},
-        {65000, 1000, AudioResult::Ok, 536, 464},
-        {65535, 1, AudioResult::Ok, 1, 0},
-        {65535, 65536, AudioResult::Ok, 1, 65535},
-        {65536, 1, AudioResult::Failed, 0, 0},
-        {0, 65537, AudioResult::Failed, 0, 0},
+        {0, 0, AudioResult::Ok, 0, 0},          {0, 65536, AudioResult::Ok, 65536, 0},
+        {4096, 4400, AudioResult::Ok, 4400, 0}, {65000, 1000, AudioResult::Ok, 536, 464},
+        {65535, 1, AudioResult::Ok, 1, 0},      {65535, 65536, AudioResult::Ok, 1, 65535},
+        {65536, 1, AudioResult::Failed, 0, 0},  {0, 65537, AudioResult::Failed, 0, 0},
     };
     for (const Case& c : cases) {
         AudioSpans spans;
@@ -94,8 +90,8 @@ TEST_F(HeadlessAudio, SilentRingPlaysInRealTime)
         uint32_t advanceMs, cursor;
     } steps[] = {
         {0, 0},
-        {25, 1102 * 4},                     // 25 ms = 1,102.5 frames, whole frames only
-        {975, (44100 * 4) % AudioRingBytes},  // one second in all
+        {25, 1102 * 4},                        // 25 ms = 1,102.5 frames, whole frames only
+        {975, (44100 * 4) % AudioRingBytes},   // one second in all
         {3600u * 1000u - 1000u, static_cast<uint32_t>((3600ull * 44100 * 4) % AudioRingBytes)},
     };
     for (const Step& s : steps) {

@@ -18,7 +18,7 @@ bool haveDisplay()
     return d && *d;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(SdlAudio, RingPlaysOnADeviceOrSilentlyWithout)
 {

@@ -31,7 +31,4 @@ void introRun()
 
 void introUnload() {}
 
-int main(int argc, char** argv)
-{
-    return hostMain(argc, argv);
-}
+int main(int argc, char** argv) { return hostMain(argc, argv); }

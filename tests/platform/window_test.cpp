@@ -207,7 +207,8 @@ public:
             why = "pipe";
             return false;
         }
-        server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+        server_ = spawn(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
         close(fds[1]);
         std::string number;
         pollfd pfd{fds[0], POLLIN, 0};
@@ -227,8 +228,9 @@ public:
             return true;
         wm_ = spawn({"openbox"}, {});
         // Generous: on a loaded machine a window manager can take many seconds to start.
-        if (!waitFor([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
-                     30000)) {
+        if (!waitFor(
+                [] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+                30000)) {
             why = "openbox did not start";
             return false;
         }
@@ -258,7 +260,7 @@ private:
     pid_t wm_ = -1;
 };
 
-}  // namespace
+}   // namespace
 
 TEST(RealWindow, FullScreenToggleAndEscape)
 {
@@ -279,12 +281,13 @@ TEST(RealWindow, FullScreenToggleAndEscape)
         const std::string binary = privateCopy(built);
         const fs::path log = logOf(binary);
         fs::remove(log);
-        pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "sdl"},
-                                              {"KORVEX_IGNORE_COMMAND_LINE", "0"},
-                                              {"SDL_AUDIODRIVER", "dummy"},
-                                              // System libraries SDL starts (D-Bus) keep blocks for the
-                                              // process's life; the leak check is the headless tests' job.
-                                              {"ASAN_OPTIONS", "detect_leaks=0"}},
+        pid_t pid = spawn({binary, "-log"},
+                          {{"KORVEX_BACKEND", "sdl"},
+                           {"KORVEX_IGNORE_COMMAND_LINE", "0"},
+                           {"SDL_AUDIODRIVER", "dummy"},
+                           // System libraries SDL starts (D-Bus) keep blocks for the
+                           // process's life; the leak check is the headless tests' job.
+                           {"ASAN_OPTIONS", "detect_leaks=0"}},
                           fs::path(binary).replace_extension(".out").string());
         std::string window;
         const Geometry windowed{true, true, 20, 20, 320, 200};
@@ -318,10 +321,13 @@ TEST(RealWindow, FullScreenToggleAndEscape)
         capture("xdotool windowmove " + window + " 200 150");
         capture("xdotool windowsize " + window + " 640 400");
         Geometry moved;
-        EXPECT_TRUE(waitFor([&] {
-            moved = geometryOf(window);
-            return moved.width == 640 && moved.height == 400 && moved.x > 100;
-        }, 10000)) << "the window manager did not move and size the window";
+        EXPECT_TRUE(waitFor(
+            [&] {
+                moved = geometryOf(window);
+                return moved.width == 640 && moved.height == 400 && moved.x > 100;
+            },
+            10000))
+            << "the window manager did not move and size the window";
         std::this_thread::sleep_for(std::chrono::milliseconds(700));   // past the layer's own settling
         moved = geometryOf(window);
         capture("xdotool windowactivate --sync " + window);
@@ -340,14 +346,16 @@ TEST(RealWindow, FullScreenToggleAndEscape)
         capture("xdotool key Escape");
         int status = -1;
         const bool ended = waitExit(pid, 10000, status);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
         EXPECT_TRUE(ended) << "Escape did not end the program";
         if (!ended) {
             stop(pid);
             continue;
         }
         RecordProperty("escape_to_exit_ms", static_cast<int>(ms.count()));
-        std::printf("%s: Escape to exit in %lld ms\n", fs::path(built).filename().c_str(), static_cast<long long>(ms.count()));
+        std::printf("%s: Escape to exit in %lld ms\n", fs::path(built).filename().c_str(),
+                    static_cast<long long>(ms.count()));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
         const auto lines = readLines(log);
@@ -383,7 +391,8 @@ TEST(RealWindow, DestroyedWindowOrLostDisplayEndsInOrder)
                              Case{true, Phase::DemoThread}}) {
             if (c.phase == Phase::Credits && !hasCredits)
                 continue;
-            SCOPED_TRACE(fs::path(built).filename().string() + (c.killServer ? ": server killed" : ": window destroyed") +
+            SCOPED_TRACE(fs::path(built).filename().string() +
+                         (c.killServer ? ": server killed" : ": window destroyed") +
                          (c.phase == Phase::Credits ? " during the credits" : " while the demo thread runs"));
             // No window manager: the window is destroyed by another client (xdotool), and a
             // manager's slow start on a loaded machine would only make the case flaky.
@@ -392,10 +401,11 @@ TEST(RealWindow, DestroyedWindowOrLostDisplayEndsInOrder)
             ASSERT_TRUE(display.start(why, false)) << why;
             fs::remove(log);
             fs::remove(out);
-            pid_t pid = spawn({binary, "-log"}, {{"KORVEX_BACKEND", "sdl"},
-                                                  {"KORVEX_IGNORE_COMMAND_LINE", "0"},
-                                                  {"SDL_AUDIODRIVER", "dummy"},
-                                                  {"ASAN_OPTIONS", "detect_leaks=0"}},
+            pid_t pid = spawn({binary, "-log"},
+                              {{"KORVEX_BACKEND", "sdl"},
+                               {"KORVEX_IGNORE_COMMAND_LINE", "0"},
+                               {"SDL_AUDIODRIVER", "dummy"},
+                               {"ASAN_OPTIONS", "detect_leaks=0"}},
                               out.string());
             const char* reached = c.phase == Phase::Credits ? "init engine" : " - spawning demo thread";
             ASSERT_TRUE(waitFor([&] { return hasLine(log, reached); }, 120000)) << "never reached: " << reached;
@@ -473,7 +483,7 @@ size_t firstSound(const std::vector<int16_t>& samples)
     return i & ~size_t{1};   // the start of its stereo frame
 }
 
-}  // namespace
+}   // namespace
 
 // The song as SDL's audio callback really hands it to the device (SDL's "disk" driver writes each
 // buffer it takes to a file, in real time): from its first sound on, 15 s of it equal the capture's
@@ -504,18 +514,21 @@ TEST(RealWindow, LiveAudioEqualsTheCapture)
 
     const fs::path played = dir / "played.raw";
     fs::remove(played);
-    pid = spawn({binary}, {{"KORVEX_BACKEND", "sdl"},
-                           {"SDL_AUDIODRIVER", "disk"},
-                           {"SDL_DISKAUDIOFILE", played.string()},
-                           {"ASAN_OPTIONS", "detect_leaks=0"}},
+    pid = spawn({binary},
+                {{"KORVEX_BACKEND", "sdl"},
+                 {"SDL_AUDIODRIVER", "disk"},
+                 {"SDL_DISKAUDIOFILE", played.string()},
+                 {"ASAN_OPTIONS", "detect_leaks=0"}},
                 (dir / "played.out").string());
     std::vector<int16_t> live;
     size_t liveStart = 0;
-    const bool enough = waitFor([&] {
-        live = readSamples(played, false);
-        liveStart = firstSound(live);
-        return live.size() >= liveStart + Compared;
-    }, 120000);
+    const bool enough = waitFor(
+        [&] {
+            live = readSamples(played, false);
+            liveStart = firstSound(live);
+            return live.size() >= liveStart + Compared;
+        },
+        120000);
     kill(pid, SIGTERM);
     const bool ended = waitExit(pid, 10000, status);
     if (!ended)
@@ -527,8 +540,8 @@ TEST(RealWindow, LiveAudioEqualsTheCapture)
     for (size_t i = 0; i < Compared; ++i)
         if (live[liveStart + i] != expected[expectedStart + i] && differ++ == 0)
             first = i;
-    EXPECT_EQ(differ, 0u) << "first difference " << static_cast<double>(first / 2) / 44100.0 << " s after the first sound, "
-                          << differ << " samples in all";
+    EXPECT_EQ(differ, 0u) << "first difference " << static_cast<double>(first / 2) / 44100.0
+                          << " s after the first sound, " << differ << " samples in all";
 #endif
 }
 

@@ -36,14 +36,22 @@ const Regression regressions[] = {
 
 Reader readerNamed(const std::string& name)
 {
-    if (name == "archive") return fuzzreaders::readArchive;
-    if (name == "archive_key") return fuzzreaders::readArchiveWithKey;
-    if (name == "unpack") return fuzzreaders::readPackedStream;
-    if (name == "pcx") return fuzzreaders::readPcx;
-    if (name == "module") return fuzzreaders::readModule;
-    if (name == "xm") return fuzzreaders::readXm;
-    if (name == "font") return fuzzreaders::readFont;
-    if (name == "picture") return fuzzreaders::readPicture;
+    if (name == "archive")
+        return fuzzreaders::readArchive;
+    if (name == "archive_key")
+        return fuzzreaders::readArchiveWithKey;
+    if (name == "unpack")
+        return fuzzreaders::readPackedStream;
+    if (name == "pcx")
+        return fuzzreaders::readPcx;
+    if (name == "module")
+        return fuzzreaders::readModule;
+    if (name == "xm")
+        return fuzzreaders::readXm;
+    if (name == "font")
+        return fuzzreaders::readFont;
+    if (name == "picture")
+        return fuzzreaders::readPicture;
     return nullptr;
 }
 
@@ -80,7 +88,7 @@ void readAll(const Regression* begin, const Regression* end)
     }
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Regressions, EveryInputThatBrokeAReaderIsReadCleanly)
 {

@@ -43,8 +43,8 @@ TEST(BlendTables, HoldTheirValues)
 TEST(BlendTables, GlowFalloffFallsAsAGaussian)
 {
     ensureRenderTables();
-    const std::pair<int, int> cases[] = {{0, 255}, {40, 198}, {64, 134}, {80, 93}, {90, 71},  {96, 60},
-                                         {128, 19}, {160, 4},  {189, 0},  {190, 0},  {191, 0}};
+    const std::pair<int, int> cases[] = {{0, 255},  {40, 198}, {64, 134}, {80, 93}, {90, 71}, {96, 60},
+                                         {128, 19}, {160, 4},  {189, 0},  {190, 0}, {191, 0}};
     for (auto [i, expected] : cases)
         EXPECT_EQ(glowFalloff[i], expected) << "entry " << i;
 }
@@ -54,16 +54,13 @@ TEST(FlatSpan, CoversTheColumnsBetweenItsEnds)
     struct Case {
         int a, b, y, first, last;   // first > last: nothing drawn
     } cases[] = {
-        {5, 5, 10, 4, 5},      // b loses one, then the ends are swapped
-        {3, 9, 10, 3, 8},
-        {9, 3, 10, 2, 9},
-        {-5, 3, 10, 0, 2},     // clipped left
-        {318, 400, 10, 318, 319},
-        {320, 330, 10, 1, 0},  // wholly right of the screen
-        {-9, -3, 10, 1, 0},    // wholly left
-        {3, 9, -1, 1, 0},      // rows off the screen
-        {3, 9, 200, 1, 0},
-        {INT32_MIN, INT32_MIN, 10, 1, 0},   // the lowered end must not overflow
+        {5, 5, 10, 4, 5},   // b loses one, then the ends are swapped
+        {3, 9, 10, 3, 8},         {9, 3, 10, 2, 9},
+        {-5, 3, 10, 0, 2},                                            // clipped left
+        {318, 400, 10, 318, 319}, {320, 330, 10, 1, 0},               // wholly right of the screen
+        {-9, -3, 10, 1, 0},                                           // wholly left
+        {3, 9, -1, 1, 0},                                             // rows off the screen
+        {3, 9, 200, 1, 0},        {INT32_MIN, INT32_MIN, 10, 1, 0},   // the lowered end must not overflow
     };
     for (const Case& c : cases) {
         GuardedFrame frame;
@@ -137,21 +134,20 @@ std::vector<NamedFiller> textureFillers()
          false},
         {"lit",
          [=](const Tri& c, uint32_t* f) {
-             fillLitTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.x[1], c.y[1], c.s[1], c.t[1], c.x[2], c.y[2],
-                             c.s[2], c.t[2], f, tex, blendMultiply, 200);
+             fillLitTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.x[1], c.y[1], c.s[1], c.t[1], c.x[2], c.y[2], c.s[2],
+                             c.t[2], f, tex, blendMultiply, 200);
          },
          true},
         {"dual",
          [=](const Tri& c, uint32_t* f) {
-             fillDualTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.es[0], c.et[0], c.x[1], c.y[1], c.s[1], c.t[1],
-                              c.es[1], c.et[1], c.x[2], c.y[2], c.s[2], c.t[2], c.es[2], c.et[2], f, tex, blendAdd,
-                              img);
+             fillDualTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.es[0], c.et[0], c.x[1], c.y[1], c.s[1], c.t[1], c.es[1],
+                              c.et[1], c.x[2], c.y[2], c.s[2], c.t[2], c.es[2], c.et[2], f, tex, blendAdd, img);
          },
          true},
         {"blend",
          [=](const Tri& c, uint32_t* f) {
-             fillBlendTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.x[1], c.y[1], c.s[1], c.t[1], c.x[2], c.y[2],
-                               c.s[2], c.t[2], f, tex, blendAdd);
+             fillBlendTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.x[1], c.y[1], c.s[1], c.t[1], c.x[2], c.y[2], c.s[2],
+                               c.t[2], f, tex, blendAdd);
          },
          false},
     };
@@ -270,18 +266,21 @@ TEST(Fillers, InclusiveMembersAddTheRightEndOfEachRow)
     static const std::vector<uint32_t> black(65536, 0);
     const Tri& c = sample;
     GuardedFrame textured, lit, dual;
-    fillTexturedTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.x[1], c.y[1], c.s[1], c.t[1], c.x[2], c.y[2], c.s[2],
-                         c.t[2], textured.pixels(), tex);
+    fillTexturedTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.x[1], c.y[1], c.s[1], c.t[1], c.x[2], c.y[2], c.s[2], c.t[2],
+                         textured.pixels(), tex);
     fillLitTriangle(c.x[0], c.y[0], c.s[0], c.t[0], c.x[1], c.y[1], c.s[1], c.t[1], c.x[2], c.y[2], c.s[2], c.t[2],
                     lit.pixels(), tex, blendFirst, 77);
-    fillDualTriangle(c.x[0], c.y[0], c.s[0], c.t[0], 0, 0, c.x[1], c.y[1], c.s[1], c.t[1], 0, 0, c.x[2], c.y[2],
-                     c.s[2], c.t[2], 0, 0, dual.pixels(), tex, blendAdd, black.data());
+    fillDualTriangle(c.x[0], c.y[0], c.s[0], c.t[0], 0, 0, c.x[1], c.y[1], c.s[1], c.t[1], 0, 0, c.x[2], c.y[2], c.s[2],
+                     c.t[2], 0, 0, dual.pixels(), tex, blendAdd, black.data());
     EXPECT_EQ(0, std::memcmp(lit.pixels(), dual.pixels(), W * H * sizeof(uint32_t)));
     int rows = 0;
     for (int y = 0; y < H; ++y) {
         int litLast = -1, texLast = -1, litCount = 0, texCount = 0;
         for (int x = 0; x < W; ++x) {
-            if (lit.at(x, y)) { litLast = x; ++litCount; }
+            if (lit.at(x, y)) {
+                litLast = x;
+                ++litCount;
+            }
             if (textured.at(x, y)) {
                 texLast = x;
                 ++texCount;
@@ -327,7 +326,7 @@ TEST(Fillers, SharedEdgesAreDrawnOnce)
     EXPECT_GT(once, 10000);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -353,8 +352,8 @@ TEST(Fillers, AddRowsMatchTheAddTable)
 // Corners far outside the screen, up to the ends of the int range, never write outside the frame.
 TEST(Fillers, ExtremeCornersStayInsideTheFrame)
 {
-    const int values[] = {INT32_MIN, -2000000000, -100000, -4097, -1, 0, 7, 160, 199, 200, 319, 320, 100000,
-                          2000000000, INT32_MAX};
+    const int values[] = {INT32_MIN, -2000000000, -100000, -4097, -1,     0,          7,        160,
+                          199,       200,         319,     320,   100000, 2000000000, INT32_MAX};
     const int n = sizeof values / sizeof values[0];
     uint32_t seed = 12345;
     auto pick = [&] {
@@ -379,4 +378,4 @@ TEST(Fillers, ExtremeCornersStayInsideTheFrame)
     }
 }
 
-}  // namespace
+}   // namespace

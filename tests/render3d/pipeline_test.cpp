@@ -16,8 +16,8 @@ struct OneObjectScene {
     Scene scene{};
     Material material{};
 
-    OneObjectScene(std::initializer_list<std::array<float, 3>> vertices, std::initializer_list<std::array<int, 3>> faces,
-                   int drawCapacity = 16)
+    OneObjectScene(std::initializer_list<std::array<float, 3>> vertices,
+                   std::initializer_list<std::array<int, 3>> faces, int drawCapacity = 16)
     {
         ensureRenderTables();
         initScene(scene, 1, drawCapacity);
@@ -114,9 +114,9 @@ TEST(Pipeline, EveryRenderModeDrawsItsOwnWay)
         {ModeEdges, &blendAdd, 0, 0xFEFEFE, 0xFEFEFE},
         {ModeFlat, &blendMultiply, 0x09131D, 0x09131D, 0x09131D},   // colour (10, 20, 30) * 255 / 256
         {ModeLitTexture, &blendMultiply, 0x102132, 0x102132, 0x102132},
-        {ModeSprite, &blendAdd, 0, 0x435465, 0},                    // screen blend of the image over black
+        {ModeSprite, &blendAdd, 0, 0x435465, 0},   // screen blend of the image over black
         {ModeTextureEnvMap, &blendMultiply, 0x040B14, 0x040B14, 0x040B14},
-        {ModeEdgesSprite, &blendAdd, 0, 0xFDFDFD, 0xFEFEFE},        // the sprite over the line
+        {ModeEdgesSprite, &blendAdd, 0, 0xFDFDFD, 0xFEFEFE},   // the sprite over the line
         {ModeTextureBlend, &blendAdd, 0x112233, 0x112233, 0x112233},
         {10, &blendAdd, 0, 0, 0},
     };
@@ -207,7 +207,7 @@ TEST(Pipeline, DepthKeyOrdersFarFirst)
     EXPECT_EQ(depthKey(199.5f), 1279800u);   // less than a unit apart can share a key
     EXPECT_LT(depthKey(330.0f), depthKey(70.0f));
     EXPECT_EQ(depthKey(1280000.0f), 0u);
-    EXPECT_EQ(depthKey(5.0e6f), 0u);          // deeper than the key's range: farthest, not wrapped
+    EXPECT_EQ(depthKey(5.0e6f), 0u);   // deeper than the key's range: farthest, not wrapped
 }
 
 // The sort against a stable reference sort, over keys that differ in every byte, keys that share
@@ -220,7 +220,9 @@ TEST(Pipeline, DrawListSortIsAscendingAndStable)
         const char* name;
         int count;
         uint32_t mask, base;
-    } cases[] = {{"all bytes", 3000, 0xFFFFFFFF, 0}, {"intro depths", 960, 0x1FF, 1279600}, {"few keys", 500, 3, 9},
+    } cases[] = {{"all bytes", 3000, 0xFFFFFFFF, 0},
+                 {"intro depths", 960, 0x1FF, 1279600},
+                 {"few keys", 500, 3, 9},
                  {"one entry", 1, 0xFF, 0}};
     std::vector<Face> faces(4000);
     for (const Case& c : cases) {
@@ -271,4 +273,4 @@ TEST(PipelineDeathTest, DrawListAndIndicesAreChecked)
         testing::ExitedWithCode(1), "refers to vertex 3");
 }
 
-}  // namespace
+}   // namespace

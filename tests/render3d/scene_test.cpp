@@ -128,4 +128,4 @@ TEST(CapacityDeathTest, GeneratorsNeverWritePastTheirArrays)
         testing::ExitedWithCode(1), "does not fit");
 }
 
-}  // namespace
+}   // namespace

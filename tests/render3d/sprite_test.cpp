@@ -33,8 +33,8 @@ TEST(Sprite, SizeCentringAndTexels)
     struct Case {
         const char* name;
         int cx, cy, size;
-        int left, top;          // expected top-left pixel
-        int drawnW, drawnH;     // expected visible extent
+        int left, top;        // expected top-left pixel
+        int drawnW, drawnH;   // expected visible extent
     } cases[] = {
         {"size 1", 50, 60, 1, 50, 60, 1, 1},
         {"size 2", 50, 60, 2, 49, 59, 2, 2},
@@ -99,14 +99,40 @@ TEST(GlowLine, WeightsEndsAndBlending)
 {
     ensureRenderTables();
     const LineCase cases[] = {
-        {"horizontal, white over black", 10, 10, 20, 10, 0xFFFFFF, 0x000000,
+        {"horizontal, white over black",
+         10,
+         10,
+         20,
+         10,
+         0xFFFFFF,
+         0x000000,
          {{10, 10, 0xFEFEFE}, {19, 10, 0xFEFEFE}, {15, 9, 0x121212}, {15, 11, 0x121212}, {20, 10, 0}, {9, 10, 0}},
          30},
-        {"horizontal, black over white", 10, 10, 20, 10, 0x000000, 0xFFFFFF,
-         {{12, 10, 0}, {12, 9, 0xEBEBEB}, {12, 11, 0xEBEBEB}, {20, 10, 0xFFFFFF}}, 30},
-        {"vertical", 40, 50, 40, 44, 0xFFFFFF, 0x000000,
-         {{40, 50, 0xFEFEFE}, {40, 45, 0xFEFEFE}, {39, 47, 0x121212}, {41, 47, 0x121212}, {40, 44, 0}}, 18},
-        {"45 degrees", 0, 0, 5, 5, 0xFFFFFF, 0x000000,
+        {"horizontal, black over white",
+         10,
+         10,
+         20,
+         10,
+         0x000000,
+         0xFFFFFF,
+         {{12, 10, 0}, {12, 9, 0xEBEBEB}, {12, 11, 0xEBEBEB}, {20, 10, 0xFFFFFF}},
+         30},
+        {"vertical",
+         40,
+         50,
+         40,
+         44,
+         0xFFFFFF,
+         0x000000,
+         {{40, 50, 0xFEFEFE}, {40, 45, 0xFEFEFE}, {39, 47, 0x121212}, {41, 47, 0x121212}, {40, 44, 0}},
+         18},
+        {"45 degrees",
+         0,
+         0,
+         5,
+         5,
+         0xFFFFFF,
+         0x000000,
          {{0, 0, 0xFEFEFE}, {4, 4, 0xFEFEFE}, {2, 3, 0x464646}, {2, 1, 0x464646}, {5, 5, 0}},
          5 + 5 + 4},   // centres, the side below each, the side above all but the first (off the screen)
         {"coloured", 100, 100, 110, 100, 0x804020, 0x000000, {{105, 100, 0x7F3F1F}}, 30},
@@ -125,8 +151,8 @@ TEST(GlowLine, WeightsEndsAndBlending)
 TEST(GlowLine, ClipsEveryPixelToTheScreen)
 {
     ensureRenderTables();
-    const int lines[][4] = {{-50, -50, 400, 300}, {319, 199, 330, 250}, {-10, 100, 330, 101}, {5, -3, 5, 210},
-                            {-500, -500, -400, -300}};
+    const int lines[][4] = {
+        {-50, -50, 400, 300}, {319, 199, 330, 250}, {-10, 100, 330, 101}, {5, -3, 5, 210}, {-500, -500, -400, -300}};
     for (const auto& l : lines) {
         GuardedFrame frame;
         drawGlowLine(l[0], l[1], l[2], l[3], frame.pixels(), 255, 255, 255, glowFalloff);
@@ -134,4 +160,4 @@ TEST(GlowLine, ClipsEveryPixelToTheScreen)
     }
 }
 
-}  // namespace
+}   // namespace

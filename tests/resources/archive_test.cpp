@@ -41,7 +41,7 @@ Loaded load(const std::string& path, const char* key, const char* name)
     return r;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Archive, ChecksumIsTheComplementedCrc)
 {
@@ -76,23 +76,20 @@ TEST(Archive, OpenChecksTheMagicExactly)
 TEST(Archive, Lookups)
 {
     const std::string path = writeFile("lookups.pak", archiveImage({
-        {"MAIN.PCX", 4, packedA4},
-        {"twice", 4, packedA4},
-        {"twice", 9, packedAbc9},
-        {"last", 9, packedAbc9},
-    }));
+                                                          {"MAIN.PCX", 4, packedA4},
+                                                          {"twice", 4, packedA4},
+                                                          {"twice", 9, packedAbc9},
+                                                          {"last", 9, packedAbc9},
+                                                      }));
     const struct {
         const char* name;
         int find;
         Bytes data;
     } cases[] = {
-        {"main.pcx", 0, text("aaaa")},    // names compare without case
-        {"Main.Pcx", 0, text("aaaa")},
-        {"twice", 0, text("aaaa")},       // the first of two wins
-        {"last", 0, text("abcabcabc")},
-        {"main", 1, {}},
-        {"main.pcx.", 1, {}},
-        {"", 1, {}},
+        {"main.pcx", 0, text("aaaa")},                                // names compare without case
+        {"Main.Pcx", 0, text("aaaa")},  {"twice", 0, text("aaaa")},   // the first of two wins
+        {"last", 0, text("abcabcabc")}, {"main", 1, {}},
+        {"main.pcx.", 1, {}},           {"", 1, {}},
     };
     for (const auto& c : cases) {
         Loaded r = load(path, "", c.name);
@@ -110,7 +107,7 @@ TEST(Archive, LoadResultCodes)
     Bytes flipped = archiveImage({{"x", 4, packedA4}});
     flipped[6 + ArchiveEntrySize + 1] ^= 0x10;   // one stored bit
     Bytes truncated = archiveImage({{"x", 4, packedA4}});
-    truncated.pop_back();                         // stored data shorter than packedSize
+    truncated.pop_back();   // stored data shorter than packedSize
     Bytes noTerminator = archiveImage({{std::string(ArchiveNameSize, 'n'), 4, packedA4}, {"x", 4, packedA4}});
 
     const struct {
@@ -211,8 +208,8 @@ TEST(Archive, DamagedArchivesFailCleanly)
     };
     for (size_t n = 0; n <= image.size(); ++n)
         tryAll(Bytes(image.begin(), image.begin() + static_cast<long>(n)));
-    for (size_t at : {size_t(6 + 198), size_t(6 + 200), size_t(6 + 204), size_t(6 + 216 + 2),
-                      size_t(6 + 216 + 7 + 200), size_t(6 + 216 + 7 + 204)})
+    for (size_t at : {size_t(6 + 198), size_t(6 + 200), size_t(6 + 204), size_t(6 + 216 + 2), size_t(6 + 216 + 7 + 200),
+                      size_t(6 + 216 + 7 + 204)})
         for (int bit = 0; bit < 32; ++bit) {
             Bytes damaged = image;
             damaged[at + size_t(bit / 8)] ^= static_cast<uint8_t>(1 << (bit % 8));

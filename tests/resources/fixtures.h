@@ -23,10 +23,7 @@ inline Bytes bytes(std::initializer_list<int> values)
     return out;
 }
 
-inline Bytes text(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
+inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A folder of its own per test process, removed at exit.
 inline const std::filesystem::path& scratch()
@@ -36,9 +33,8 @@ inline const std::filesystem::path& scratch()
         std::filesystem::create_directories(p);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                            ("korvex-res-" + std::to_string(getpid())),
-                                        ec);
+            std::filesystem::remove_all(
+                std::filesystem::temp_directory_path() / ("korvex-res-" + std::to_string(getpid())), ec);
         });
         return p;
     }();
@@ -99,4 +95,4 @@ inline Bytes archiveImage(const std::vector<RawEntry>& entries, const std::strin
     return out;
 }
 
-}  // namespace fixtures
+}   // namespace fixtures

@@ -42,7 +42,7 @@ Bytes synthetic(std::mt19937& rng, size_t size, uint32_t maxDistance)
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Packer, RoundTripsACorpus)
 {
@@ -67,15 +67,29 @@ TEST(Packer, RoundTripsACorpus)
         {"two bytes", bytes({0xC0, 0xC0})},
         {"a run of zeros", Bytes(100000, 0)},
         {"a run of one value", Bytes(1000, 'a')},
-        {"alternating", [] { Bytes b; for (int i = 0; i < 3000; ++i) b.push_back(i % 2 ? 0xAA : 0x55); return b; }()},
+        {"alternating",
+         [] {
+             Bytes b;
+             for (int i = 0; i < 3000; ++i)
+                 b.push_back(i % 2 ? 0xAA : 0x55);
+             return b;
+         }()},
         {"random bytes", random},
         {"high bytes", high},
         {"text", text(prose)},
-        {"a gradient", [] { Bytes b; for (int y = 0; y < 200; ++y) for (int x = 0; x < 320; ++x) b.push_back(static_cast<uint8_t>((x + y) / 3)); return b; }()},
+        {"a gradient",
+         [] {
+             Bytes b;
+             for (int y = 0; y < 200; ++y)
+                 for (int x = 0; x < 320; ++x)
+                     b.push_back(static_cast<uint8_t>((x + y) / 3));
+             return b;
+         }()},
     };
     for (const auto& c : cases)
         expectRoundTrip(c.data, c.what);
-    for (const char* file : {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", "/usr/share/common-licenses/GPL-3"}) {
+    for (const char* file :
+         {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", "/usr/share/common-licenses/GPL-3"}) {
         Bytes data = readFile(file);
         if (!data.empty())
             expectRoundTrip(data, file);

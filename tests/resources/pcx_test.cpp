@@ -17,8 +17,8 @@ struct PcxFile {
     int manufacturer = 10, version = 5, encoding = 1, bitsPerPixel = 8;
     int xmin = 0, ymin = 0, xmax = 0, ymax = 0;
     int planes = 1, bytesPerLine = 1;
-    Bytes data;                 // the coded scan lines
-    bool palette = true;        // one-plane files: the marker 12 and 256 entries (entry i = i, 2i, 255 - i)
+    Bytes data;            // the coded scan lines
+    bool palette = true;   // one-plane files: the marker 12 and 256 entries (entry i = i, 2i, 255 - i)
     int paletteMarker = 12;
 
     Bytes image() const
@@ -51,10 +51,7 @@ struct PcxFile {
     }
 };
 
-uint32_t paletteColour(int i)
-{
-    return uint32_t(i) << 16 | uint32_t((2 * i) & 0xFF) << 8 | uint32_t(255 - i);
-}
+uint32_t paletteColour(int i) { return uint32_t(i) << 16 | uint32_t((2 * i) & 0xFF) << 8 | uint32_t(255 - i); }
 
 struct Picture {
     uint32_t* pixels = nullptr;
@@ -76,12 +73,12 @@ PcxFile onePlane3x2()
     PcxFile f;
     f.xmax = 2;
     f.ymax = 1;
-    f.bytesPerLine = 4;                                   // one padding byte per line
-    f.data = bytes({1, 2, 3, 0x77, 0xC3, 9, 0xC1, 0xC8}); // row 2: a run of three 9s, then a coded 0xC8
+    f.bytesPerLine = 4;                                     // one padding byte per line
+    f.data = bytes({1, 2, 3, 0x77, 0xC3, 9, 0xC1, 0xC8});   // row 2: a run of three 9s, then a coded 0xC8
     return f;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Pcx, OnePlaneUsesThePalette)
 {
@@ -90,8 +87,8 @@ TEST(Pcx, OnePlaneUsesThePalette)
     ASSERT_NE(p.pixels, nullptr);
     EXPECT_EQ(p.width, 3);
     EXPECT_EQ(p.height, 2);
-    EXPECT_EQ(p.vector(), (std::vector<uint32_t>{paletteColour(1), paletteColour(2), paletteColour(3),
-                                                 paletteColour(9), paletteColour(9), paletteColour(9)}));
+    EXPECT_EQ(p.vector(), (std::vector<uint32_t>{paletteColour(1), paletteColour(2), paletteColour(3), paletteColour(9),
+                                                 paletteColour(9), paletteColour(9)}));
 }
 
 TEST(Pcx, ThreePlanesAreRedGreenBlue)
@@ -133,7 +130,9 @@ TEST(Pcx, Failures)
         {"zero height", with([](PcxFile& f) { f.ymin = 2; })},
         {"bytes per line below the width", with([](PcxFile& f) { f.bytesPerLine = 2; })},
         {"wrong palette marker", with([](PcxFile& f) { f.paletteMarker = 10; })},
-        {"a run past the scan line", with([](PcxFile& f) { f.data = bytes({1, 2, 0xC3, 3, 0xC4, 9}); })},
+        {"a run past the scan line", with([](PcxFile& f) {
+             f.data = bytes({1, 2, 0xC3, 3, 0xC4, 9});
+         })},
         {"data end inside the last row", with([](PcxFile& f) {
              f.data.resize(6);
              f.palette = false;
@@ -170,8 +169,8 @@ TEST(Pcx, TheDensestCodingStillLoads)
     loadInto(p, f.image());
     ASSERT_NE(p.pixels, nullptr);
     EXPECT_EQ(p.width * p.height, 128);
-    EXPECT_EQ(p.pixels[64], 0x010203u);   // line bytes 0, 64 and 128 of the second row
-    EXPECT_EQ(p.pixels[127], 0x020304u);  // 63, 127 and 191
+    EXPECT_EQ(p.pixels[64], 0x010203u);    // line bytes 0, 64 and 128 of the second row
+    EXPECT_EQ(p.pixels[127], 0x020304u);   // 63, 127 and 191
     Bytes cut = f.image();
     cut.pop_back();
     Picture q;
@@ -220,12 +219,9 @@ std::vector<uint32_t> readPpm(const std::string& path, int* width, int* height)
     return pixels;
 }
 
-int run(const std::string& command)
-{
-    return std::system(command.c_str());
-}
+int run(const std::string& command) { return std::system(command.c_str()); }
 
-}  // namespace
+}   // namespace
 
 TEST(Pcx, PicturesWrittenByImageMagick)
 {
@@ -234,7 +230,8 @@ TEST(Pcx, PicturesWrittenByImageMagick)
         GTEST_SKIP() << "ImageMagick is not installed";
     const std::string dir = scratch().string();
     // An odd width, so that ImageMagick's padding (or its lack) is exercised.
-    ASSERT_EQ(run(std::string(convert) + " -size 37x23 -seed 7 plasma:fractal -colors 40 -depth 8 " + dir + "/src.png"), 0);
+    ASSERT_EQ(run(std::string(convert) + " -size 37x23 -seed 7 plasma:fractal -colors 40 -depth 8 " + dir + "/src.png"),
+              0);
     ASSERT_EQ(run(std::string(convert) + " " + dir + "/src.png " + dir + "/src.ppm"), 0);
     int w = 0, h = 0;
     const std::vector<uint32_t> expected = readPpm(dir + "/src.ppm", &w, &h);

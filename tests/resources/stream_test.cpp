@@ -17,7 +17,7 @@ struct StreamHandle {
     ~StreamHandle() { resourceClose(s); }
 };
 
-}  // namespace
+}   // namespace
 
 TEST(Stream, Modes)
 {
@@ -25,8 +25,8 @@ TEST(Stream, Modes)
     const struct {
         const char* mode;
         bool opens;
-    } cases[] = {{"rb", true}, {"RB", true}, {"rB", true}, {"r", false}, {"rb+", false},
-                 {"wb", false}, {"", false}, {"br", false}};
+    } cases[] = {{"rb", true},   {"RB", true},  {"rB", true}, {"r", false},
+                 {"rb+", false}, {"wb", false}, {"", false},  {"br", false}};
     for (const auto& c : cases) {
         StreamHandle h(resourceOpen(path.c_str(), c.mode));
         EXPECT_EQ(h.s != nullptr, c.opens) << c.mode;
@@ -64,9 +64,9 @@ TEST(Stream, SeeksAndEndTests)
         int32_t position;
         int eof;
     } cases[] = {
-        {3, 10, 0, 0, 10, 1}, {3, 11, 0, -1, 3, 0}, {3, -1, 0, -1, 3, 0}, {3, 9, 0, 0, 9, 0},
-        {3, 7, 1, 0, 10, 1},  {3, 8, 1, -1, 3, 0},  {3, -3, 1, 0, 0, 0},  {3, -4, 1, -1, 3, 0},
-        {3, 0, 2, 0, 10, 1},  {3, -10, 2, 0, 0, 0}, {3, 1, 2, -1, 3, 0},  {3, -11, 2, -1, 3, 0},
+        {3, 10, 0, 0, 10, 1}, {3, 11, 0, -1, 3, 0},        {3, -1, 0, -1, 3, 0},        {3, 9, 0, 0, 9, 0},
+        {3, 7, 1, 0, 10, 1},  {3, 8, 1, -1, 3, 0},         {3, -3, 1, 0, 0, 0},         {3, -4, 1, -1, 3, 0},
+        {3, 0, 2, 0, 10, 1},  {3, -10, 2, 0, 0, 0},        {3, 1, 2, -1, 3, 0},         {3, -11, 2, -1, 3, 0},
         {3, 0, 3, -1, 3, 0},  {3, INT32_MAX, 1, -1, 3, 0}, {3, INT32_MIN, 2, -1, 3, 0},
     };
     for (const auto& c : cases) {
@@ -97,10 +97,10 @@ TEST(Stream, OpenArchiveIsTheOnlySource)
 {
     const std::string onDisk = writeFile("loose.txt", text("from disk"));
     const std::string image = writeFile("streams.pak", archiveImage({
-        {"inside", 4, bytes({0x6C, 0x61, 0x03, 0x00})},
-        {"empty", 0, bytes({0x6C, 0x61, 0x03, 0x00})},
-        {"broken", 4, bytes({0x6C, 0x61, 0x03})},
-    }));
+                                                           {"inside", 4, bytes({0x6C, 0x61, 0x03, 0x00})},
+                                                           {"empty", 0, bytes({0x6C, 0x61, 0x03, 0x00})},
+                                                           {"broken", 4, bytes({0x6C, 0x61, 0x03})},
+                                                       }));
     ASSERT_EQ(archiveOpen(image.c_str(), ""), 0);
     {
         StreamHandle inside(resourceOpen("INSIDE", "rb"));

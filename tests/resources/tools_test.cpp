@@ -28,18 +28,16 @@ struct ToolRun {
 ToolRun korvex(const std::string& args)
 {
     const std::string errFile = (scratch() / "stderr.txt").string();
-    const std::string command = "cd '" + scratch().string() + "' && '" KORVEX_TOOL "' " + args + " >/dev/null 2>'" + errFile + "'";
+    const std::string command =
+        "cd '" + scratch().string() + "' && '" KORVEX_TOOL "' " + args + " >/dev/null 2>'" + errFile + "'";
     int raw = std::system(command.c_str());
     Bytes err = readFile(errFile);
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(err.begin(), err.end())};
 }
 
-std::string path(const std::string& name)
-{
-    return (scratch() / name).string();
-}
+std::string path(const std::string& name) { return (scratch() / name).string(); }
 
-}  // namespace
+}   // namespace
 
 TEST(Tools, PackListExtractVerify)
 {
@@ -144,7 +142,8 @@ TEST(Tools, ChecksArchivesOfOtherWriters)
     EXPECT_LT(children.ru_maxrss, 512 * 1024) << "kilobytes at most in one korvex run";
 
     // The first of two entries with one name is the one extracted.
-    writeFile("other.pak", archiveImage({{"twice", 4, aaaa}, {"TWICE", 9, bytes({0x13, 0x61, 0x62, 0x63, 0x03, 0x18, 0x00})}}));
+    writeFile("other.pak",
+              archiveImage({{"twice", 4, aaaa}, {"TWICE", 9, bytes({0x13, 0x61, 0x62, 0x63, 0x03, 0x18, 0x00})}}));
     ASSERT_EQ(korvex("extract other.pak -C dup").status, 0);
     EXPECT_EQ(readFile(path("dup/twice")), text("aaaa"));
 }
@@ -212,7 +211,8 @@ TEST(Tools, PictureConversion)
     // ImageMagick reads the PCX files written here to the same pixels.
     if (access("/usr/bin/convert", X_OK) == 0) {
         for (const char* name : {"few.pcx", "few3.pcx", "many.pcx"}) {
-            ASSERT_EQ(std::system(("/usr/bin/convert '" + path(name) + "' -depth 8 '" + path("im.ppm") + "'").c_str()), 0);
+            ASSERT_EQ(std::system(("/usr/bin/convert '" + path(name) + "' -depth 8 '" + path("im.ppm") + "'").c_str()),
+                      0);
             ASSERT_TRUE(picturefile::readPnm(path("im.ppm"), back, error)) << error;
             EXPECT_EQ(back.pixels, std::string(name).rfind("few", 0) == 0 ? few.pixels : many.pixels) << name;
         }

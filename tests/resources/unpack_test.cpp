@@ -32,7 +32,7 @@ Bytes unpackTo(const Bytes& packed, size_t outputSize, int64_t* produced)
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Unpack, DocumentedStreams)
 {
@@ -86,7 +86,7 @@ struct StreamWriter {
     }
 };
 
-}  // namespace
+}   // namespace
 
 TEST(Unpack, GammaCode)
 {
@@ -96,18 +96,26 @@ TEST(Unpack, GammaCode)
         const char* bits;
         uint32_t value;
     } cases[] = {
-        {"00", 2}, {"01", 3}, {"1000", 4}, {"1001", 5}, {"1100", 6}, {"1101", 7}, {"101000", 8},
-        {"111111111111111101", 1023}, {"1010111011111000", 300},
+        {"00", 2},
+        {"01", 3},
+        {"1000", 4},
+        {"1001", 5},
+        {"1100", 6},
+        {"1101", 7},
+        {"101000", 8},
+        {"111111111111111101", 1023},
+        {"1010111011111000", 300},
     };
     for (const auto& c : cases)
         for (int literals = 1; literals <= 8; ++literals) {
             StreamWriter s;
             for (int i = 0; i < literals; ++i)
                 s.literal('a' + i);
-            s.bits("10" "01");   // long match, gamma 3: distance (3 - 3) * 256 + the next byte
+            s.bits("10"
+                   "01");   // long match, gamma 3: distance (3 - 3) * 256 + the next byte
             s.byte(1);
             s.bits(c.bits);
-            s.bits("110");       // the end marker
+            s.bits("110");   // the end marker
             s.byte(0);
             Bytes out(2000);
             const int64_t produced = unpackData(s.out.data(), s.out.size(), out.data(), out.size());
@@ -117,7 +125,8 @@ TEST(Unpack, GammaCode)
     for (const std::string& tail : {std::string("1"), std::string("11"), std::string(64, '1')}) {
         StreamWriter s;
         s.literal('a');
-        s.bits("10" "01");
+        s.bits("10"
+               "01");
         s.byte(1);
         s.bits(tail);
         Bytes out(16);
@@ -132,9 +141,11 @@ TEST(Unpack, NearDistancesCopyTwoMore)
         StreamWriter s;
         for (int i = 0; i < 128; ++i)
             s.literal(i);
-        s.bits("10" "01");
+        s.bits("10"
+               "01");
         s.byte(distance);
-        s.bits("00" "110");
+        s.bits("00"
+               "110");
         s.byte(0);
         Bytes out(200);
         const int64_t produced = unpackData(s.out.data(), s.out.size(), out.data(), out.size());
@@ -159,8 +170,11 @@ TEST(Unpack, BoundsAreCleanFailures)
         {"long match before the output's start", bytes({0x13, 0x61, 0x62, 0x63, 0x04, 0x18, 0x00}), 16, -1, {}},
         {"endless gamma", bytes({0x5F, 0x61, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 8, -1, {}},
         // A near long match of gamma 0xFFFFFFFF: plus 2 it would wrap to 1 and pass as "AA".
-        {"near long match whose length wraps", bytes({0x4F, 0x41, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                     0xFF, 0xB8, 0x00}), 2, -1, {}},
+        {"near long match whose length wraps",
+         bytes({0x4F, 0x41, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xB8, 0x00}),
+         2,
+         -1,
+         {}},
     };
     for (const auto& c : cases) {
         int64_t produced = 0;
@@ -176,7 +190,8 @@ TEST(Unpack, LargeClaimsAreConfirmedBeforeTheyAreAllocated)
     // what is allocated unconfirmed, so the claim stands only when the stream fills it exactly.
     StreamWriter s;
     s.literal('a');
-    s.bits("10" "01");
+    s.bits("10"
+           "01");
     s.byte(1);
     std::string gamma;   // 99,998 + 2: each bit after the leading 1, the last one after a stop bit
     const std::string binary = std::bitset<17>(99998).to_string();

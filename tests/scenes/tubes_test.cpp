@@ -32,7 +32,8 @@ bool readPng(const std::string& path, std::vector<uint32_t>& pixels)
         return false;
     pixels.resize(W * H);
     for (int i = 0; i < W * H; ++i)
-        pixels[i] = static_cast<uint32_t>(rgb[i * 3]) << 16 | static_cast<uint32_t>(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+        pixels[i] =
+            static_cast<uint32_t>(rgb[i * 3]) << 16 | static_cast<uint32_t>(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
     return true;
 }
 
@@ -72,8 +73,7 @@ TEST_F(TubeFrames, MatchTheStoredPictures)
     for (uint32_t ms : {0u, 5000u, 20000u}) {
         const std::string name = "tubes_" + std::to_string(ms);
         std::vector<uint32_t> expected;
-        ASSERT_TRUE(readPng(std::string(KORVEX_SOURCE_DIR) + "/tests/scenes/data/" + name + ".png", expected))
-            << name;
+        ASSERT_TRUE(readPng(std::string(KORVEX_SOURCE_DIR) + "/tests/scenes/data/" + name + ".png", expected)) << name;
         const std::vector<uint32_t> actual = render(ms);
         int differing = 0;
         for (int i = 0; i < W * H; ++i)
@@ -96,4 +96,4 @@ TEST_F(TubeFrames, AFrameDependsOnlyOnItsTime)
     EXPECT_TRUE(render(7300) == first);
 }
 
-}  // namespace
+}   // namespace

@@ -14,26 +14,30 @@ namespace introtest {
 namespace {
 std::vector<uint32_t> frameBuffer(320 * 200);
 uint32_t clockBase = 1000000;
-}  // namespace
+}   // namespace
 
-void startHost(const std::string& directory) {
+void startHost(const std::string& directory)
+{
     HeadlessPlatform& headless = useHeadlessPlatform();
     headless.setManualClock(true);
     headless.setMilliseconds(clockBase);
     detail::installClock();
     buildTrigTables();
-    if (!ScreenTable) buildScreenTable();
+    if (!ScreenTable)
+        buildScreenTable();
     FrameBuffer = frameBuffer.data();
     exeDirectory = directory;
 }
 
-void restartClock() {
+void restartClock()
+{
     headlessPlatform()->setMilliseconds(clockBase);
     demoClockStart();
 }
 
 // Forward moves advance the clock, as time passes; going back sets the counter again.
-void clockAt(uint32_t ms) {
+void clockAt(uint32_t ms)
+{
     uint32_t now = demoClockElapsed();
     if (ms >= now)
         headlessPlatform()->advanceClock(ms - now);
@@ -43,9 +47,11 @@ void clockAt(uint32_t ms) {
 
 std::vector<uint32_t> frame() { return {FrameBuffer, FrameBuffer + 320 * 200}; }
 
-void savePpm(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path) {
+void savePpm(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path)
+{
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return;
+    if (!file)
+        return;
     std::fprintf(file, "P6\n%d %d\n255\n", width, height);
     for (uint32_t p : pixels) {
         unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
@@ -55,7 +61,8 @@ void savePpm(const std::vector<uint32_t>& pixels, int width, int height, const s
     std::fclose(file);
 }
 
-uint64_t checksum(const std::vector<uint32_t>& pixels) {
+uint64_t checksum(const std::vector<uint32_t>& pixels)
+{
     uint64_t h = 1469598103934665603ull;   // FNV-1a over the pixel words
     for (uint32_t p : pixels) {
         h ^= p;
@@ -64,4 +71,4 @@ uint64_t checksum(const std::vector<uint32_t>& pixels) {
     return h;
 }
 
-}  // namespace introtest
+}   // namespace introtest

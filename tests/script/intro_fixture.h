@@ -23,4 +23,4 @@ std::vector<uint32_t> frame();   // a copy of FrameBuffer
 void savePpm(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path);
 uint64_t checksum(const std::vector<uint32_t>& pixels);
 
-}  // namespace introtest
+}   // namespace introtest

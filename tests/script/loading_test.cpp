@@ -20,12 +20,14 @@ namespace {
 
 using Bytes = std::vector<char>;
 
-Bytes readFile(const fs::path& path) {
+Bytes readFile(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string readText(const fs::path& path) {
+std::string readText(const fs::path& path)
+{
     Bytes b = readFile(path);
     return {b.begin(), b.end()};
 }
@@ -36,7 +38,8 @@ struct Entry {
     Bytes header, data;
 };
 
-std::vector<Entry> entriesOf(const Bytes& archive) {
+std::vector<Entry> entriesOf(const Bytes& archive)
+{
     std::vector<Entry> entries;
     size_t at = 6;
     while (at + 216 <= archive.size()) {
@@ -52,7 +55,8 @@ std::vector<Entry> entriesOf(const Bytes& archive) {
     return entries;
 }
 
-Bytes archiveOf(const std::vector<Entry>& entries, const char* magic = "VARC20") {
+Bytes archiveOf(const std::vector<Entry>& entries, const char* magic = "VARC20")
+{
     Bytes out(magic, magic + 6);
     for (const Entry& e : entries) {
         out.insert(out.end(), e.header.begin(), e.header.end());
@@ -61,24 +65,28 @@ Bytes archiveOf(const std::vector<Entry>& entries, const char* magic = "VARC20")
     return out;
 }
 
-Entry& find(std::vector<Entry>& entries, const std::string& name) {
+Entry& find(std::vector<Entry>& entries, const std::string& name)
+{
     for (Entry& e : entries)
-        if (e.name == name) return e;
+        if (e.name == name)
+            return e;
     throw std::runtime_error("no entry " + name);
 }
 
 struct Case {
     const char* label;
-    const char* word;     // the fatal message
-    bool afterInit;       // whether "init engine" is logged before it
+    const char* word;   // the fatal message
+    bool afterInit;     // whether "init engine" is logged before it
     void (*change)(std::vector<Entry>& entries, const char*& magic, bool& noFile);
 };
 
-void drop(std::vector<Entry>& entries, const std::string& name) {
+void drop(std::vector<Entry>& entries, const std::string& name)
+{
     std::erase_if(entries, [&](const Entry& e) { return e.name == name; });
 }
 // Another entry's header and bytes under this entry's name: a picture of the wrong size.
-void replaceWith(std::vector<Entry>& entries, const std::string& name, const std::string& other) {
+void replaceWith(std::vector<Entry>& entries, const std::string& name, const std::string& other)
+{
     Entry& e = find(entries, name);
     Entry copy = find(entries, other);
     std::memcpy(copy.header.data(), e.header.data(), 200);
@@ -110,9 +118,10 @@ const Case cases[] = {
 
 class LoadingFailure : public ::testing::TestWithParam<Case> {};
 
-}  // namespace
+}   // namespace
 
-TEST_P(LoadingFailure, EndsWithItsWordAndStatusOne) {
+TEST_P(LoadingFailure, EndsWithItsWordAndStatusOne)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Case& c = GetParam();
     Bytes original = readFile(KORVEX_BINARY_DIR "/valdo21.pak");

@@ -23,35 +23,43 @@ uint32_t* credits[4];
 
 class IntroAssetsEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         startHost();
         detail::loadAssets(credits);
     }
 };
 const auto* environment = ::testing::AddGlobalTestEnvironment(new IntroAssetsEnvironment);
 
-uint32_t channelMax(const std::vector<uint32_t>& f) {
+uint32_t channelMax(const std::vector<uint32_t>& f)
+{
     uint32_t m = 0;
-    for (uint32_t p : f) m = std::max({m, (p >> 16) & 255, (p >> 8) & 255, p & 255});
+    for (uint32_t p : f)
+        m = std::max({m, (p >> 16) & 255, (p >> 8) & 255, p & 255});
     return m;
 }
-uint32_t channelMin(const std::vector<uint32_t>& f) {
+uint32_t channelMin(const std::vector<uint32_t>& f)
+{
     uint32_t m = 255;
-    for (uint32_t p : f) m = std::min({m, (p >> 16) & 255, (p >> 8) & 255, p & 255});
+    for (uint32_t p : f)
+        m = std::min({m, (p >> 16) & 255, (p >> 8) & 255, p & 255});
     return m;
 }
 // A picture held at full factor: every non-zero channel one level darker than stored.
-std::vector<uint32_t> darker(const uint32_t* picture) {
+std::vector<uint32_t> darker(const uint32_t* picture)
+{
     std::vector<uint32_t> out(64000);
     for (int i = 0; i < 64000; ++i) {
         uint32_t p = picture[i], q = 0;
-        for (int shift : {0, 8, 16}) q |= ((((p >> shift) & 255) * 255) >> 8) << shift;
+        for (int shift : {0, 8, 16})
+            q |= ((((p >> shift) & 255) * 255) >> 8) << shift;
         out[size_t(i)] = q;
     }
     return out;
 }
 
-void expectFrame(const std::vector<uint32_t>& expected, const std::string& name) {
+void expectFrame(const std::vector<uint32_t>& expected, const std::string& name)
+{
     std::vector<uint32_t> actual = frame();
     if (actual != expected) {
         savePpm(actual, 320, 200, std::string(KORVEX_BINARY_DIR "/") + name + "-actual.ppm");
@@ -60,9 +68,10 @@ void expectFrame(const std::vector<uint32_t>& expected, const std::string& name)
     }
 }
 
-}  // namespace
+}   // namespace
 
-TEST(Credits, PhasesShowTheirPicturesInOrder) {
+TEST(Credits, PhasesShowTheirPicturesInOrder)
+{
     std::vector<uint32_t> black(64000, 0);
     struct Case {
         int phase;
@@ -82,7 +91,8 @@ TEST(Credits, PhasesShowTheirPicturesInOrder) {
     }
 }
 
-TEST(TitleScene, FadesInOverTheFirstRowsAndWhitesOutAtTheEndOfTheSecondPattern) {
+TEST(TitleScene, FadesInOverTheFirstRowsAndWhitesOutAtTheEndOfTheSecondPattern)
+{
     TimelineState state;
     detail::startTimeline(state);
     restartClock();
@@ -109,7 +119,8 @@ TEST(TitleScene, FadesInOverTheFirstRowsAndWhitesOutAtTheEndOfTheSecondPattern) 
 }
 
 // The host's stop request during the title scene: the timeline answers it before drawing anything.
-TEST(TitleScene, StopRequestEndsTheTimelineAtOnce) {
+TEST(TitleScene, StopRequestEndsTheTimelineAtOnce)
+{
     std::fill(FrameBuffer, FrameBuffer + 64000, 0x123456u);
     demoState.store(DemoState::StopRequested);
     introRun();   // no song plays here: the position stays 0, inside the title scene
@@ -119,7 +130,8 @@ TEST(TitleScene, StopRequestEndsTheTimelineAtOnce) {
 }
 
 // Steps the tube scene at a fixed frame interval from a fresh start, calling check after each frame.
-void runTubeScene(uint32_t untilMs, uint32_t stepMs, const std::function<void(uint32_t, TimelineState&)>& check) {
+void runTubeScene(uint32_t untilMs, uint32_t stepMs, const std::function<void(uint32_t, TimelineState&)>& check)
+{
     IntroAssets& a = introAssets;
     clearPixels(a.scrollTexture, 65536);
     a.tubes.outer.texture = a.texMap;
@@ -134,7 +146,8 @@ void runTubeScene(uint32_t untilMs, uint32_t stepMs, const std::function<void(ui
     }
 }
 
-TEST(TubeScene, StartsWhiteAndFadesToThePictureIn2560Milliseconds) {
+TEST(TubeScene, StartsWhiteAndFadesToThePictureIn2560Milliseconds)
+{
     runTubeScene(2600, 20, [](uint32_t t, TimelineState&) {
         std::vector<uint32_t> f = frame();
         if (t == 0) {
@@ -145,16 +158,19 @@ TEST(TubeScene, StartsWhiteAndFadesToThePictureIn2560Milliseconds) {
             EXPECT_GE(channelMin(f), 126u);   // fade factor 127
         }
         if (t == 2600) {
-            EXPECT_LT(channelMin(f), 40u);    // the dark background, unfaded
+            EXPECT_LT(channelMin(f), 40u);   // the dark background, unfaded
         }
     });
 }
 
-TEST(TubeScene, ScrollTextMovesOneHundredPixelsPerSecond) {
+TEST(TubeScene, ScrollTextMovesOneHundredPixelsPerSecond)
+{
     std::vector<uint32_t> at2000, at3000;
     runTubeScene(3000, 20, [&](uint32_t t, TimelineState& state) {
-        if (t == 2000) at2000.assign(introAssets.scrollTexture, introAssets.scrollTexture + 65536);
-        if (t == 3000) at3000.assign(introAssets.scrollTexture, introAssets.scrollTexture + 65536);
+        if (t == 2000)
+            at2000.assign(introAssets.scrollTexture, introAssets.scrollTexture + 65536);
+        if (t == 3000)
+            at3000.assign(introAssets.scrollTexture, introAssets.scrollTexture + 65536);
         EXPECT_EQ(state.scrolled, int64_t(t / 10));
     });
     int lit = 0;
@@ -166,11 +182,13 @@ TEST(TubeScene, ScrollTextMovesOneHundredPixelsPerSecond) {
     EXPECT_GT(lit, 500) << "the scroll text should be on the texture by then";
     // The text sits on its baseline at row 120 at 45 points: nothing far above or below it.
     for (int y : {20, 140})
-        for (int x = 0; x < 256; ++x) EXPECT_EQ(at3000[size_t(y * 256 + x)], 0u) << x << "," << y;
+        for (int x = 0; x < 256; ++x)
+            EXPECT_EQ(at3000[size_t(y * 256 + x)], 0u) << x << "," << y;
 }
 
 // Types the first page at one frame per millisecond and checks the pause after each kind of byte.
-TEST(TubeScene, PageIsTypedWithTheControlBytesTimings) {
+TEST(TubeScene, PageIsTypedWithTheControlBytesTimings)
+{
     const IntroAssets& a = introAssets;
     struct Typed {
         uint32_t time;
@@ -180,7 +198,8 @@ TEST(TubeScene, PageIsTypedWithTheControlBytesTimings) {
     bool clearedAtNewPage = false;
     int lastIndex = 0;
     runTubeScene(15000, 1, [&](uint32_t t, TimelineState& state) {
-        if (state.pageIndex == lastIndex || typed.size() > 400) return;
+        if (state.pageIndex == lastIndex || typed.size() > 400)
+            return;
         uint8_t byte = a.pageText[lastIndex];
         typed.push_back({t, byte});
         lastIndex = state.pageIndex;
@@ -194,10 +213,22 @@ TEST(TubeScene, PageIsTypedWithTheControlBytesTimings) {
     for (size_t i = 0; i + 1 < typed.size(); ++i) {
         uint32_t gap = typed[i + 1].time - typed[i].time;   // the pause plus the millisecond of "later than"
         switch (typed[i].byte) {
-        case 13: EXPECT_EQ(gap, 201u); sawReturn = true; break;
-        case 10: EXPECT_EQ(gap, 501u); sawFeed = true; break;
-        case '|': EXPECT_EQ(gap, 1001u); sawPause = true; break;
-        case '~': EXPECT_EQ(gap, 1001u); sawPage = true; break;
+        case 13:
+            EXPECT_EQ(gap, 201u);
+            sawReturn = true;
+            break;
+        case 10:
+            EXPECT_EQ(gap, 501u);
+            sawFeed = true;
+            break;
+        case '|':
+            EXPECT_EQ(gap, 1001u);
+            sawPause = true;
+            break;
+        case '~':
+            EXPECT_EQ(gap, 1001u);
+            sawPage = true;
+            break;
         default: EXPECT_EQ(gap, 21u) << "byte " << int(typed[i].byte); break;
         }
     }
@@ -206,7 +237,8 @@ TEST(TubeScene, PageIsTypedWithTheControlBytesTimings) {
 }
 
 // A page text that lacks its closing byte starts again at its end instead of reading past it.
-TEST(TubeScene, PageTextWithoutItsClosingByteStartsAgainAtItsEnd) {
+TEST(TubeScene, PageTextWithoutItsClosingByteStartsAgainAtItsEnd)
+{
     IntroAssets& a = introAssets;
     const uint8_t* savedText = a.pageText;
     int32_t savedSize = a.pageTextSize;
@@ -216,7 +248,8 @@ TEST(TubeScene, PageTextWithoutItsClosingByteStartsAgainAtItsEnd) {
     std::vector<std::pair<uint32_t, int>> indices;   // time, pageIndex after it changed
     int last = 0;
     runTubeScene(2100, 1, [&](uint32_t t, TimelineState& state) {
-        if (state.pageIndex != last) indices.push_back({t, last = state.pageIndex});
+        if (state.pageIndex != last)
+            indices.push_back({t, last = state.pageIndex});
     });
     a.pageText = savedText;
     a.pageTextSize = savedSize;
@@ -225,14 +258,16 @@ TEST(TubeScene, PageTextWithoutItsClosingByteStartsAgainAtItsEnd) {
 }
 
 // A frame of more than 655 seconds moves the texture further than it is long: all of it goes blank.
-TEST(TubeScene, ScrollOfAnyDistanceStaysInsideTheTexture) {
+TEST(TubeScene, ScrollOfAnyDistanceStaysInsideTheTexture)
+{
     std::vector<uint32_t> texture(65536);
     struct Case {
         int64_t d;
         int blankColumnsFromRight;   // 256: the whole texture
     } cases[] = {{0, 0}, {1, 1}, {255, 255}, {256, 256}, {65535, 256}, {65536, 256}, {70000, 256}, {-5, 0}};
     for (const Case& c : cases) {
-        for (int i = 0; i < 65536; ++i) texture[size_t(i)] = uint32_t(i) | 0x1000000u;
+        for (int i = 0; i < 65536; ++i)
+            texture[size_t(i)] = uint32_t(i) | 0x1000000u;
         detail::scrollTextureLeft(texture.data(), c.d);
         for (int y = 0; y < 256; ++y)
             for (int x = 0; x < 256; ++x) {
@@ -250,7 +285,8 @@ TEST(TubeScene, ScrollOfAnyDistanceStaysInsideTheTexture) {
 // Golden checksums of a few whole frames, so that an unintended change anywhere under the intro
 // (pictures, archive, pixel operations, text, renderer) shows. A failure saves the frame as PPM in
 // the build folder: look at it, and update the value when the change was meant.
-TEST(Frames, MatchTheirGoldenChecksums) {
+TEST(Frames, MatchTheirGoldenChecksums)
+{
     struct Golden {
         const char* name;
         uint64_t expected;
@@ -260,8 +296,10 @@ TEST(Frames, MatchTheirGoldenChecksums) {
     detail::drawCreditsFrame(credits, 2, 128);
     goldens.push_back({"credits-phase3-half", 0xc2ac904d9500c423ull, frame()});
     runTubeScene(3000, 20, [&](uint32_t t, TimelineState&) {
-        if (t == 600) goldens.push_back({"tube-600ms", 0x7be6d08d0411baa7ull, frame()});
-        if (t == 3000) goldens.push_back({"tube-3000ms", 0x7369a57ec0661c91ull, frame()});
+        if (t == 600)
+            goldens.push_back({"tube-600ms", 0x7be6d08d0411baa7ull, frame()});
+        if (t == 3000)
+            goldens.push_back({"tube-3000ms", 0x7369a57ec0661c91ull, frame()});
     });
     for (const Golden& g : goldens) {
         uint64_t sum = checksum(g.frame);

@@ -13,7 +13,8 @@
 
 namespace {
 
-TEST(BuiltinSong, IsASoundImageOfTheRightShape) {
+TEST(BuiltinSong, IsASoundImageOfTheRightShape)
+{
     ASSERT_EQ(validateModule(builtinModule, builtinModuleSize), "");
     EXPECT_LT(builtinModuleSize, 160000u);
     ModuleHeader h;
@@ -27,7 +28,8 @@ TEST(BuiltinSong, IsASoundImageOfTheRightShape) {
     EXPECT_EQ(h.flags, ModuleLinearFrequencies | ModuleDeltaCoded);
 }
 
-TEST(BuiltinSong, RendersCleanlyInOurReplayer) {
+TEST(BuiltinSong, RendersCleanlyInOurReplayer)
+{
     // A copy, since loading decodes the samples in place.
     std::vector<uint8_t> image(builtinModule, builtinModule + builtinModuleSize);
     auto player = std::make_unique<PlayerState>();
@@ -54,4 +56,4 @@ TEST(BuiltinSong, RendersCleanlyInOurReplayer) {
     EXPECT_TRUE(reachedTwo);
 }
 
-}  // namespace
+}   // namespace

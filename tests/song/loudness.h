@@ -17,16 +17,18 @@ namespace songcheck {
 inline constexpr size_t BlockFrames = 441;   // 10 ms at 44,100 Hz
 
 struct Render {
-    std::vector<int32_t> sums;                  // interleaved stereo, before any clipping to 16 bits
-    std::vector<std::pair<int, int>> position;  // song position and row at the start of each block
+    std::vector<int32_t> sums;                   // interleaved stereo, before any clipping to 16 bits
+    std::vector<std::pair<int, int>> position;   // song position and row at the start of each block
 };
 
-inline double rmsOf(const Render& r, int order, int firstRow, int lastRow) {
+inline double rmsOf(const Render& r, int order, int firstRow, int lastRow)
+{
     double sum = 0;
     size_t count = 0;
     for (size_t b = 0; b < r.position.size(); ++b) {
         auto [o, row] = r.position[b];
-        if (o != order || row < firstRow || row > lastRow) continue;
+        if (o != order || row < firstRow || row > lastRow)
+            continue;
         for (size_t i = b * BlockFrames * 2; i < (b + 1) * BlockFrames * 2 && i < r.sums.size(); ++i) {
             double v = std::clamp(r.sums[i], -32768, 32767) / 32768.0;
             sum += v * v;
@@ -36,7 +38,8 @@ inline double rmsOf(const Render& r, int order, int firstRow, int lastRow) {
     return count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
 }
 
-inline void expectListenable(const Render& r) {
+inline void expectListenable(const Render& r)
+{
     size_t clipped = 0, quietRun = 0, longestQuiet = 0;
     double left = 0, right = 0;
     size_t blocks = r.sums.size() / (BlockFrames * 2);
@@ -44,7 +47,8 @@ inline void expectListenable(const Render& r) {
         int32_t peak = 0;
         for (size_t i = b * BlockFrames * 2; i < (b + 1) * BlockFrames * 2; ++i) {
             peak = std::max(peak, std::abs(r.sums[i]));
-            if (std::abs(r.sums[i]) >= 32500) ++clipped;
+            if (std::abs(r.sums[i]) >= 32500)
+                ++clipped;
             (i % 2 ? right : left) += std::abs(r.sums[i]);
         }
         quietRun = peak < 33 ? quietRun + 1 : 0;   // below -60 dBFS
@@ -64,4 +68,4 @@ inline void expectListenable(const Render& r) {
     EXPECT_GT(peak, 0.05);
 }
 
-}  // namespace songcheck
+}   // namespace songcheck

@@ -7,18 +7,17 @@
 
 namespace {
 
-const char* const Header =
-    "title T\nchannels 3\nspeed 6\ntempo 120\norder 0\n"
-    "instrument 01 a\n  voice kick\n";
+const char* const Header = "title T\nchannels 3\nspeed 6\ntempo 120\norder 0\n"
+                           "instrument 01 a\n  voice kick\n";
 
-TEST(Notation, ReadsCellsHeaderAndInstruments) {
-    std::string text = std::string(Header) +
-                       "  envelope volume 0:64 10:32 20:0 sustain 1 loop 0 1\n"
-                       "  vibrato square 8 3 12\n"
-                       "  fadeout 300\n"
-                       "pattern 0 rows 8\n"
-                       "00 | C-4 01 40 F06 |               | A#7 .. -3 ... ; comment\n"
-                       "05 |               | OFF .. .. E93\n";
+TEST(Notation, ReadsCellsHeaderAndInstruments)
+{
+    std::string text = std::string(Header) + "  envelope volume 0:64 10:32 20:0 sustain 1 loop 0 1\n"
+                                             "  vibrato square 8 3 12\n"
+                                             "  fadeout 300\n"
+                                             "pattern 0 rows 8\n"
+                                             "00 | C-4 01 40 F06 |               | A#7 .. -3 ... ; comment\n"
+                                             "05 |               | OFF .. .. E93\n";
     song::Song s;
     std::string error;
     ASSERT_TRUE(song::parseSong(text, s, error)) << error;
@@ -46,13 +45,13 @@ TEST(Notation, ReadsCellsHeaderAndInstruments) {
     EXPECT_EQ(in.fadeout, 300);
 }
 
-TEST(Notation, VolumeColumnCommands) {
+TEST(Notation, VolumeColumnCommands)
+{
     struct Case {
         const char* token;
         uint8_t byte;
-    } cases[] = {{"..", 0x00}, {"00", 0x10}, {"2A", 0x3A}, {"40", 0x50}, {"-4", 0x64}, {"+F", 0x7F},
-                 {"D1", 0x81}, {"U2", 0x92}, {"S3", 0xA3}, {"V4", 0xB4}, {"P8", 0xC8}, {"L1", 0xD1},
-                 {"R2", 0xE2}, {"M9", 0xF9}};
+    } cases[] = {{"..", 0x00}, {"00", 0x10}, {"2A", 0x3A}, {"40", 0x50}, {"-4", 0x64}, {"+F", 0x7F}, {"D1", 0x81},
+                 {"U2", 0x92}, {"S3", 0xA3}, {"V4", 0xB4}, {"P8", 0xC8}, {"L1", 0xD1}, {"R2", 0xE2}, {"M9", 0xF9}};
     for (const Case& c : cases) {
         std::string text = std::string(Header) + "pattern 0 rows 1\n00 | C-4 01 " + c.token + " ...\n";
         song::Song s;
@@ -62,7 +61,8 @@ TEST(Notation, VolumeColumnCommands) {
     }
 }
 
-TEST(Notation, FaultsNameTheirLine) {
+TEST(Notation, FaultsNameTheirLine)
+{
     struct Case {
         const char* body;     // after the header (5 + 2 lines) and "pattern 0 rows 4" on line 8
         const char* expect;   // part of the message, including the line
@@ -88,7 +88,8 @@ TEST(Notation, FaultsNameTheirLine) {
     }
 }
 
-TEST(Notation, FaultsInTheSongAsAWhole) {
+TEST(Notation, FaultsInTheSongAsAWhole)
+{
     struct Case {
         const char* text;
         const char* expect;
@@ -98,8 +99,10 @@ TEST(Notation, FaultsInTheSongAsAWhole) {
         {"channels 2\norder 0\nrestart 1\npattern 0 rows 1\n", "restart position is past"},
         {"channels 2\norder 0\ninstrument 02 b\n  voice kick\npattern 0 rows 1\n", "instrument 1 is not defined"},
         {"channels 2\norder 0\ninstrument 01 b\npattern 0 rows 1\n", "instrument 1 has no 'voice' line"},
-        {"channels 2\norder 0\ninstrument 01 b\n  voice kick\n  envelope volume 0:64 0:32\n", "line 5: envelope ticks must increase"},
-        {"channels 2\norder 0\ninstrument 01 b\n  voice kick\n  envelope volume 0:64 sustain 3\n", "line 5: sustain point is past"},
+        {"channels 2\norder 0\ninstrument 01 b\n  voice kick\n  envelope volume 0:64 0:32\n",
+         "line 5: envelope ticks must increase"},
+        {"channels 2\norder 0\ninstrument 01 b\n  voice kick\n  envelope volume 0:64 sustain 3\n",
+         "line 5: sustain point is past"},
         {"channels 2\norder 0\npattern 0 rows 1\npattern 2 rows 1\n", "pattern 1 is not defined"},
         {"channels 40\n", "line 1: channels 40 is outside 1..32"},
     };
@@ -111,7 +114,8 @@ TEST(Notation, FaultsInTheSongAsAWhole) {
     }
 }
 
-TEST(Notation, NoteNames) {
+TEST(Notation, NoteNames)
+{
     EXPECT_EQ(song::noteName(0), "...");
     EXPECT_EQ(song::noteName(1), "C-0");
     EXPECT_EQ(song::noteName(49), "C-4");
@@ -119,4 +123,4 @@ TEST(Notation, NoteNames) {
     EXPECT_EQ(song::noteName(97), "OFF");
 }
 
-}  // namespace
+}   // namespace

@@ -13,20 +13,23 @@
 
 namespace {
 
-void put16(FILE* f, uint32_t v) {
+void put16(FILE* f, uint32_t v)
+{
     std::fputc(static_cast<int>(v & 0xFF), f);
     std::fputc(static_cast<int>((v >> 8) & 0xFF), f);
 }
-void put32(FILE* f, uint32_t v) {
+void put32(FILE* f, uint32_t v)
+{
     put16(f, v & 0xFFFF);
     put16(f, v >> 16);
 }
 
 double toDb(double v) { return v > 0 ? 20.0 * std::log10(v) : -200.0; }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 3 || argc > 4) {
         std::fprintf(stderr, "usage: song_render IN.xm OUT.wav [SECONDS]\n");
         return 2;
@@ -57,20 +60,24 @@ int main(int argc, char** argv) {
         int order = openmpt_module_get_current_order(mod);
         int row = openmpt_module_get_current_row(mod);
         size_t got = openmpt_module_read_interleaved_stereo(mod, rate, n, &pcm[done * 2]);
-        if (got == 0) break;
-        Bin& b = bins[static_cast<size_t>(std::clamp(order, 0, 255)) * 4 + static_cast<size_t>(std::clamp(row / 16, 0, 3))];
+        if (got == 0)
+            break;
+        Bin& b =
+            bins[static_cast<size_t>(std::clamp(order, 0, 255)) * 4 + static_cast<size_t>(std::clamp(row / 16, 0, 3))];
         for (size_t i = 0; i < got * 2; ++i) {
             double v = pcm[done * 2 + i] / 32768.0;
             b.sum += v * v;
             b.peak = std::max(b.peak, std::fabs(v));
-            if (std::abs(pcm[done * 2 + i]) >= 32500) ++clipped;
+            if (std::abs(pcm[done * 2 + i]) >= 32500)
+                ++clipped;
         }
         b.count += got * 2;
         done += got;
     }
     openmpt_module_destroy(mod);
     FILE* f = std::fopen(argv[2], "wb");
-    if (!f) return 1;
+    if (!f)
+        return 1;
     std::fwrite("RIFF", 1, 4, f);
     put32(f, static_cast<uint32_t>(36 + done * 4));
     std::fwrite("WAVEfmt ", 1, 8, f);
@@ -88,13 +95,17 @@ int main(int argc, char** argv) {
     std::printf("order  rows0-15       rows16-31      rows32-47      rows48-63     (RMS/peak dBFS)\n");
     for (size_t o = 0; o < 256; ++o) {
         bool any = false;
-        for (size_t q = 0; q < 4; ++q) any = any || bins[o * 4 + q].count;
-        if (!any) continue;
+        for (size_t q = 0; q < 4; ++q)
+            any = any || bins[o * 4 + q].count;
+        if (!any)
+            continue;
         std::printf("%5zu", o);
         for (size_t q = 0; q < 4; ++q) {
             const Bin& b = bins[o * 4 + q];
-            if (!b.count) std::printf("  %13s", "-");
-            else std::printf("  %6.1f/%6.1f", toDb(std::sqrt(b.sum / static_cast<double>(b.count))), toDb(b.peak));
+            if (!b.count)
+                std::printf("  %13s", "-");
+            else
+                std::printf("  %6.1f/%6.1f", toDb(std::sqrt(b.sum / static_cast<double>(b.count))), toDb(b.peak));
         }
         std::printf("\n");
     }

@@ -16,7 +16,8 @@
 
 namespace {
 
-std::vector<char> readSong() {
+std::vector<char> readSong()
+{
     std::ifstream in(KORVEX_SONG_XM, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -24,7 +25,8 @@ std::vector<char> readSong() {
 void collectLog(const char* message, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(message); }
 
 // Renders `seconds` of the song with libopenmpt, looping as the song does.
-songcheck::Render render(openmpt_module* mod, double seconds) {
+songcheck::Render render(openmpt_module* mod, double seconds)
+{
     songcheck::Render r;
     std::vector<int16_t> block(songcheck::BlockFrames * 2);
     size_t blocks = static_cast<size_t>(seconds * 100);
@@ -32,21 +34,24 @@ songcheck::Render render(openmpt_module* mod, double seconds) {
         r.position.emplace_back(openmpt_module_get_current_order(mod), openmpt_module_get_current_row(mod));
         size_t got = openmpt_module_read_interleaved_stereo(mod, 44100, songcheck::BlockFrames, block.data());
         r.sums.insert(r.sums.end(), block.begin(), block.begin() + static_cast<long>(got * 2));
-        if (got < songcheck::BlockFrames) break;
+        if (got < songcheck::BlockFrames)
+            break;
     }
     return r;
 }
 
 class BuiltSong : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         bytes = readSong();
         ASSERT_FALSE(bytes.empty()) << "cannot read " << KORVEX_SONG_XM;
     }
     std::vector<char> bytes;
 };
 
-TEST_F(BuiltSong, HasTheShapeTheIntroCountsOn) {
+TEST_F(BuiltSong, HasTheShapeTheIntroCountsOn)
+{
     EXPECT_LT(bytes.size(), 160000u);
     xmp_context c = xmp_create_context();
     ASSERT_EQ(xmp_load_module_from_memory(c, bytes.data(), static_cast<long>(bytes.size())), 0);
@@ -59,10 +64,12 @@ TEST_F(BuiltSong, HasTheShapeTheIntroCountsOn) {
     EXPECT_EQ(m.spd, 6);
     EXPECT_EQ(m.bpm, 120);
     int patterns = 0;   // the song's own (libxmp adds an empty one)
-    for (int i = 0; i < m.len; ++i) patterns = std::max(patterns, m.xxo[i] + 1);
+    for (int i = 0; i < m.len; ++i)
+        patterns = std::max(patterns, m.xxo[i] + 1);
     EXPECT_GE(patterns, 14);
     EXPECT_LE(patterns, 18);
-    for (int p = 0; p < patterns; ++p) EXPECT_EQ(m.xxp[p]->rows, 64) << "pattern " << p;
+    for (int p = 0; p < patterns; ++p)
+        EXPECT_EQ(m.xxp[p]->rows, 64) << "pattern " << p;
     EXPECT_NE(m.xxo[0], m.xxo[1]);   // the title's fade-in and its build are two patterns
 
     // Every row sets the swing speed (6 on even rows, 3 on odd), and the last pattern's last row
@@ -74,8 +81,10 @@ TEST_F(BuiltSong, HasTheShapeTheIntroCountsOn) {
             for (int ch = 0; ch < m.chn; ++ch) {
                 const xmp_event& e = m.xxt[m.xxp[p]->index[ch]]->event[row];
                 for (auto [t, v] : {std::pair{e.fxt, e.fxp}, std::pair{e.f2t, e.f2p}}) {
-                    if (t == 0x0F && v < 32) speed = v;
-                    if (t == 0x0B) jump = v;
+                    if (t == 0x0F && v < 32)
+                        speed = v;
+                    if (t == 0x0B)
+                        jump = v;
                     EXPECT_NE(t, 0x0D) << "pattern " << p << " row " << row;
                 }
             }
@@ -88,25 +97,29 @@ TEST_F(BuiltSong, HasTheShapeTheIntroCountsOn) {
     // than the largest step inside the loop.
     for (int i = 0; i < m.smp; ++i) {
         const xmp_sample& s = m.xxs[i];
-        if (!(s.flg & XMP_SAMPLE_LOOP) || s.len == 0) continue;
+        if (!(s.flg & XMP_SAMPLE_LOOP) || s.len == 0)
+            continue;
         auto value = [&](int k) {
             return s.flg & XMP_SAMPLE_16BIT ? reinterpret_cast<const int16_t*>(s.data)[k] / 32768.0
                                             : reinterpret_cast<const int8_t*>(s.data)[k] / 128.0;
         };
         double largest = 0;
-        for (int k = s.lps; k + 1 < s.lpe; ++k) largest = std::max(largest, std::fabs(value(k + 1) - value(k)));
+        for (int k = s.lps; k + 1 < s.lpe; ++k)
+            largest = std::max(largest, std::fabs(value(k + 1) - value(k)));
         EXPECT_LE(std::fabs(value(s.lpe - 1) - value(s.lps)), largest * 1.05 + 1e-4) << "sample " << i;
     }
     xmp_release_module(c);
     xmp_free_context(c);
 }
 
-TEST_F(BuiltSong, RendersCleanlyInLibopenmpt) {
+TEST_F(BuiltSong, RendersCleanlyInLibopenmpt)
+{
     std::vector<std::string> log;
     openmpt_module* mod = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), collectLog, &log, nullptr,
                                                              nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(mod, nullptr);
-    for (const std::string& line : log) ADD_FAILURE() << "libopenmpt: " << line;
+    for (const std::string& line : log)
+        ADD_FAILURE() << "libopenmpt: " << line;
     EXPECT_EQ(openmpt_module_get_num_orders(mod), 22);
     EXPECT_LE(openmpt_module_get_num_channels(mod), 18);
     // 22 positions of 64 rows at 9 ticks per two rows, tempo 120: 6 s a pattern.
@@ -119,4 +132,4 @@ TEST_F(BuiltSong, RendersCleanlyInLibopenmpt) {
     songcheck::expectListenable(r);
 }
 
-}  // namespace
+}   // namespace

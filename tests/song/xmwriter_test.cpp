@@ -12,7 +12,8 @@
 
 namespace {
 
-song::Song smallSong() {
+song::Song smallSong()
+{
     song::Song s;
     s.title = "two";
     s.channels = 3;
@@ -27,8 +28,8 @@ song::Song smallSong() {
     s.patterns[1].rows = 2;
     s.patterns[1].cells.assign(6, song::Cell{});
     s.cell(0, 0, 0) = {49, 1, 0x50, 0x0F, 0x06};   // every field present: stored unpacked
-    s.cell(0, 1, 2) = {97, 0, 0, 0, 0};             // key off alone
-    s.cell(0, 3, 1) = {0, 2, 0x64, 0x0B, 0x00};     // effect with parameter 0
+    s.cell(0, 1, 2) = {97, 0, 0, 0, 0};            // key off alone
+    s.cell(0, 3, 1) = {0, 2, 0x64, 0x0B, 0x00};    // effect with parameter 0
     s.cell(1, 1, 2) = {0, 0, 0, 0x0A, 0x0F};
 
     song::Instrument a;
@@ -60,21 +61,27 @@ struct Loaded {
     xmp_context context = xmp_create_context();
     xmp_module_info info{};
     bool ok = false;
-    explicit Loaded(std::vector<uint8_t>& bytes) {
+    explicit Loaded(std::vector<uint8_t>& bytes)
+    {
         ok = xmp_load_module_from_memory(context, bytes.data(), static_cast<long>(bytes.size())) == 0;
-        if (ok) xmp_get_module_info(context, &info);
+        if (ok)
+            xmp_get_module_info(context, &info);
     }
-    ~Loaded() {
-        if (ok) xmp_release_module(context);
+    ~Loaded()
+    {
+        if (ok)
+            xmp_release_module(context);
         xmp_free_context(context);
     }
-    const xmp_event& event(int pattern, int row, int channel) const {
+    const xmp_event& event(int pattern, int row, int channel) const
+    {
         const xmp_module* m = info.mod;
         return m->xxt[m->xxp[pattern]->index[channel]]->event[row];
     }
 };
 
-TEST(XmWriter, ReadsBackInLibxmp) {
+TEST(XmWriter, ReadsBackInLibxmp)
+{
     song::Song s = smallSong();
     std::string error;
     std::vector<uint8_t> xm = song::writeXm(s, error);
@@ -142,7 +149,8 @@ TEST(XmWriter, ReadsBackInLibxmp) {
     EXPECT_EQ(std::vector<int16_t>(d16, d16 + 5), s.instruments[1].sample.data16);
 }
 
-TEST(XmWriter, RefusesWhatTheFormatCannotHold) {
+TEST(XmWriter, RefusesWhatTheFormatCannotHold)
+{
     struct Case {
         const char* what;
         void (*spoil)(song::Song&);
@@ -162,7 +170,8 @@ TEST(XmWriter, RefusesWhatTheFormatCannotHold) {
     }
 }
 
-TEST(Synth, UnknownVoicesAndParametersAreErrors) {
+TEST(Synth, UnknownVoicesAndParametersAreErrors)
+{
     struct Case {
         const char* voiceLine;
         const char* expect;
@@ -174,7 +183,8 @@ TEST(Synth, UnknownVoicesAndParametersAreErrors) {
         {"voice fm ratio=1.5 loop=1", "ratio times loop"},
     };
     for (const Case& c : cases) {
-        std::string text = std::string("channels 1\norder 0\ninstrument 01 x\n  ") + c.voiceLine + "\npattern 0 rows 1\n";
+        std::string text =
+            std::string("channels 1\norder 0\ninstrument 01 x\n  ") + c.voiceLine + "\npattern 0 rows 1\n";
         song::Song s;
         std::string error;
         ASSERT_TRUE(song::parseSong(text, s, error)) << error;
@@ -183,4 +193,4 @@ TEST(Synth, UnknownVoicesAndParametersAreErrors) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -16,8 +16,8 @@ using Event = testmodule::RowEvent;
 using testmodule::Player;
 using Song = testmodule::OneSampleSong;
 
-constexpr uint8_t C4 = 49;   // the note whose linear pitch is 0 with relative pitch 0
-constexpr uint8_t DS4 = 52;  // three semitones above it
+constexpr uint8_t C4 = 49;    // the note whose linear pitch is 0 with relative pitch 0
+constexpr uint8_t DS4 = 52;   // three semitones above it
 
 Event note(uint8_t row, uint8_t n, int effect = -1, uint8_t parameter = 0, int volume = -1)
 {
@@ -32,8 +32,8 @@ Event fx(uint8_t row, uint8_t channel, int effect, uint8_t parameter, int volume
 
 struct FlowCase {
     const char* name;
-    std::vector<Event> events;                       // in pattern 0; the other orders play pattern 1
-    std::vector<std::pair<uint32_t, uint32_t>> rows; // (order, row) of each row read, from the first
+    std::vector<Event> events;                         // in pattern 0; the other orders play pattern 1
+    std::vector<std::pair<uint32_t, uint32_t>> rows;   // (order, row) of each row read, from the first
 };
 void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
 
@@ -57,21 +57,35 @@ TEST_P(SongFlow, VisitsRows)
 
 INSTANTIATE_TEST_SUITE_P(
     Effects, SongFlow,
-    testing::Values(
-        FlowCase{"BreakToRow32OfNextOrder", {fx(2, 0, EffectPatternBreak, 0x32)},
-                 {{0, 0}, {0, 1}, {0, 2}, {1, 32}, {1, 33}}},
-        FlowCase{"JumpThenBreakEntersOrder5Row10",
-                 {fx(1, 0, EffectPositionJump, 5), fx(1, 1, EffectPatternBreak, 0x10)},
-                 {{0, 0}, {0, 1}, {5, 10}, {5, 11}}},
-        FlowCase{"BreakThenJumpEntersOrder5Row0",
-                 {fx(1, 0, EffectPatternBreak, 0x10), fx(1, 1, EffectPositionJump, 5)},
-                 {{0, 0}, {0, 1}, {5, 0}, {5, 1}}},
-        // E60 on row 1, E62 on row 3: rows 1 to 3 play three times; then E61 on row 5 loops from
-        // row 4, the row after the E62.
-        FlowCase{"PatternLoopPlaysThreeTimesThenNextLoopStartsAfterIt",
-                 {fx(1, 0, EffectPatternLoop, 0), fx(3, 0, EffectPatternLoop, 2), fx(5, 0, EffectPatternLoop, 1)},
-                 {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 1}, {0, 2}, {0, 3}, {0, 1}, {0, 2}, {0, 3},
-                  {0, 4}, {0, 5}, {0, 4}, {0, 5}, {0, 6}}}),
+    testing::Values(FlowCase{"BreakToRow32OfNextOrder",
+                             {fx(2, 0, EffectPatternBreak, 0x32)},
+                             {{0, 0}, {0, 1}, {0, 2}, {1, 32}, {1, 33}}},
+                    FlowCase{"JumpThenBreakEntersOrder5Row10",
+                             {fx(1, 0, EffectPositionJump, 5), fx(1, 1, EffectPatternBreak, 0x10)},
+                             {{0, 0}, {0, 1}, {5, 10}, {5, 11}}},
+                    FlowCase{"BreakThenJumpEntersOrder5Row0",
+                             {fx(1, 0, EffectPatternBreak, 0x10), fx(1, 1, EffectPositionJump, 5)},
+                             {{0, 0}, {0, 1}, {5, 0}, {5, 1}}},
+                    // E60 on row 1, E62 on row 3: rows 1 to 3 play three times; then E61 on row 5 loops from
+                    // row 4, the row after the E62.
+                    FlowCase{"PatternLoopPlaysThreeTimesThenNextLoopStartsAfterIt",
+                             {fx(1, 0, EffectPatternLoop, 0), fx(3, 0, EffectPatternLoop, 2),
+                              fx(5, 0, EffectPatternLoop, 1)},
+                             {{0, 0},
+                              {0, 1},
+                              {0, 2},
+                              {0, 3},
+                              {0, 1},
+                              {0, 2},
+                              {0, 3},
+                              {0, 1},
+                              {0, 2},
+                              {0, 3},
+                              {0, 4},
+                              {0, 5},
+                              {0, 4},
+                              {0, 5},
+                              {0, 6}}}),
     [](const testing::TestParamInfo<FlowCase>& p) { return std::string(p.param.name); });
 
 // ---- Channel values tick by tick ----------------------------------------------------------------
@@ -134,97 +148,147 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"VolumeColumn50", {note(0, C4, -1, 0, 0x50)}, volume, {64}, 6, 32},
         TickCase{"VolumeColumn55", {note(0, C4, -1, 0, 0x55)}, volume, {64}, 6, 32},
         // R23: the counter is compared before it counts, so every 4 ticks, 2 lower each time.
-        TickCase{"MultiRetriggerR23Restarts", {note(0, C4, EffectMultiRetrigger, 0x23)}, restarted,
-                 {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, 12},
-        TickCase{"MultiRetriggerR23Volume", {note(0, C4, EffectMultiRetrigger, 0x23)}, volume,
-                 {64, 64, 64, 62, 62, 62, 62, 60, 60, 60, 60, 58}, 12},
-        TickCase{"RetriggerE92EveryOtherTick", {note(0, C4, EffectRetrigger, 2)}, restarted,
-                 {1, 0, 1, 0, 1, 0}},
-        TickCase{"VibratoSpeedWithoutDepthLeavesPitch", {note(0, C4, EffectVibrato, 0x40)}, vibratoOffset,
+        TickCase{"MultiRetriggerR23Restarts",
+                 {note(0, C4, EffectMultiRetrigger, 0x23)},
+                 restarted,
+                 {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1},
+                 12},
+        TickCase{"MultiRetriggerR23Volume",
+                 {note(0, C4, EffectMultiRetrigger, 0x23)},
+                 volume,
+                 {64, 64, 64, 62, 62, 62, 62, 60, 60, 60, 60, 58},
+                 12},
+        TickCase{"RetriggerE92EveryOtherTick", {note(0, C4, EffectRetrigger, 2)}, restarted, {1, 0, 1, 0, 1, 0}},
+        TickCase{"VibratoSpeedWithoutDepthLeavesPitch",
+                 {note(0, C4, EffectVibrato, 0x40)},
+                 vibratoOffset,
                  {0, 0, 0, 0, 0, 0}},
         // 4 8 8: depth 32, the position moves 16 a tick from the second tick on.
-        TickCase{"VibratoFollowsSine", {note(0, C4, EffectVibrato, 0x88)}, vibratoOffset,
-                 {0, 0, 96, 180, 236, 256}},
+        TickCase{"VibratoFollowsSine", {note(0, C4, EffectVibrato, 0x88)}, vibratoOffset, {0, 0, 96, 180, 236, 256}},
         // Tremolo 8 8 on volume 32: +22, +32, +22 on the sine; final volume is twice the working one.
-        TickCase{"TremoloFollowsSine", {note(0, C4, EffectTremolo, 0x88, 0x30)}, finalVolume,
-                 {64, 64, 108, 128, 108, 64}},
-        TickCase{"VolumeColumnPanRightStopsAt255", {note(0, C4, EffectSetPanning, 250, 0xE4)}, panning,
+        TickCase{
+            "TremoloFollowsSine", {note(0, C4, EffectTremolo, 0x88, 0x30)}, finalVolume, {64, 64, 108, 128, 108, 64}},
+        TickCase{"VolumeColumnPanRightStopsAt255",
+                 {note(0, C4, EffectSetPanning, 250, 0xE4)},
+                 panning,
                  {250, 254, 255, 255, 255, 255}},
-        TickCase{"NoteCutAtTick0DoesNothingOnItsRow", {note(0, C4, EffectNoteCut, 0)}, volume,
-                 {64, 64, 64, 64, 64, 64, 64}},
+        TickCase{
+            "NoteCutAtTick0DoesNothingOnItsRow", {note(0, C4, EffectNoteCut, 0)}, volume, {64, 64, 64, 64, 64, 64, 64}},
         TickCase{"NoteCutAtTick0SilencesRepeatedTick0OfPatternDelay",
-                 {note(0, C4, EffectNoteCut, 0), fx(0, 1, EffectPatternDelay, 1)}, volume,
+                 {note(0, C4, EffectNoteCut, 0), fx(0, 1, EffectPatternDelay, 1)},
+                 volume,
                  {64, 64, 64, 64, 64, 64, 0, 0}},
         TickCase{"NoteCutAtTick2", {note(0, C4, EffectNoteCut, 2)}, volume, {64, 64, 0, 0, 0, 0}},
         // Speed 4 against a cycle of 3: row 1's row tick continues the cycle instead of restarting it.
-        TickCase{"ArpeggioCarriesOnAcrossRows", {note(0, C4, EffectArpeggio, 0x37), fx(1, 0, EffectArpeggio, 0x37)},
-                 pitchFromC4, {0, -768, -1792, 0, -768, -1792, 0, -768}, 4},
-        TickCase{"ArpeggioRestartsWithANote", {note(0, C4, EffectArpeggio, 0x37), note(1, C4, EffectArpeggio, 0x37)},
-                 pitchFromC4, {0, -768, -1792, 0, 0, -768, -1792, 0}, 4},
+        TickCase{"ArpeggioCarriesOnAcrossRows",
+                 {note(0, C4, EffectArpeggio, 0x37), fx(1, 0, EffectArpeggio, 0x37)},
+                 pitchFromC4,
+                 {0, -768, -1792, 0, -768, -1792, 0, -768},
+                 4},
+        TickCase{"ArpeggioRestartsWithANote",
+                 {note(0, C4, EffectArpeggio, 0x37), note(1, C4, EffectArpeggio, 0x37)},
+                 pitchFromC4,
+                 {0, -768, -1792, 0, 0, -768, -1792, 0},
+                 4},
         TickCase{"VolumeSlideA0FDown", {note(0, C4, EffectVolumeSlide, 0x0F)}, volume, {64, 49, 34, 19, 4, 0}},
         TickCase{"VolumeSlideAF0Up", {note(0, C4, EffectVolumeSlide, 0xF0)}, volume, {10, 25, 40, 55, 64, 64}, 6, 10},
-        TickCase{"VolumeSlideA00RepeatsLast", {note(0, C4, EffectVolumeSlide, 0x0F), fx(1, 0, EffectVolumeSlide, 0)},
-                 volume, {64, 49, 34, 34, 19, 4}, 3},
+        TickCase{"VolumeSlideA00RepeatsLast",
+                 {note(0, C4, EffectVolumeSlide, 0x0F), fx(1, 0, EffectVolumeSlide, 0)},
+                 volume,
+                 {64, 49, 34, 34, 19, 4},
+                 3},
         // T21 at speed 6: 4 ticks sound and 2 are silent on every row, because the counter stands
         // still on the row tick; only across a pattern delay is the cycle 3 and 2.
-        TickCase{"TremorT21", {note(0, C4, EffectTremor, 0x21), fx(1, 0, EffectTremor, 0)}, sounding,
+        TickCase{"TremorT21",
+                 {note(0, C4, EffectTremor, 0x21), fx(1, 0, EffectTremor, 0)},
+                 sounding,
                  {1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0}},
-        TickCase{"TremorT21AcrossPatternDelay", {note(0, C4, EffectTremor, 0x21), fx(0, 1, EffectPatternDelay, 1)},
-                 sounding, {1, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1}},
+        TickCase{"TremorT21AcrossPatternDelay",
+                 {note(0, C4, EffectTremor, 0x21), fx(0, 1, EffectPatternDelay, 1)},
+                 sounding,
+                 {1, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1}},
         // Regression: a T00 with no tremor parameter before it silenced the channel for good.
-        TickCase{"TremorT00WithoutParameterLeavesNote", {note(0, C4, EffectTremor, 0)}, sounding,
-                 {1, 1, 1, 1, 1, 1}},
-        TickCase{"KeyOffAtTick2WithoutEnvelopeCuts", {note(0, C4, EffectKeyOff, 2)}, finalVolume,
-                 {Full, Full, 0, 0, 0, 0}},
+        TickCase{"TremorT00WithoutParameterLeavesNote", {note(0, C4, EffectTremor, 0)}, sounding, {1, 1, 1, 1, 1, 1}},
+        TickCase{
+            "KeyOffAtTick2WithoutEnvelopeCuts", {note(0, C4, EffectKeyOff, 2)}, finalVolume, {Full, Full, 0, 0, 0, 0}},
         // ED2 on row 1: the new note starts at tick 2 and keeps the volume of the note before.
-        TickCase{"NoteDelayFiresAtItsTick", {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2)}, pitchFromC4,
-                 {0, 0, 0, 0, 0, -768}, 3},
-        TickCase{"NoteDelayKeepsVolume", {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2)}, volume,
-                 {16, 16, 16, 16, 16, 16}, 3},
+        TickCase{"NoteDelayFiresAtItsTick",
+                 {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2)},
+                 pitchFromC4,
+                 {0, 0, 0, 0, 0, -768},
+                 3},
+        TickCase{"NoteDelayKeepsVolume",
+                 {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2)},
+                 volume,
+                 {16, 16, 16, 16, 16, 16},
+                 3},
         // A key release under ED2 acts on tick 2, not on the row tick: it cuts a note without volume
         // envelope there; a volume set in its volume column, or its instrument number, keeps the note
         // sounding at that volume or the sample's (it used to cut at the row tick and strike the
         // previous note again at tick 2).
-        TickCase{"DelayedKeyReleaseCutsOnItsTick", {note(0, C4), Event{1, 0, KeyRelease, 0, -1, EffectNoteDelay, 2}},
-                 finalVolume, {Full, Full, Full, Full, Full, 0, 0, 0, 0}, 3},
+        TickCase{"DelayedKeyReleaseCutsOnItsTick",
+                 {note(0, C4), Event{1, 0, KeyRelease, 0, -1, EffectNoteDelay, 2}},
+                 finalVolume,
+                 {Full, Full, Full, Full, Full, 0, 0, 0, 0},
+                 3},
         TickCase{"DelayedKeyReleaseKeepsVolumeColumnVolume",
-                 {note(0, C4), Event{1, 0, KeyRelease, 0, 0x30, EffectNoteDelay, 2}}, finalVolume,
-                 {Full, Full, Full, 64, 64, 64, 64, 64, 64}, 3},
+                 {note(0, C4), Event{1, 0, KeyRelease, 0, 0x30, EffectNoteDelay, 2}},
+                 finalVolume,
+                 {Full, Full, Full, 64, 64, 64, 64, 64, 64},
+                 3},
         TickCase{"DelayedKeyReleaseWithInstrumentRestoresSampleVolume",
-                 {note(0, C4, -1, 0, 0x20), Event{1, 0, KeyRelease, 1, -1, EffectNoteDelay, 2}}, volume,
-                 {16, 16, 16, 16, 16, 64, 64}, 3},
+                 {note(0, C4, -1, 0, 0x20), Event{1, 0, KeyRelease, 1, -1, EffectNoteDelay, 2}},
+                 volume,
+                 {16, 16, 16, 16, 16, 64, 64},
+                 3},
         // 901 starts 256 values in: past the end of the 32-value sample the note stops (it used to
         // wrap into the loop); inside a longer one it plays.
         TickCase{"SampleOffsetPastTheEndStopsTheNote", {note(0, C4, EffectSampleOffset, 1)}, active, {0, 0}},
         TickCase{"SampleOffsetInsideTheSamplePlays", {note(0, C4, EffectSampleOffset, 1)}, active, {1, 1}, 6, 64, 257},
         TickCase{"FinePortamentoE12AndExtraFineX12",
-                 {note(0, C4, EffectFinePortamentoUp, 2), fx(1, 0, EffectExtraFinePortamento, 0x12)}, pitchFromC4,
-                 {-32, -32, -32, -40}, 3},
-        TickCase{"PortamentoUpSkipsRowTick", {note(0, C4, EffectPortamentoUp, 2)}, pitchFromC4,
-                 {0, -32, -64, -96}},
+                 {note(0, C4, EffectFinePortamentoUp, 2), fx(1, 0, EffectExtraFinePortamento, 0x12)},
+                 pitchFromC4,
+                 {-32, -32, -32, -40},
+                 3},
+        TickCase{"PortamentoUpSkipsRowTick", {note(0, C4, EffectPortamentoUp, 2)}, pitchFromC4, {0, -32, -64, -96}},
         // Tone portamento 3FF reaches D#4 on its first tick; from then on the volume column's
         // vibrato (speed from A8 on row 0, depth 32 from B8) sounds around the target.
         TickCase{"TonePortamentoAtTargetKeepsVolumeColumnVibrato",
-                 {note(0, C4, -1, 0, 0xA8), note(1, DS4, EffectTonePortamento, 0xFF, 0xB8)}, pitchFromC4,
+                 {note(0, C4, -1, 0, 0xA8), note(1, DS4, EffectTonePortamento, 0xFF, 0xB8)},
+                 pitchFromC4,
                  {0, 0, 0, 0, 0, 0, 0, -768, -672, -588, -532, -512}},
-        TickCase{"TonePortamentoStopsAtTarget", {note(0, C4), note(1, DS4, EffectTonePortamento, 0x10)}, pitchFromC4,
+        TickCase{"TonePortamentoStopsAtTarget",
+                 {note(0, C4), note(1, DS4, EffectTonePortamento, 0x10)},
+                 pitchFromC4,
                  {0, 0, 0, 0, 0, 0, 0, -256, -512, -768, -768, -768}},
         // Pxy as the replayer reads it: the low nibble slides right, the high nibble left, after the
         // row tick; P00 goes on with the last slide.
-        TickCase{"PanningSlideP04Right", {note(0, C4, EffectPanningSlide, 0x04)}, panning,
-                 {128, 132, 136, 140, 144, 148}},
-        TickCase{"PanningSlideP40Left", {note(0, C4, EffectPanningSlide, 0x40)}, panning,
-                 {128, 124, 120, 116, 112, 108}},
-        TickCase{"PanningSlideP00RepeatsLast", {note(0, C4, EffectPanningSlide, 0x04), fx(1, 0, EffectPanningSlide, 0)},
-                 panning, {128, 132, 136, 136, 140, 144}, 3},
+        TickCase{
+            "PanningSlideP04Right", {note(0, C4, EffectPanningSlide, 0x04)}, panning, {128, 132, 136, 140, 144, 148}},
+        TickCase{
+            "PanningSlideP40Left", {note(0, C4, EffectPanningSlide, 0x40)}, panning, {128, 124, 120, 116, 112, 108}},
+        TickCase{"PanningSlideP00RepeatsLast",
+                 {note(0, C4, EffectPanningSlide, 0x04), fx(1, 0, EffectPanningSlide, 0)},
+                 panning,
+                 {128, 132, 136, 136, 140, 144},
+                 3},
         // A key release note beside K00 releases the key and never plays as a note (it used to read
         // one past the end of the key map and strike the sample again, the key held).
         TickCase{"KeyReleaseNoteWithK00ReleasesTheKey",
-                 {note(0, C4), Event{1, 0, KeyRelease, 1, -1, EffectKeyOff, 0}}, keyHeld, {1, 1, 0, 0}, 2},
+                 {note(0, C4), Event{1, 0, KeyRelease, 1, -1, EffectKeyOff, 0}},
+                 keyHeld,
+                 {1, 1, 0, 0},
+                 2},
         TickCase{"KeyReleaseNoteWithK00KeepsThePitch",
-                 {note(0, C4), Event{1, 0, KeyRelease, 1, -1, EffectKeyOff, 0}}, pitchFromC4, {0, 0, 0, 0}, 2},
+                 {note(0, C4), Event{1, 0, KeyRelease, 1, -1, EffectKeyOff, 0}},
+                 pitchFromC4,
+                 {0, 0, 0, 0},
+                 2},
         TickCase{"KeyReleaseNoteWithK00WithoutInstrumentCutsEnvelopelessNote",
-                 {note(0, C4), Event{1, 0, KeyRelease, 0, -1, EffectKeyOff, 0}}, finalVolume, {Full, Full, 0, 0}, 2}),
+                 {note(0, C4), Event{1, 0, KeyRelease, 0, -1, EffectKeyOff, 0}},
+                 finalVolume,
+                 {Full, Full, 0, 0},
+                 2}),
     [](const testing::TestParamInfo<TickCase>& p) { return std::string(p.param.name); });
 
 // ---- Retrigger of a sample that has ended --------------------------------------------------------
@@ -245,8 +309,9 @@ TEST(Retrigger, RestartsASampleThatHasEnded)
         song.patterns = {{note(0, C4, c.effect, c.parameter)}};
         Player player(song);
         player.nextRow();
-        if (c.effect == EffectMultiRetrigger) player.tick();   // the counter's first step
-        player.channel(0).active = 0;                          // as the mixer leaves an ended sample
+        if (c.effect == EffectMultiRetrigger)
+            player.tick();              // the counter's first step
+        player.channel(0).active = 0;   // as the mixer leaves an ended sample
         player.channel(0).startPosition = -1;
         for (int t = 1; t < c.ticksToRestart; ++t) {
             player.tick();
@@ -264,7 +329,8 @@ TEST(Retrigger, LeavesAChannelWithoutSampleSilent)
     Song song;
     song.patterns = {{fx(0, 0, EffectRetrigger, 1)}};
     Player player(song);
-    for (int t = 0; t < 3; ++t) player.tick();
+    for (int t = 0; t < 3; ++t)
+        player.tick();
     EXPECT_EQ(player.channel(0).active, 0);
 }
 
@@ -285,7 +351,8 @@ TEST(Glissando, WorkingPitchSnapsToNotesInBothModes)
         song.patterns = {{note(0, C4, EffectGlissando, 1), Event{1, 0, DS4, 0, -1, EffectTonePortamento, 8}}};
         Player player(song);
         std::vector<int32_t> notes;   // the sample's note pitches, C4 to DS4
-        for (int n = C4; n <= DS4; ++n) notes.push_back(testmodule::notePitch(song, n));
+        for (int n = C4; n <= DS4; ++n)
+            notes.push_back(testmodule::notePitch(song, n));
 
         player.nextRow();
         player.nextRow();
@@ -296,9 +363,11 @@ TEST(Glissando, WorkingPitchSnapsToNotesInBothModes)
             // The note nearest the sliding pitch, by distance in the mode's own unit.
             int32_t nearest = notes[0];
             for (int32_t p : notes)
-                if (std::llabs(int64_t{p} - c.pitch) < std::llabs(int64_t{nearest} - c.pitch)) nearest = p;
+                if (std::llabs(int64_t{p} - c.pitch) < std::llabs(int64_t{nearest} - c.pitch))
+                    nearest = p;
             EXPECT_EQ(c.workingPitch, nearest) << "tick " << tick << " pitch " << c.pitch;
-            if (heard.empty() || heard.back() != c.workingPitch) heard.push_back(c.workingPitch);
+            if (heard.empty() || heard.back() != c.workingPitch)
+                heard.push_back(c.workingPitch);
         }
         EXPECT_EQ(heard, notes);   // every semitone on the way, in order, ending on the target
         EXPECT_EQ(player.channel(0).pitch, notes.back());
@@ -314,11 +383,11 @@ TEST(EffectTables, PlayedCodesAreTheOnesWithAHandler)
         unsigned code;
         bool played;
     };
-    for (const Case& c : {Case{EffectArpeggio, true}, Case{EffectVolumeSlide, true}, Case{EffectKeyOff, true},
-                          Case{EffectVibratoWaveform, true}, Case{EffectSyncE, true}, Case{0x0E, false},
-                          Case{0x29, false}, Case{EffectExtended, false}, Case{EffectCodeCount, false},
-                          Case{0xFF, false}})
+    for (const Case& c :
+         {Case{EffectArpeggio, true}, Case{EffectVolumeSlide, true}, Case{EffectKeyOff, true},
+          Case{EffectVibratoWaveform, true}, Case{EffectSyncE, true}, Case{0x0E, false}, Case{0x29, false},
+          Case{EffectExtended, false}, Case{EffectCodeCount, false}, Case{0xFF, false}})
         EXPECT_EQ(effectIsPlayed(static_cast<uint8_t>(c.code)), c.played) << "code 0x" << std::hex << c.code;
 }
 
-}  // namespace
+}   // namespace

@@ -14,10 +14,7 @@ namespace {
 
 constexpr int32_t Right = 128 * 255;   // final volume 128 panned hard right
 
-int32_t heard(int32_t value)
-{
-    return (value * Right) >> 16;
-}
+int32_t heard(int32_t value) { return (value * Right) >> 16; }
 
 // The packed loops this process may run (none under KORVEX_CPU=portable or sse2).
 std::vector<const detail::MixKernels*> packedKernels()
@@ -110,7 +107,7 @@ std::vector<int> join(std::initializer_list<std::vector<int>> parts)
     return r;
 }
 
-}  // namespace
+}   // namespace
 
 INSTANTIATE_TEST_SUITE_P(Loops, Mixer, ::testing::Values(false, true),
                          [](const auto& param) { return std::string(param.param ? "Packed" : "Plain"); });
@@ -136,7 +133,8 @@ TEST_P(Mixer, ReadsThePositionsOfEachLoopKind)
     };
     const std::vector<Case> cases = {
         {"100-frame one-shot", 100, 0, 0, 0, join({range(0, 99), std::vector<int>(20, -1)}), false},
-        {"forward loop 10-20 from 19", 20, 10, SampleLooped, 19, join({{19}, range(10, 19), range(10, 19), {10}}), true},
+        {"forward loop 10-20 from 19", 20, 10, SampleLooped, 19, join({{19}, range(10, 19), range(10, 19), {10}}),
+         true},
         // A 20-frame cycle; the value stored after the end (index 20) is read once at each upper turn.
         {"ping-pong 10-20 from 19", 20, 10, SampleLooped | SamplePingPong, 19,
          join({{19, 20}, range(19, 10), range(11, 20), range(19, 10), {11}}), true},
@@ -235,7 +233,8 @@ TEST_P(Mixer, InterpolatesAndScales)
         std::vector<int8_t> v8(4, static_cast<int8_t>(c.value));
         ChannelState& ch = player->channels[5];
         ch.active = 1;
-        ch.sampleData = c.is16 ? reinterpret_cast<const uint8_t*>(v16.data()) : reinterpret_cast<const uint8_t*>(v8.data());
+        ch.sampleData =
+            c.is16 ? reinterpret_cast<const uint8_t*>(v16.data()) : reinterpret_cast<const uint8_t*>(v8.data());
         ch.boundary = 2;
         ch.sampleFlags = c.is16 ? Sample16Bit : 0;
         ch.startPosition = 0;
@@ -295,13 +294,13 @@ void checkPackedLoops(const detail::MixKernels& plainLoops, const detail::MixKer
             endPlain = plainLoops.mix8(v8.data(), start, signedStep, left, right, plain.data(), count, limit);
             endPacked = packedLoops.mix8(v8.data(), start, signedStep, left, right, packed.data(), count, limit);
         }
-        ASSERT_EQ(plain, packed) << packedLoops.name << " round " << round << (is16 ? " 16-bit" : " 8-bit")
-                                 << " step " << (signedStep >> Fine);
+        ASSERT_EQ(plain, packed) << packedLoops.name << " round " << round << (is16 ? " 16-bit" : " 8-bit") << " step "
+                                 << (signedStep >> Fine);
         ASSERT_EQ(endPlain, endPacked);
     }
 }
 
-}  // namespace
+}   // namespace
 
 // The packed loops give the plain loops' sums exactly, and read nothing beyond the read limit (the
 // data ends there; the sanitizers see any read past it).

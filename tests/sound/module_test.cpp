@@ -41,7 +41,7 @@ int16_t value16(const uint8_t* p)
     return v;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(ModuleLoad, DeltaDecodingRunsOnceAcrossBothAreas)
 {
@@ -111,8 +111,8 @@ TEST(ModuleValidate, RefusesHostileImages)
         {"restart beyond the song", [](auto&, auto& h) { h.restartPosition = 1; }, "restart position"},
         {"too many instruments", [](auto&, auto& h) { h.instrumentCount = 129; }, "instrument count"},
         {"order plays a missing pattern", [](auto&, auto& h) { h.orders[0] = 7; }, "pattern 7"},
-        {"pattern offset outside (reads past the image)", [](auto& i, auto& h) { h.patternOffsets[0] = static_cast<uint32_t>(i.size()); },
-         "outside the image"},
+        {"pattern offset outside (reads past the image)",
+         [](auto& i, auto& h) { h.patternOffsets[0] = static_cast<uint32_t>(i.size()); }, "outside the image"},
         {"pattern without rows", [](auto& i, auto& h) { std::memset(i.data() + h.patternOffsets[0], 0, 4); }, "0 rows"},
         {"more than 256 rows",
          [](auto& i, auto& h) {
@@ -141,8 +141,8 @@ TEST(ModuleValidate, RefusesHostileImages)
         {"note 98", [](auto& i, auto& h) { i[h.patternOffsets[0] + 5] = 98; }, "note 98"},
         {"instrument without an offset (reads the header as an instrument)",
          [](auto&, auto& h) { h.instrumentOffsets[0] = 0; }, "instrument 1 is missing"},
-        {"instrument outside the image", [](auto& i, auto& h) { h.instrumentOffsets[0] = static_cast<uint32_t>(i.size() - 8); },
-         "outside the image"},
+        {"instrument outside the image",
+         [](auto& i, auto& h) { h.instrumentOffsets[0] = static_cast<uint32_t>(i.size() - 8); }, "outside the image"},
         {"sample headers past the end",
          [](auto& i, auto& h) {
              uint32_t count = 1000000;
@@ -150,9 +150,11 @@ TEST(ModuleValidate, RefusesHostileImages)
          },
          "sample headers run past"},
         {"auto-vibrato waveform 4 (reads past the wave tables)",
-         [](auto& i, auto& h) { i[h.instrumentOffsets[0] + offsetof(InstrumentHeader, vibratoWaveform)] = 4; }, "waveform 4"},
+         [](auto& i, auto& h) { i[h.instrumentOffsets[0] + offsetof(InstrumentHeader, vibratoWaveform)] = 4; },
+         "waveform 4"},
         {"envelope last point 12 (reads past the points)",
-         [](auto& i, auto& h) { i[h.instrumentOffsets[0] + offsetof(InstrumentHeader, volume)] = 12; }, "last point 12"},
+         [](auto& i, auto& h) { i[h.instrumentOffsets[0] + offsetof(InstrumentHeader, volume)] = 12; },
+         "last point 12"},
         {"envelope loop beyond its last point (walks past the points)",
          [](auto& i, auto& h) {
              uint8_t* e = i.data() + h.instrumentOffsets[0] + offsetof(InstrumentHeader, panning);
@@ -160,8 +162,9 @@ TEST(ModuleValidate, RefusesHostileImages)
              e[3] = 3;   // loop end, last point is 0
          },
          "loop 3 to 3"},
-        {"envelope value 65", [](auto& i, auto& h) {
-             i[h.instrumentOffsets[0] + offsetof(InstrumentHeader, volume) + 4 + 2] = 65; }, "value 65"},
+        {"envelope value 65",
+         [](auto& i, auto& h) { i[h.instrumentOffsets[0] + offsetof(InstrumentHeader, volume) + 4 + 2] = 65; },
+         "value 65"},
         {"sample number 2,048 (reads past the sample table)",
          [](auto& i, auto& h) {
              uint16_t n = 2048;
@@ -178,8 +181,9 @@ TEST(ModuleValidate, RefusesHostileImages)
         {"ping-pong without a loop",
          [](auto& i, auto& h) { i[h.instrumentOffsets[0] + 256 + offsetof(SampleHeader, flags)] = SamplePingPong; },
          "ping-pong without a loop"},
-        {"run-time backwards flag stored", [](auto& i, auto& h) {
-             i[h.instrumentOffsets[0] + 256 + offsetof(SampleHeader, flags)] = SampleBackwards; }, "unknown flags"},
+        {"run-time backwards flag stored",
+         [](auto& i, auto& h) { i[h.instrumentOffsets[0] + 256 + offsetof(SampleHeader, flags)] = SampleBackwards; },
+         "unknown flags"},
         {"no room for the values after the end (interpolation reads past the sample)",
          [](auto& i, auto& h) {
              uint32_t end = 4;
@@ -196,7 +200,8 @@ TEST(ModuleValidate, RefusesHostileImages)
              h.instrumentOffsets[0] = h.sampleDataOffset + 2;
          },
          "lies inside the sample data"},
-        {"default volume 65", [](auto& i, auto& h) { i[h.instrumentOffsets[0] + 256 + offsetof(SampleHeader, defaultVolume)] = 65; },
+        {"default volume 65",
+         [](auto& i, auto& h) { i[h.instrumentOffsets[0] + 256 + offsetof(SampleHeader, defaultVolume)] = 65; },
          "default volume 65"},
     };
     for (const Case& c : cases) {

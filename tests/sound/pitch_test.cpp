@@ -44,19 +44,21 @@ double measuredSampleRate(uint32_t frames)
         double b = sums[2 * i] + sums[2 * i + 1];
         if (a < 0 && b >= 0) {
             double at = (i - 1) + a / (a - b);
-            if (first < 0) first = at;
+            if (first < 0)
+                first = at;
             last = at;
             ++crossings;
         }
     }
-    if (crossings < 3) return 0;
+    if (crossings < 3)
+        return 0;
     return (crossings - 1) / (last - first) * Rate * CycleLength;
 }
 
 struct PitchCase {
-    uint8_t note;          // 1 to 96, C-4 is 49
-    int relativeNote;      // semitones
-    int finetune;          // 1/128 semitone, -128 to 127
+    uint8_t note;       // 1 to 96, C-4 is 49
+    int relativeNote;   // semitones
+    int finetune;       // 1/128 semitone, -128 to 127
 };
 
 TEST(Pitch, EveryNoteWithinACentOfItsFrequency)
@@ -73,7 +75,8 @@ TEST(Pitch, EveryNoteWithinACentOfItsFrequency)
             const double semitones = c.note - 49 + relativePitch / 256.0;
             // Without linear frequencies the replayer works with integer periods, 6,848 at C-4 and 428
             // four octaves up: above C-7 a period's rounding alone reaches a cent.
-            if (!flags && semitones > 36) continue;
+            if (!flags && semitones > 36)
+                continue;
             Song song;
             song.speed = 31;   // one pattern lasts 39 seconds: the note is never struck again
             song.flags = flags;
@@ -88,13 +91,13 @@ TEST(Pitch, EveryNoteWithinACentOfItsFrequency)
             const uint32_t frames = static_cast<uint32_t>(std::max(Rate, 40 * Rate * CycleLength / expected));
             const double cents = 1200 * std::log2(measuredSampleRate(frames) / expected);
             musicStop();
-            EXPECT_LT(std::fabs(cents), 1.0) << (flags ? "linear" : "periods") << " note " << int(c.note) << " relative "
-                                             << c.relativeNote << " finetune " << c.finetune << ": " << expected
-                                             << " Hz, off by " << cents << " cents";
+            EXPECT_LT(std::fabs(cents), 1.0)
+                << (flags ? "linear" : "periods") << " note " << int(c.note) << " relative " << c.relativeNote
+                << " finetune " << c.finetune << ": " << expected << " Hz, off by " << cents << " cents";
             worst = std::max(worst, std::fabs(cents));
         }
         std::printf("    %s: worst %.3f cents\n", flags ? "linear" : "periods", worst);
     }
 }
 
-}  // namespace
+}   // namespace

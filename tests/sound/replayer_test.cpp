@@ -51,7 +51,7 @@ Pattern rows(uint32_t count, std::vector<std::vector<Event>> events = {})
     return p;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(ReplayerTables, WaveTablesFollowTheirFormulas)
 {

@@ -32,14 +32,22 @@ public:
     AudioResult restoreResult = AudioResult::Ok;
     std::deque<AudioResult> cursorResults;   // consumed one per call; Ok when empty
     std::deque<AudioResult> lockResults;
-    std::atomic<bool> holdCursor{false};     // the cursor call blocks while set
-    std::atomic<bool> held{false};           // a cursor call is blocked now
+    std::atomic<bool> holdCursor{false};   // the cursor call blocks while set
+    std::atomic<bool> held{false};         // a cursor call is blocked now
     std::atomic<int> opens{0}, closes{0}, plays{0}, cursorCalls{0}, locks{0}, unlocks{0}, restores{0};
     std::mutex mutex;
 
-    AudioResult audioOpen() override { ++opens; return openResult; }
+    AudioResult audioOpen() override
+    {
+        ++opens;
+        return openResult;
+    }
     bool audioIsSilent() const override { return false; }
-    AudioResult audioPlay() override { ++plays; return playResult; }
+    AudioResult audioPlay() override
+    {
+        ++plays;
+        return playResult;
+    }
     AudioResult audioPlayCursor(uint32_t& c) override
     {
         while (holdCursor.load()) {
@@ -56,7 +64,8 @@ public:
         ++locks;
         spans = AudioSpans{};
         AudioResult r = next(lockResults);
-        if (r != AudioResult::Ok || bytes == 0) return r;
+        if (r != AudioResult::Ok || bytes == 0)
+            return r;
         spans.first = data.data() + offset;
         spans.firstBytes = std::min(bytes, AudioRingBytes - offset);
         if (spans.firstBytes < bytes) {
@@ -65,8 +74,16 @@ public:
         }
         return r;
     }
-    AudioResult audioUnlock(const AudioSpans&) override { ++unlocks; return AudioResult::Ok; }
-    AudioResult audioRestore() override { ++restores; return restoreResult; }
+    AudioResult audioUnlock(const AudioSpans&) override
+    {
+        ++unlocks;
+        return AudioResult::Ok;
+    }
+    AudioResult audioRestore() override
+    {
+        ++restores;
+        return restoreResult;
+    }
     void audioClose() override { ++closes; }
 
     int16_t sample(uint32_t byteOffset) const
@@ -106,7 +123,8 @@ private:
     AudioResult next(std::deque<AudioResult>& results)
     {
         std::lock_guard lock(mutex);
-        if (results.empty()) return AudioResult::Ok;
+        if (results.empty())
+            return AudioResult::Ok;
         AudioResult r = results.front();
         results.pop_front();
         return r;
@@ -120,7 +138,8 @@ void numberedRender(uint32_t frames, int32_t* out)
 {
     ++renderCalls;
     renderedFrames += frames;
-    for (uint32_t i = 0; i < 2 * frames; ++i) out[i] = static_cast<int32_t>(i) - 10000;
+    for (uint32_t i = 0; i < 2 * frames; ++i)
+        out[i] = static_cast<int32_t>(i) - 10000;
 }
 
 struct RefillFixture : testing::Test {
@@ -141,7 +160,7 @@ struct RefillCase {
     const char* name;
     uint32_t writePosition;
     uint32_t cursor;
-    uint32_t lockedBytes;     // 0: nothing locked, rendered or written
+    uint32_t lockedBytes;   // 0: nothing locked, rendered or written
 };
 void PrintTo(const RefillCase& c, std::ostream* os) { *os << c.name; }
 
@@ -171,13 +190,12 @@ TEST_P(Refill, WritesTheFreedSpan)
     EXPECT_EQ(ring.data[end], 0xAA);   // nothing beyond the span
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Output, Refill,
-    testing::Values(RefillCase{"CursorMovedUnder32Bytes", 1024, 1024 + 31, 0},
-                    RefillCase{"CursorAlignedDownTo32Bytes", 0, 4407, 4384},
-                    RefillCase{"WrapsIntoTwoRegions", 60000, 1000, 992 + 65536 - 60000},
-                    RefillCase{"EndsExactlyAtTheRingEnd", 64000, 0, 1536}),
-    [](const testing::TestParamInfo<RefillCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Output, Refill,
+                         testing::Values(RefillCase{"CursorMovedUnder32Bytes", 1024, 1024 + 31, 0},
+                                         RefillCase{"CursorAlignedDownTo32Bytes", 0, 4407, 4384},
+                                         RefillCase{"WrapsIntoTwoRegions", 60000, 1000, 992 + 65536 - 60000},
+                                         RefillCase{"EndsExactlyAtTheRingEnd", 64000, 0, 1536}),
+                         [](const testing::TestParamInfo<RefillCase>& p) { return std::string(p.param.name); });
 
 TEST(Output, ClipsMixToPlusMinus32500)
 {
@@ -279,7 +297,8 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -304,14 +323,12 @@ TEST(Output, StuckThreadKeepsTheRingAlive)
     ASSERT_EQ(detail::soundInitOn(ring, nullptr, nullptr), -1);
     ring.holdCursor = true;
     ASSERT_TRUE(waitFor([&] { return ring.held.load(); }));   // the thread is inside a refill
-    soundClose();                        // gives up after its bounded wait
+    soundClose();                                             // gives up after its bounded wait
     EXPECT_TRUE(detail::soundOutput().threadKept);
     EXPECT_EQ(ring.closes, 0);
     ring.holdCursor = false;
-    ASSERT_TRUE(waitFor([] {
-        return detail::soundOutput().threadEnded.wait_for(0s) == std::future_status::ready;
-    }));
-    soundClose();                        // the thread has ended: the ring is released now, once
+    ASSERT_TRUE(waitFor([] { return detail::soundOutput().threadEnded.wait_for(0s) == std::future_status::ready; }));
+    soundClose();   // the thread has ended: the ring is released now, once
     soundClose();
     EXPECT_FALSE(detail::soundOutput().threadKept);
     EXPECT_EQ(ring.closes, 1);
@@ -342,7 +359,10 @@ TEST(Output, SilentRingAdvancesTheSongInRealTime)
     musicStart(0);
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
-    struct Sample { double seconds; uint32_t rows; };
+    struct Sample {
+        double seconds;
+        uint32_t rows;
+    };
     std::vector<Sample> changes;
     uint16_t last = musicPosition();
     while (Clock::now() - start < 4s) {
@@ -365,7 +385,8 @@ TEST(Output, SilentRingAdvancesTheSongInRealTime)
     auto leastLate = [&](double from, double to) {
         const Sample* best = nullptr;
         for (const Sample& s : changes)
-            if (s.seconds >= from && s.seconds < to && (!best || s.seconds - s.rows / 100.0 < best->seconds - best->rows / 100.0))
+            if (s.seconds >= from && s.seconds < to &&
+                (!best || s.seconds - s.rows / 100.0 < best->seconds - best->rows / 100.0))
                 best = &s;
         return best;
     };
@@ -395,4 +416,4 @@ TEST(Output, StreamsThroughSdlDummyAudio)
     platformShutdown();
 }
 
-}  // namespace
+}   // namespace

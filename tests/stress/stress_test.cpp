@@ -55,7 +55,7 @@ const char* nameOf(Ending e)
 struct Plan {
     int index = 0;
     Ending ending = Ending::Escape;
-    int momentMs = 0;     // after the program has started up (its log exists)
+    int momentMs = 0;   // after the program has started up (its log exists)
     int altEnterLeadMs = 0;
 };
 
@@ -63,7 +63,7 @@ struct Outcome {
     bool started = false;
     bool ended = false;
     int status = -1;
-    long latencyMs = -1;  // from the request (for keys: or the start of the main loop) to the exit
+    long latencyMs = -1;           // from the request (for keys: or the start of the main loop) to the exit
     bool beforeMainLoop = false;   // the request came during the start-up, the loading or the credits
     std::string problem;
 };
@@ -220,15 +220,16 @@ Outcome runOnce(const Plan& plan)
     return o;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Stress, EveryStartEndsCleanlyWhenAsked)
 {
     const int runs = static_cast<int>(std::max(1L, envNumber("KORVEX_STRESS_RUNS", 20)));
     const int jobs = static_cast<int>(std::clamp(envNumber("KORVEX_STRESS_JOBS", 8), 1L, 64L));
-    const auto seed = static_cast<uint32_t>(
-        envNumber("KORVEX_STRESS_SEED", static_cast<long>(std::random_device{}() & 0x7FFFFFFF)));
-    std::printf("stress: %d starts, %d at a time, seed %u (KORVEX_STRESS_SEED=%u repeats them)\n", runs, jobs, seed, seed);
+    const auto seed =
+        static_cast<uint32_t>(envNumber("KORVEX_STRESS_SEED", static_cast<long>(std::random_device{}() & 0x7FFFFFFF)));
+    std::printf("stress: %d starts, %d at a time, seed %u (KORVEX_STRESS_SEED=%u repeats them)\n", runs, jobs, seed,
+                seed);
     std::fflush(stdout);
 
     // The moments cover the start-up second, the loading, the credits (about 10 s), the title

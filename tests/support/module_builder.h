@@ -20,10 +20,10 @@ namespace testmodule {
 
 struct Event {
     uint8_t channel;
-    int note = -1;        // -1: no note/instrument bytes
+    int note = -1;   // -1: no note/instrument bytes
     uint8_t instrument = 0;
-    int volume = -1;      // -1: no volume byte
-    int effect = -1;      // -1: no effect bytes
+    int volume = -1;   // -1: no volume byte
+    int effect = -1;   // -1: no effect bytes
     uint8_t parameter = 0;
 };
 
@@ -37,7 +37,7 @@ struct Sample {
     bool is16 = false;
     uint32_t loopStart = 0;
     uint32_t end = 0;
-    uint8_t flags = 0;             // SampleLooped | SamplePingPong (Sample16Bit is set from is16)
+    uint8_t flags = 0;   // SampleLooped | SamplePingPong (Sample16Bit is set from is16)
     uint8_t volume = 64;
     uint8_t panning = 128;
     int16_t relativePitch = 0;
@@ -190,20 +190,17 @@ inline ModuleHeader headerOf(const std::vector<uint8_t>& image)
     return h;
 }
 
-inline void setHeader(std::vector<uint8_t>& image, const ModuleHeader& h)
-{
-    std::memcpy(image.data(), &h, sizeof h);
-}
+inline void setHeader(std::vector<uint8_t>& image, const ModuleHeader& h) { std::memcpy(image.data(), &h, sizeof h); }
 
 // ---- The one-instrument shorthand ----------------------------------------------------------
 
 struct RowEvent {
     uint8_t row = 0;
     uint8_t channel = 0;
-    uint8_t note = 0;          // 0 none, 1 to 96, 97 key release
+    uint8_t note = 0;   // 0 none, 1 to 96, 97 key release
     uint8_t instrument = 0;
-    int volume = -1;           // volume column byte, -1 for none
-    int effect = -1;           // effect code, -1 for none
+    int volume = -1;   // volume column byte, -1 for none
+    int effect = -1;   // effect code, -1 for none
     uint8_t parameter = 0;
 };
 
@@ -217,10 +214,10 @@ struct OneSampleSong {
     uint8_t defaultPanning = 128;
     int32_t minimumPitch = -18432;
     int32_t maximumPitch = 24576;
-    uint32_t rows = 64;                           // rows of every pattern
-    std::vector<std::vector<RowEvent>> patterns;  // pattern number -> its events
-    std::vector<uint8_t> orders;                  // empty: one order per pattern, in turn
-    std::vector<int8_t> sample;                   // the looped sample's values; empty for a square wave
+    uint32_t rows = 64;                            // rows of every pattern
+    std::vector<std::vector<RowEvent>> patterns;   // pattern number -> its events
+    std::vector<uint8_t> orders;                   // empty: one order per pattern, in turn
+    std::vector<int8_t> sample;                    // the looped sample's values; empty for a square wave
 
     // The same song as a Module: each row's events in channel order, channels beyond the song's
     // left out; the two values stored after the sample's end are its first two, as the loop
@@ -236,7 +233,8 @@ struct OneSampleSong {
         m.maximumPitch = maximumPitch;
         m.orders = orders;
         if (m.orders.empty())
-            for (size_t i = 0; i < patterns.size(); ++i) m.orders.push_back(static_cast<uint8_t>(i));
+            for (size_t i = 0; i < patterns.size(); ++i)
+                m.orders.push_back(static_cast<uint8_t>(i));
         m.patterns.clear();
         for (const std::vector<RowEvent>& events : patterns) {
             Pattern p;
@@ -245,21 +243,24 @@ struct OneSampleSong {
             for (uint32_t r = 0; r < rows; ++r)
                 for (uint32_t c = 0; c < channels; ++c)
                     for (const RowEvent& e : events) {
-                        if (e.row != r || e.channel != c) continue;
+                        if (e.row != r || e.channel != c)
+                            continue;
                         const bool hasNote = e.note || e.instrument;
-                        p.events[r].push_back(Event{e.channel, hasNote ? e.note : -1, e.instrument, e.volume,
-                                                    e.effect, e.parameter});
+                        p.events[r].push_back(
+                            Event{e.channel, hasNote ? e.note : -1, e.instrument, e.volume, e.effect, e.parameter});
                     }
             m.patterns.push_back(p);
         }
 
         std::vector<int8_t> values = sample;
         if (values.empty())   // a square wave
-            for (uint32_t i = 0; i < 32; ++i) values.push_back(static_cast<int8_t>(i < 16 ? 100 : -100));
+            for (uint32_t i = 0; i < 32; ++i)
+                values.push_back(static_cast<int8_t>(i < 16 ? 100 : -100));
         Sample s;
         s.is16 = false;
         s.end = static_cast<uint32_t>(values.size());
-        for (uint32_t i = 0; i < s.end + 2; ++i) s.values.push_back(values[i % s.end]);
+        for (uint32_t i = 0; i < s.end + 2; ++i)
+            s.values.push_back(values[i % s.end]);
         s.flags = SampleLooped;
         s.volume = defaultVolume;
         s.panning = defaultPanning;
@@ -290,7 +291,9 @@ struct Player {
     // Ticks through the next row's row tick (the first call reads row 0).
     void nextRow()
     {
-        do tick(); while (!state->rowTick);
+        do
+            tick();
+        while (!state->rowTick);
     }
 };
 
@@ -301,4 +304,4 @@ inline int32_t notePitch(const OneSampleSong& song, int note)
     return (song.flags & ModuleLinearFrequencies) ? p : static_cast<int32_t>(pitchToLinear(-p));
 }
 
-}  // namespace testmodule
+}   // namespace testmodule

@@ -14,10 +14,7 @@ namespace {
 std::atomic<int> failuresLeft{0};
 }
 
-void failThreadStarts(int count)
-{
-    failuresLeft.store(count);
-}
+void failThreadStarts(int count) { failuresLeft.store(count); }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                               void* argument) noexcept
@@ -25,8 +22,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     int left = failuresLeft.load();
-    while (left > 0 && !failuresLeft.compare_exchange_weak(left, left - 1)) {
-    }
+    while (left > 0 && !failuresLeft.compare_exchange_weak(left, left - 1)) {}
     if (left > 0 || !next)
         return EAGAIN;
     return next(thread, attributes, start, argument);

@@ -39,7 +39,7 @@ Parsed parse(const std::string& line)
     return p;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(CommandLine, ReadsOptionsAnywhere)
 {
@@ -101,8 +101,9 @@ TEST(CommandLine, Helpers)
         const char* text;
         bool ok;
         int64_t value;
-    } numbers[] = {{"12", true, 12}, {"0", true, 0}, {"-1", false, 0}, {"", false, 0}, {" 3", false, 0},
-                   {"+3", false, 0}, {"3x", false, 0}, {"65", false, 0}, {"99999999999999999999", false, 0}};
+    } numbers[] = {{"12", true, 12}, {"0", true, 0},   {"-1", false, 0},
+                   {"", false, 0},   {" 3", false, 0}, {"+3", false, 0},
+                   {"3x", false, 0}, {"65", false, 0}, {"99999999999999999999", false, 0}};
     for (const auto& n : numbers) {
         int64_t v = -7;
         EXPECT_EQ(parseInteger(n.text, 0, 64, v), n.ok) << n.text;
@@ -117,9 +118,15 @@ TEST(CommandLine, Helpers)
         const char* forced;
         const char* format;   // empty: an error naming the extensions
     } formats[] = {
-        {"out.png", "", ".png"}, {"dir.v2/OUT.PCX", "", ".pcx"}, {"out.pcx", "ppm", ".ppm"},
-        {"-", "PNG", ".png"},    {"-", "", ""},                  {"out.gif", "", ""},
-        {"dir.png/out", "", ""}, {".pcx", "", ""},               {"out.png", "gif", ""},
+        {"out.png", "", ".png"},
+        {"dir.v2/OUT.PCX", "", ".pcx"},
+        {"out.pcx", "ppm", ".ppm"},
+        {"-", "PNG", ".png"},
+        {"-", "", ""},
+        {"out.gif", "", ""},
+        {"dir.png/out", "", ""},
+        {".pcx", "", ""},
+        {"out.png", "gif", ""},
     };
     for (const auto& f : formats) {
         std::string error;

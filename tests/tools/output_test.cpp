@@ -51,7 +51,7 @@ protected:
     fs::path dir;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(SafeOutput, RefusesInputsAndExistingFiles)
 {

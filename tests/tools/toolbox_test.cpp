@@ -56,7 +56,10 @@ protected:
         return r;
     }
     std::string at(const std::string& name) const { return (dir / name).string(); }
-    void put(const std::string& name, const std::string& bytes) const { std::ofstream(at(name), std::ios::binary) << bytes; }
+    void put(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(at(name), std::ios::binary) << bytes;
+    }
     void put(const std::string& name, const Bytes& bytes) const { put(name, std::string(bytes.begin(), bytes.end())); }
     std::string text(const std::string& name) const
     {
@@ -92,7 +95,7 @@ protected:
 
 const char* const Font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-}  // namespace
+}   // namespace
 
 TEST_F(Toolbox, BadCommandLinesExitTwoWithOneLine)
 {
@@ -134,7 +137,8 @@ TEST_F(Toolbox, BadCommandLinesExitTwoWithOneLine)
         EXPECT_EQ(r.status, 2) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         const std::string ending = "(see 'korvex " + command + " --help')\n";
-        EXPECT_TRUE(r.err.size() > ending.size() && r.err.compare(r.err.size() - ending.size(), ending.size(), ending) == 0)
+        EXPECT_TRUE(r.err.size() > ending.size() &&
+                    r.err.compare(r.err.size() - ending.size(), ending.size(), ending) == 0)
             << c.args << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.args;
@@ -318,14 +322,15 @@ TEST_F(Toolbox, PictureSizesAreCheckedBeforeAllocating)
         const char* says;
     } cases[] = {
         // Once aborted with an uncaught std::bad_alloc (status 134).
-        {"a 25-byte PPM claiming 16777216 x 16777216", Bytes{'P', '6', '\n', '1', '6', '7', '7', '7', '2', '1', '6', ' ',
-                                                              '1', '6', '7', '7', '7', '2', '1', '6', '\n', '2', '5', '5', '\n'},
+        {"a 25-byte PPM claiming 16777216 x 16777216",
+         Bytes{'P', '6', '\n', '1', '6', '7', '7', '7',  '2', '1', '6', ' ', '1',
+               '6', '7', '7',  '7', '2', '1', '6', '\n', '2', '5', '5', '\n'},
          "claims 16777216 x 16777216 pixels; at most 16384 a side"},
-        {"a PGM of 16-bit samples, too wide", Bytes{'P', '5', ' ', '7', '0', '0', '0', '0', ' ', '1', ' ', '6', '5', '5',
-                                                    '3', '5', '\n', 0, 0},
+        {"a PGM of 16-bit samples, too wide",
+         Bytes{'P', '5', ' ', '7', '0', '0', '0', '0', ' ', '1', ' ', '6', '5', '5', '3', '5', '\n', 0, 0},
          "claims 70000 x 1 pixels"},
-        {"a PPM within the caps, its data missing", Bytes{'P', '6', ' ', '8', '0', '0', '0', ' ', '8', '0', '0', '0', ' ',
-                                                          '2', '5', '5', '\n', 1, 2, 3},
+        {"a PPM within the caps, its data missing",
+         Bytes{'P', '6', ' ', '8', '0', '0', '0', ' ', '8', '0', '0', '0', ' ', '2', '5', '5', '\n', 1, 2, 3},
          "cut short (8000 x 8000 pixels need 192000000 bytes, 3 follow)"},
         {"a PNG claiming 100000 x 100000", png(100000, 100000, 8, 6), "claims 100000 x 100000 pixels; at most"},
         // Once cost 1.18 GB before failing.
@@ -419,7 +424,10 @@ TEST_F(Toolbox, TextIsUtf8)
     TrueTypeFont font;
     ASSERT_EQ(openFont(Font, &font), 0);
     std::vector<uint32_t> expected(320 * 200, 0);
-    drawText(expected.data(), "Gr\xFC\xDF" "e, na\xEFve caf\xE9", 10, 133, 20, 320, 200, 255, 255, 255, &font);
+    drawText(expected.data(),
+             "Gr\xFC\xDF"
+             "e, na\xEFve caf\xE9",
+             10, 133, 20, 320, 200, 255, 255, 255, &font);
     closeFont(&font);
     closeFontEngine();
 
@@ -432,15 +440,16 @@ TEST_F(Toolbox, TextIsUtf8)
     ASSERT_EQ(korvex(std::string("text ") + Font + " 20 'ab' plain.ppm").status, 0);
     const Run lacking = korvex(std::string("text ") + Font + " 20 'a𝄞b𝄞' lacking.ppm");
     EXPECT_EQ(lacking.status, 0);
-    EXPECT_EQ(lacking.err, std::string("korvex text: ") + Font + " has no glyph for U+1D11E '𝄞' (drawn as its missing glyph)\n");
+    EXPECT_EQ(lacking.err,
+              std::string("korvex text: ") + Font + " has no glyph for U+1D11E '𝄞' (drawn as its missing glyph)\n");
     EXPECT_NE(ppm("lacking.ppm").pixels, ppm("plain.ppm").pixels);
 
     const struct {
         const char* what;
         const char* bytes;
     } invalid[] = {
-        {"a lone continuation byte", "a\x80"}, {"a cut-short sequence", "\xC3"},
-        {"an overlong slash", "\xC0\xAF"},    {"a surrogate", "\xED\xA0\x80"},
+        {"a lone continuation byte", "a\x80"},   {"a cut-short sequence", "\xC3"},
+        {"an overlong slash", "\xC0\xAF"},       {"a surrogate", "\xED\xA0\x80"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
     };
     for (const auto& c : invalid) {

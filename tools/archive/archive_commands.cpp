@@ -147,7 +147,8 @@ int runPack(int argc, char** argv)
         std::error_code ec;
         const std::string& arg = ops[i];
         const auto eq = arg.find('=');
-        outputs.addInput(eq != std::string::npos && !std::filesystem::is_regular_file(arg, ec) ? arg.substr(eq + 1) : arg);
+        outputs.addInput(eq != std::string::npos && !std::filesystem::is_regular_file(arg, ec) ? arg.substr(eq + 1)
+                                                                                               : arg);
     }
     if (std::string why = outputs.check(archivePath); !why.empty()) {
         // An existing file that is no archive is most likely a FILE given without an ARCHIVE.
@@ -228,11 +229,10 @@ int runPack(int argc, char** argv)
 
 // --- list -----------------------------------------------------------------------------------
 
-const char* listUsage =
-    "usage: korvex list ARCHIVE\n"
-    "\n"
-    "Lists the entries of a resource archive (ARCHIVE '-' reads standard input): name, unpacked\n"
-    "and packed size, and ratio.\n";
+const char* listUsage = "usage: korvex list ARCHIVE\n"
+                        "\n"
+                        "Lists the entries of a resource archive (ARCHIVE '-' reads standard input): name, unpacked\n"
+                        "and packed size, and ratio.\n";
 
 int runList(int argc, char** argv)
 {
@@ -338,15 +338,14 @@ int runExtract(int argc, char** argv)
 
 // --- verify ---------------------------------------------------------------------------------
 
-const char* verifyUsage =
-    "usage: korvex verify [--key KEY] ARCHIVE\n"
-    "\n"
-    "Checks every entry's key check value and data check value and unpacks it to its recorded\n"
-    "size (ARCHIVE '-' reads standard input). Exits 1 naming the first bad entry and its result\n"
-    "code:\n"
-    "  1 cut short, 3 damaged packed stream, 4 empty entry, 5 wrong key, 6 damaged data.\n"
-    "\n"
-    "  --key KEY        the key the archive was packed with\n";
+const char* verifyUsage = "usage: korvex verify [--key KEY] ARCHIVE\n"
+                          "\n"
+                          "Checks every entry's key check value and data check value and unpacks it to its recorded\n"
+                          "size (ARCHIVE '-' reads standard input). Exits 1 naming the first bad entry and its result\n"
+                          "code:\n"
+                          "  1 cut short, 3 damaged packed stream, 4 empty entry, 5 wrong key, 6 damaged data.\n"
+                          "\n"
+                          "  --key KEY        the key the archive was packed with\n";
 
 int runVerify(int argc, char** argv)
 {
@@ -366,13 +365,15 @@ int runVerify(int argc, char** argv)
             return fail("verify", "entry '" + e.name + "': code " + std::to_string(code) + ", " + resultText(code));
     }
     if (listing.trailingBytes)
-        return fail("verify", counted(listing.trailingBytes, "byte", "bytes") + " after the last entry (a header cut short)");
+        return fail("verify",
+                    counted(listing.trailingBytes, "byte", "bytes") + " after the last entry (a header cut short)");
     const std::string& path = args.operands()[0];
-    std::printf("%s: %s ok\n", path == "-" ? "standard input" : path.c_str(), counted(listing.entries.size(), "entry", "entries").c_str());
+    std::printf("%s: %s ok\n", path == "-" ? "standard input" : path.c_str(),
+                counted(listing.entries.size(), "entry", "entries").c_str());
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 KORVEX_COMMAND(pack, "pack files into a resource archive", runPack);
 KORVEX_COMMAND(list, "list the entries of a resource archive", runList);

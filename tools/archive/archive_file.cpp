@@ -32,7 +32,7 @@ uint32_t keyCheckOf(const std::string& key)
     return archiveChecksum(reinterpret_cast<const uint8_t*>(key.data()), key.size());
 }
 
-}  // namespace
+}   // namespace
 
 std::string nameProblem(const std::string& name)
 {
@@ -49,8 +49,8 @@ std::string nameProblem(const std::string& name)
     return {};
 }
 
-std::vector<uint8_t> buildArchive(const std::vector<Input>& inputs, const std::string& key,
-                                  const PackOptions& options, unsigned threads, const PackProgress& progress)
+std::vector<uint8_t> buildArchive(const std::vector<Input>& inputs, const std::string& key, const PackOptions& options,
+                                  unsigned threads, const PackProgress& progress)
 {
     std::vector<std::vector<uint8_t>> packed(inputs.size());
     std::vector<std::string> failures(inputs.size());
@@ -126,8 +126,7 @@ Listing listEntries(const std::vector<uint8_t>& image)
     return listing;
 }
 
-int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::string& key,
-              std::vector<uint8_t>* out)
+int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::string& key, std::vector<uint8_t>* out)
 {
     // The same steps, in the same order, as the archive's own load.
     if (keyCheckOf(key) != entry.header.keyCheck)
@@ -175,4 +174,4 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
     return korvex::tool::readInput(path, out, error);
 }
 
-}  // namespace archivefile
+}   // namespace archivefile

@@ -38,9 +38,9 @@ std::vector<uint8_t> buildArchive(const std::vector<Input>& inputs, const std::s
 
 struct Entry {
     ArchiveEntry header;
-    std::string name;     // the name field up to its terminator
-    size_t dataOffset;    // where the stored bytes start in the image
-    bool complete;        // all packedSize stored bytes are in the image
+    std::string name;    // the name field up to its terminator
+    size_t dataOffset;   // where the stored bytes start in the image
+    bool complete;       // all packedSize stored bytes are in the image
 };
 
 struct Listing {
@@ -53,8 +53,7 @@ Listing listEntries(const std::vector<uint8_t>& image);
 
 // Checks and unpacks one entry as a load does; returns the archive result code (0 on success)
 // and, on success, the unpacked bytes in `out` when it is given.
-int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::string& key,
-              std::vector<uint8_t>* out);
+int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::string& key, std::vector<uint8_t>* out);
 
 // A short description of an archive result code.
 const char* resultText(int code);
@@ -62,4 +61,4 @@ const char* resultText(int code);
 // A whole file, or standard input for "-".
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
 
-}  // namespace archivefile
+}   // namespace archivefile

@@ -13,18 +13,19 @@ constexpr uint32_t NoPosition = UINT32_MAX;
 constexpr uint32_t TreeCompareLimit = 256;   // suffixes sharing this many bytes count as equal
 constexpr size_t PrefetchAhead = 8;
 constexpr unsigned TripleBits = 16;
-constexpr uint32_t ChainStopLength = 768;    // a chain walk ends at a match this long
+constexpr uint32_t ChainStopLength = 768;   // a chain walk ends at a match this long
 
-inline uint32_t pairOf(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 8 | p[1];
-}
+inline uint32_t pairOf(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
-}  // namespace
+}   // namespace
 
 TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned parts)
-    : data_(data), size_(size), depth_(std::max(depth, 1u)), parts_(std::clamp(parts, 1u, 16u)),
-      pair_(65536, NoPosition), triple_(size_t(1) << TripleBits, NoPosition)
+    : data_(data),
+      size_(size),
+      depth_(std::max(depth, 1u)),
+      parts_(std::clamp(parts, 1u, 16u)),
+      pair_(65536, NoPosition),
+      triple_(size_t(1) << TripleBits, NoPosition)
 {
     hashBits_ = 10;
     while (hashBits_ < 20 && (size_t(1) << hashBits_) < size)
@@ -118,8 +119,7 @@ void TreeMatchFinder::indexPart(unsigned part, size_t begin, size_t end, TreeMat
     out.first.push_back(static_cast<uint32_t>(out.matches.size()));
 }
 
-void TreeMatchFinder::gather(size_t begin, size_t end, uint32_t maxLength, const TreeMatches* found,
-                             MatchList& list)
+void TreeMatchFinder::gather(size_t begin, size_t end, uint32_t maxLength, const TreeMatches* found, MatchList& list)
 {
     list.first.resize(end - begin + 1);
     list.matches.clear();
@@ -198,11 +198,13 @@ void TreeMatchFinder::find(size_t begin, size_t end, uint32_t maxLength, MatchLi
 }
 
 ChainMatchFinder::ChainMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned)
-    : data_(data), size_(size), depth_(std::max(depth, 1u)), head_(size_t(1) << 17, NoPosition),
-      prev_(size, NoPosition), pair_(65536, NoPosition)
-{
-}
-
+    : data_(data),
+      size_(size),
+      depth_(std::max(depth, 1u)),
+      head_(size_t(1) << 17, NoPosition),
+      prev_(size, NoPosition),
+      pair_(65536, NoPosition)
+{}
 
 namespace {
 
@@ -212,7 +214,7 @@ inline uint32_t chainHash(const uint8_t* p)
     return (v * 2654435761u) >> (32 - 17);
 }
 
-}  // namespace
+}   // namespace
 
 void ChainMatchFinder::insertUpTo(size_t end)
 {
@@ -275,4 +277,4 @@ void ChainMatchFinder::findAt(size_t i, uint32_t limit, std::vector<Match>& out)
     }
 }
 
-}  // namespace detail
+}   // namespace detail

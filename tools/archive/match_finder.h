@@ -120,4 +120,4 @@ private:
     std::vector<Match> scratch_;
 };
 
-}  // namespace detail
+}   // namespace detail

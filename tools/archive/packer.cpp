@@ -19,8 +19,8 @@ using detail::gammaBits;
 using detail::Match;
 using detail::matchLength;
 
-constexpr uint32_t NiceLength = 192;        // a match this long is taken whole, without weighing shorter ones
-constexpr uint32_t MaxLength = 1u << 16;    // longest single match written
+constexpr uint32_t NiceLength = 192;       // a match this long is taken whole, without weighing shorter ones
+constexpr uint32_t MaxLength = 1u << 16;   // longest single match written
 
 enum Kind : uint8_t { Start, Literal, Single, Short, Long, Repeat };
 
@@ -31,7 +31,7 @@ struct Arrival {
     uint32_t length;     // of the step
     uint32_t distance;   // of the step (a single byte: 0..15)
     uint8_t kind;
-    uint8_t from;        // the slot this step started from
+    uint8_t from;   // the slot this step started from
 };
 
 // Bits of a new long match of `length` at `distance` (the near distances code two less).
@@ -85,7 +85,8 @@ public:
                         push(i + longest, {a.cost + 4 + gammaBits(longest), a.rep, longest, c.distance, Repeat,
                                            static_cast<uint8_t>(s)});
                 }
-                push(i + longest, {first.cost + longCost(c.distance, longest), c.distance, longest, c.distance, Long, 0});
+                push(i + longest,
+                     {first.cost + longCost(c.distance, longest), c.distance, longest, c.distance, Long, 0});
                 i += longest;
                 while (i < end && counts_[i - begin] == 0)
                     ++i;
@@ -206,8 +207,7 @@ void writeSteps(detail::BitOutput& bits, const uint8_t* data, size_t pos, const 
             bits.gamma(2);
             bits.gamma(s.length);
             break;
-        default:
-            break;
+        default: break;
         }
         pos += s.length;
     }
@@ -220,8 +220,7 @@ void writeSteps(detail::BitOutput& bits, const uint8_t* data, size_t pos, const 
 struct Pipeline {
     Pipeline(size_t count, unsigned parts, size_t inFlight)
         : trees(count * parts), partsDone(count), matches(count), steps(count), window(inFlight)
-    {
-    }
+    {}
 
     std::mutex lock;
     std::condition_variable changed;
@@ -230,9 +229,9 @@ struct Pipeline {
     std::vector<std::unique_ptr<detail::MatchList>> matches;
     std::vector<std::unique_ptr<std::vector<Arrival>>> steps;
     size_t window;
-    size_t found = 0;      // blocks whose matches are ready
-    size_t claimed = 0;    // blocks a parser has taken
-    size_t written = 0;    // blocks written to the stream
+    size_t found = 0;     // blocks whose matches are ready
+    size_t claimed = 0;   // blocks a parser has taken
+    size_t written = 0;   // blocks written to the stream
     bool failed = false;
     std::exception_ptr error;
 
@@ -274,8 +273,8 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
     const unsigned depth = options.depth ? options.depth : defaultDepth(options.finder);
     const size_t block = std::max<size_t>(options.blockSize, 4096);
     const size_t count = (size + block - 1) / block;
-    const unsigned threads =
-        std::clamp(options.threads ? options.threads : std::thread::hardware_concurrency(), 1u, options.threads ? 64u : 4u);
+    const unsigned threads = std::clamp(options.threads ? options.threads : std::thread::hardware_concurrency(), 1u,
+                                        options.threads ? 64u : 4u);
     auto blockEnd = [&](size_t b) { return std::min(size, (b + 1) * block); };
 
     if (threads == 1 || count < 2) {
@@ -352,7 +351,8 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
                         std::unique_ptr<detail::MatchList> matches;
                         {
                             std::unique_lock<std::mutex> hold(line.lock);
-                            if (!line.waitFor(hold, [&] { return line.claimed == count || line.claimed < line.found; }) ||
+                            if (!line.waitFor(hold,
+                                              [&] { return line.claimed == count || line.claimed < line.found; }) ||
                                 line.claimed == count)
                                 return;
                             b = line.claimed++;
@@ -399,12 +399,9 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
     return out;
 }
 
-}  // namespace
+}   // namespace
 
-unsigned defaultDepth(MatchFinderKind finder)
-{
-    return finder == MatchFinderKind::Chain ? 512 : 24;
-}
+unsigned defaultDepth(MatchFinderKind finder) { return finder == MatchFinderKind::Chain ? 512 : 24; }
 
 std::vector<uint8_t> packData(const uint8_t* data, size_t size, const PackOptions& options)
 {

@@ -18,12 +18,12 @@ enum class MatchFinderKind {
 
 struct PackOptions {
     MatchFinderKind finder = MatchFinderKind::Tree;
-    unsigned depth = 0;           // match candidates examined per position; 0: the finder's default
-    unsigned arrivals = 6;        // parse states kept per position (different last offsets)
-    size_t blockSize = 1 << 16;   // the parse runs block by block, each from no last offset
-    unsigned threads = 0;         // half index the trees, half parse blocks; 1: all on the caller's;
-                                  // 0: four, or fewer on a smaller machine. The stream is the same
-                                  // whatever the count.
+    unsigned depth = 0;                          // match candidates examined per position; 0: the finder's default
+    unsigned arrivals = 6;                       // parse states kept per position (different last offsets)
+    size_t blockSize = 1 << 16;                  // the parse runs block by block, each from no last offset
+    unsigned threads = 0;                        // half index the trees, half parse blocks; 1: all on the caller's;
+                                                 // 0: four, or fewer on a smaller machine. The stream is the same
+                                                 // whatever the count.
     std::function<void(size_t done)> progress;   // input bytes parsed so far, after each block
 };
 
@@ -35,10 +35,7 @@ std::vector<uint8_t> packData(const uint8_t* data, size_t size, const PackOption
 namespace detail {
 
 // Number of bits of a gamma number (v >= 2).
-inline unsigned gammaBits(uint32_t v)
-{
-    return 2 * static_cast<unsigned>(31 - __builtin_clz(v));
-}
+inline unsigned gammaBits(uint32_t v) { return 2 * static_cast<unsigned>(31 - __builtin_clz(v)); }
 
 // The writer side of the control-bit stream: a tag byte is placed in the output at the moment
 // its first bit is written, between the data bytes written before and after, as the reader expects.
@@ -70,4 +67,4 @@ struct BitOutput {
     }
 };
 
-}  // namespace detail
+}   // namespace detail

@@ -117,6 +117,6 @@ int runPcx(int argc, char** argv)
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 KORVEX_COMMAND(pcx, "convert pictures between PNG or PPM and PCX", runPcx);

@@ -39,7 +39,7 @@ void encodeRuns(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out)
     }
 }
 
-}  // namespace
+}   // namespace
 
 bool encodePcx(const Picture& picture, int planes, std::vector<uint8_t>& out, std::string& error)
 {
@@ -114,10 +114,7 @@ bool encodePcx(const Picture& picture, int planes, std::vector<uint8_t>& out, st
 
 namespace {
 
-uint32_t be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // A claimed size within the caps, or why not.
 std::string sizeProblem(int64_t w, int64_t h)
@@ -126,8 +123,7 @@ std::string sizeProblem(int64_t w, int64_t h)
         return "claims an empty picture (" + std::to_string(w) + " x " + std::to_string(h) + ")";
     if (w > MaxPictureSide || h > MaxPictureSide || w * h > MaxPicturePixels)
         return "claims " + std::to_string(w) + " x " + std::to_string(h) + " pixels; at most " +
-               std::to_string(MaxPictureSide) + " a side and " + std::to_string(MaxPicturePixels) +
-               " in all are read";
+               std::to_string(MaxPictureSide) + " a side and " + std::to_string(MaxPicturePixels) + " in all are read";
     return {};
 }
 
@@ -135,8 +131,8 @@ std::string sizeProblem(int64_t w, int64_t h)
 // that of its size is damaged; refusing it early saves allocating the pixels of a 69-byte file.
 constexpr uint64_t DeflateMaxRatio = 1040;
 
-bool decodePng(const std::vector<uint8_t>& bytes, const std::string& what, const ReadOptions& options,
-               Picture& picture, ReadReport& report, std::string& error)
+bool decodePng(const std::vector<uint8_t>& bytes, const std::string& what, const ReadOptions& options, Picture& picture,
+               ReadReport& report, std::string& error)
 {
     if (bytes.size() < 33 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
         error = what + ": not a PNG picture (no header chunk)";
@@ -278,7 +274,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
     return korvex::tool::Outputs(true).write(path, bytes.data(), bytes.size(), error);
 }
 
-}  // namespace
+}   // namespace
 
 PictureKind kindOf(const std::vector<uint8_t>& bytes)
 {
@@ -336,7 +332,8 @@ bool encodePpm(const Picture& picture, std::vector<uint8_t>& out, std::string& e
         error = "the picture is empty";
         return false;
     }
-    const std::string header = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    const std::string header =
+        "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
     out.assign(header.begin(), header.end());
     const std::vector<uint8_t> rgb = rgbOf(picture);
     out.insert(out.end(), rgb.begin(), rgb.end());
@@ -378,4 +375,4 @@ bool writePpm(const std::string& path, const Picture& picture, std::string& erro
     return encodePpm(picture, bytes, error) && writeFile(path, bytes, error);
 }
 
-}  // namespace picturefile
+}   // namespace picturefile

@@ -15,8 +15,8 @@
 
 namespace picturefile {
 
-inline constexpr int64_t MaxPictureSide = 16384;             // pixels
-inline constexpr int64_t MaxPicturePixels = int64_t(1) << 26;  // 64 Mi pixels: 256 MiB as 0x00RRGGBB
+inline constexpr int64_t MaxPictureSide = 16384;                // pixels
+inline constexpr int64_t MaxPicturePixels = int64_t(1) << 26;   // 64 Mi pixels: 256 MiB as 0x00RRGGBB
 
 struct Picture {
     int width = 0;
@@ -57,4 +57,4 @@ bool readPnm(const std::string& path, Picture& picture, std::string& error);
 bool writePng(const std::string& path, const Picture& picture, std::string& error);
 bool writePpm(const std::string& path, const Picture& picture, std::string& error);
 
-}  // namespace picturefile
+}   // namespace picturefile

@@ -20,7 +20,7 @@ bool listed(const std::vector<std::string>& list, const std::string& name)
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-}  // namespace
+}   // namespace
 
 CommandLine::CommandLine(int argc, char** argv, const CommandSpec& spec) : spec_(spec)
 {
@@ -80,10 +80,7 @@ CommandLine::CommandLine(int argc, char** argv, const CommandSpec& spec) : spec_
     }
 }
 
-bool CommandLine::has(const std::string& option) const
-{
-    return values_.count(option) > 0;
-}
+bool CommandLine::has(const std::string& option) const { return values_.count(option) > 0; }
 
 std::string CommandLine::value(const std::string& option, const std::string& otherwise) const
 {
@@ -152,8 +149,8 @@ std::string extensionOf(const std::string& path)
     return e;
 }
 
-std::string outputFormat(const std::string& path, const std::vector<std::string>& written,
-                         const std::string& forced, std::string& error)
+std::string outputFormat(const std::string& path, const std::vector<std::string>& written, const std::string& forced,
+                         std::string& error)
 {
     std::string list;
     for (size_t i = 0; i < written.size(); ++i)
@@ -208,4 +205,4 @@ bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string
     return ok;
 }
 
-}  // namespace korvex::tool
+}   // namespace korvex::tool

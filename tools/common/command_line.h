@@ -26,10 +26,10 @@ inline constexpr int ExitFailure = 1;   // the command could not do its work
 inline constexpr int ExitUsage = 2;     // the command line is wrong
 
 struct CommandSpec {
-    const char* name;                      // the subcommand, as typed after "korvex"
-    const char* usage;                     // the text --help prints
-    std::vector<std::string> withValue;    // options that take a value ("--key", "-C")
-    std::vector<std::string> flags;        // options without one ("--force")
+    const char* name;                     // the subcommand, as typed after "korvex"
+    const char* usage;                    // the text --help prints
+    std::vector<std::string> withValue;   // options that take a value ("--key", "-C")
+    std::vector<std::string> flags;       // options without one ("--force")
 };
 
 class CommandLine {
@@ -75,11 +75,10 @@ std::string extensionOf(const std::string& path);
 // `forced` names (without its dot, e.g. the value of a --format option) or else that path's
 // extension matches. Returns "" and sets error, naming the extensions the command writes, when
 // neither decides (standard output "-" has no extension).
-std::string outputFormat(const std::string& path, const std::vector<std::string>& written,
-                         const std::string& forced, std::string& error);
+std::string outputFormat(const std::string& path, const std::vector<std::string>& written, const std::string& forced,
+                         std::string& error);
 
 // Reads a whole file, or standard input for "-". Fails, reading no further, past `limit` bytes.
-bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-               uint64_t limit = UINT64_MAX);
+bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t limit = UINT64_MAX);
 
-}  // namespace korvex::tool
+}   // namespace korvex::tool

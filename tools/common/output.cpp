@@ -86,8 +86,8 @@ Target classify(const std::string& path, bool force, const std::vector<std::pair
     }
     if (st.kind == sys::FileKind::Link) {
         if (!sys::pathStatus(path.c_str(), st)) {
-            t.error = path + ": a symbolic link to " + (errno == ENOENT ? "nothing" : std::strerror(errno)) +
-                      "; refused";
+            t.error =
+                path + ": a symbolic link to " + (errno == ENOENT ? "nothing" : std::strerror(errno)) + "; refused";
             return t;
         }
         if (!sys::resolvePath(path.c_str(), t.path)) {
@@ -114,7 +114,7 @@ Target classify(const std::string& path, bool force, const std::vector<std::pair
     return t;
 }
 
-}  // namespace
+}   // namespace
 
 void Outputs::addInput(const std::string& path)
 {
@@ -123,10 +123,7 @@ void Outputs::addInput(const std::string& path)
         inputs_.emplace_back(st.device, st.file);
 }
 
-std::string Outputs::check(const std::string& path) const
-{
-    return classify(path, force_, inputs_).error;
-}
+std::string Outputs::check(const std::string& path) const { return classify(path, force_, inputs_).error; }
 
 bool Outputs::write(const std::string& path, const void* data, size_t size, std::string& error) const
 {
@@ -137,10 +134,7 @@ bool Outputs::write(const std::string& path, const void* data, size_t size, std:
     return file.commit(error);
 }
 
-OutputFile::~OutputFile()
-{
-    abandon();
-}
+OutputFile::~OutputFile() { abandon(); }
 
 bool OutputFile::open(const std::string& path, const Outputs& rules, std::string& error)
 {
@@ -288,4 +282,4 @@ void OutputFile::abandon()
     }
 }
 
-}  // namespace korvex::tool
+}   // namespace korvex::tool

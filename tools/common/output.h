@@ -75,7 +75,7 @@ private:
     std::string shown_;       // the path as given, for messages
     std::string target_;      // where the temporary file goes on commit
     std::string temp_;
-    int errno_ = 0;           // the first failure's error number
+    int errno_ = 0;   // the first failure's error number
 };
 
-}  // namespace korvex::tool
+}   // namespace korvex::tool

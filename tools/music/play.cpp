@@ -61,7 +61,7 @@ const char* const Usage =
 
 struct Settings {
     std::string file;
-    std::string wav;          // empty: play live
+    std::string wav;   // empty: play live
     std::optional<double> seconds;
     std::optional<int64_t> repeat;   // -1: for ever
     uint32_t order = 0;
@@ -84,7 +84,8 @@ std::string clock(double seconds)
     const auto whole = static_cast<uint64_t>(seconds);
     char text[32];
     if (whole >= 3600)
-        std::snprintf(text, sizeof text, "%u:%02u:%02u", unsigned(whole / 3600), unsigned(whole / 60 % 60), unsigned(whole % 60));
+        std::snprintf(text, sizeof text, "%u:%02u:%02u", unsigned(whole / 3600), unsigned(whole / 60 % 60),
+                      unsigned(whole % 60));
     else
         std::snprintf(text, sizeof text, "%u:%02u", unsigned(whole / 60), unsigned(whole % 60));
     return text;
@@ -124,10 +125,7 @@ void wavHeader(uint8_t (&h)[WavHeaderBytes], uint64_t frames)
 }
 
 // The gain as a 16.16 factor on the mix's sums, before they are clipped.
-int64_t gainFactor(double db)
-{
-    return std::llround(std::pow(10.0, db / 20) * 65536);
-}
+int64_t gainFactor(double db) { return std::llround(std::pow(10.0, db / 20) * 65536); }
 
 int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::optional<double> total, Outputs& outputs)
 {
@@ -228,7 +226,8 @@ std::string levelMeter(uint16_t peak)
         const double db = 20 * std::log10(peak / 32500.0);
         filled = std::clamp(static_cast<int>((db + 48) / 2 + 0.5), 0, Steps);
     }
-    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(Steps - filled), '.') + "]";
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(Steps - filled), '.') +
+           "]";
 }
 
 // Shows the status and reads the keys until the song has been heard to its end, a key or a signal.
@@ -265,13 +264,12 @@ void liveLoop(Platform& device, PlayerState& player, const Settings& s, std::opt
                 player.playing.store(1, std::memory_order_release);
         }
         if (status)
-            std::fprintf(stderr, "\r%s  %s%s\033[K", statusLine(heard, seconds, player).c_str(), levelMeter(soundLevel()).c_str(),
-                         paused ? "  paused" : "");
+            std::fprintf(stderr, "\r%s  %s%s\033[K", statusLine(heard, seconds, player).c_str(),
+                         levelMeter(soundLevel()).c_str(), paused ? "  paused" : "");
     }
     if (status)
         std::fprintf(stderr, "\n");
 }
-
 
 // The platform module (loadable.h), loaded once for live play: beside the toolbox in the build
 // folder, or in lib/korvex/ beside bin/ when installed. Null when it is in neither place.
@@ -298,7 +296,8 @@ int playLive(std::vector<uint8_t>& image, const Settings& s, std::optional<doubl
         return fail(Name, "no sound output could be opened");
     }
     // The master volume attenuates in steps of 1/64 (the replayer's volume arithmetic is 8 bits wide).
-    musicSetMasterVolume(static_cast<uint8_t>(std::clamp<long>(std::lround(64 * std::pow(10.0, s.gainDb / 20)), 0, 64)));
+    musicSetMasterVolume(
+        static_cast<uint8_t>(std::clamp<long>(std::lround(64 * std::pow(10.0, s.gainDb / 20)), 0, 64)));
     PlayerState& player = *musicPlayer();
     musicStart(s.order);
     liveLoop(*device, player, s, seconds);
@@ -313,7 +312,8 @@ int playLive(std::vector<uint8_t>& image, const Settings& s, std::optional<doubl
 
 int runPlay(int argc, char** argv)
 {
-    const CommandSpec spec{Name, Usage, {"--wav", "--seconds", "--repeat", "--order", "--gain"}, {"--force", "-q", "--quiet"}};
+    const CommandSpec spec{
+        Name, Usage, {"--wav", "--seconds", "--repeat", "--order", "--gain"}, {"--force", "-q", "--quiet"}};
     CommandLine args(argc, argv, spec);
     if (args.handled())
         return args.status();
@@ -331,13 +331,15 @@ int runPlay(int argc, char** argv)
     if (args.has("--seconds")) {
         double v = 0;
         if (!parseReal(args.value("--seconds"), 0, MaxSeconds, v) || v <= 0)
-            return args.usageError("--seconds '" + args.value("--seconds") + "' is not a length from 0 to 86400 seconds");
+            return args.usageError("--seconds '" + args.value("--seconds") +
+                                   "' is not a length from 0 to 86400 seconds");
         s.seconds = v;
     }
     if (args.has("--repeat")) {
         int64_t v = 0;
         if (!parseInteger(args.value("--repeat"), -1, 1000000, v))
-            return args.usageError("--repeat '" + args.value("--repeat") + "' is not a count of repeats (-1: for ever)");
+            return args.usageError("--repeat '" + args.value("--repeat") +
+                                   "' is not a count of repeats (-1: for ever)");
         s.repeat = v;
     }
     int64_t order = 0;
@@ -365,7 +367,8 @@ int runPlay(int argc, char** argv)
 
     std::vector<uint8_t> bytes, image;
     std::string error;
-    if (!readInput(s.file, bytes, error) || !music::loadSong(std::move(bytes), s.file == "-" ? "standard input" : s.file, image, error))
+    if (!readInput(s.file, bytes, error) ||
+        !music::loadSong(std::move(bytes), s.file == "-" ? "standard input" : s.file, image, error))
         return fail(Name, error);
 
     // The length: to the song's end and its repeats, found without mixing on a player of our own.
@@ -374,8 +377,9 @@ int runPlay(int argc, char** argv)
     loadModule(live ? copy.data() : image.data(), player.get());
     const uint32_t songLength = player->header.songLength;
     if (s.order >= songLength)
-        return args.usageError("--order " + std::to_string(s.order) + " is beyond the song's " + std::to_string(songLength) +
-                               (songLength == 1 ? " position (0)" : " positions (0 to " + std::to_string(songLength - 1) + ")"));
+        return args.usageError(
+            "--order " + std::to_string(s.order) + " is beyond the song's " + std::to_string(songLength) +
+            (songLength == 1 ? " position (0)" : " positions (0 to " + std::to_string(songLength - 1) + ")"));
     std::optional<uint64_t> frames;   // none: for ever
     if (s.seconds)
         frames = static_cast<uint64_t>(*s.seconds * OutputRate);
@@ -386,8 +390,8 @@ int runPlay(int argc, char** argv)
             if (length.ended)
                 frames = std::min(length.frames, frames.value_or(UINT64_MAX));
             else if (!frames && !live)
-                return fail(Name, s.file + ": the song does not end within " + clock(double(SearchLimitFrames) / OutputRate) +
-                                      "; give --seconds");
+                return fail(Name, s.file + ": the song does not end within " +
+                                      clock(double(SearchLimitFrames) / OutputRate) + "; give --seconds");
         }
     }
     std::optional<double> total;
@@ -406,6 +410,6 @@ int runPlay(int argc, char** argv)
     return renderWav(*player, s, *frames, total, outputs);
 }
 
-}  // namespace
+}   // namespace
 
 KORVEX_COMMAND(play, "play an .xm or module image, or render it to a WAV file", runPlay);

@@ -7,10 +7,7 @@ namespace music {
 
 namespace {
 
-uint64_t positionKey(const PlayerState& player)
-{
-    return uint64_t{player.currentOrder} << 32 | player.currentRow;
-}
+uint64_t positionKey(const PlayerState& player) { return uint64_t{player.currentOrder} << 32 | player.currentRow; }
 
 bool patternLoopRunning(const PlayerState& player)
 {
@@ -20,7 +17,7 @@ bool patternLoopRunning(const PlayerState& player)
     return false;
 }
 
-}  // namespace
+}   // namespace
 
 SongEnd::SongEnd(const PlayerState& player) : wraps_(player.orderListWraps) {}
 
@@ -72,4 +69,4 @@ SongLength measureSong(PlayerState& player, uint32_t order, uint64_t passes, uin
     return length;
 }
 
-}  // namespace music
+}   // namespace music

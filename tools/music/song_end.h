@@ -39,4 +39,4 @@ struct SongLength {
 // frames. The player is left stopped; musicStart(order) starts it afresh, exactly as it was measured.
 SongLength measureSong(PlayerState& player, uint32_t order, uint64_t passes, uint64_t limit);
 
-}  // namespace music
+}   // namespace music

@@ -172,8 +172,8 @@ void readPattern(Reader& r, Song& song, uint32_t index, bool oldLayout, Warnings
     for (uint32_t row = 0; row < rows; ++row) {
         for (uint32_t ch = 0; ch < song.channels; ++ch) {
             if (at >= packedSize) {
-                fail("pattern %u: data ends inside row %u (%u bytes for %u rows of %u channels)", index, row, packedSize,
-                     rows, song.channels);
+                fail("pattern %u: data ends inside row %u (%u bytes for %u rows of %u channels)", index, row,
+                     packedSize, rows, song.channels);
             }
             Cell cell{};
             uint8_t b = p[at++];
@@ -183,11 +183,16 @@ void readPattern(Reader& r, Song& song, uint32_t index, bool oldLayout, Warnings
                 return p[at++];
             };
             if (b & 0x80) {
-                if (b & 0x01) cell.note = next();
-                if (b & 0x02) cell.instrument = next();
-                if (b & 0x04) cell.volume = next();
-                if (b & 0x08) cell.effect = next();
-                if (b & 0x10) cell.parameter = next();
+                if (b & 0x01)
+                    cell.note = next();
+                if (b & 0x02)
+                    cell.instrument = next();
+                if (b & 0x04)
+                    cell.volume = next();
+                if (b & 0x08)
+                    cell.effect = next();
+                if (b & 0x10)
+                    cell.parameter = next();
             } else {
                 cell.note = b;
                 cell.instrument = next();
@@ -233,7 +238,8 @@ void readInstrumentHeader(Reader& r, Instrument& in, uint32_t index)
     uint32_t sampleHeaderSize = 40;
     if (sampleCount > 0) {
         if (headerSize < 241)
-            fail("instrument %u: header of %u bytes is too short for its %u samples", index + 1, headerSize, sampleCount);
+            fail("instrument %u: header of %u bytes is too short for its %u samples", index + 1, headerSize,
+                 sampleCount);
         sampleHeaderSize = r.u32(what);
         const uint8_t* p = r.bytes(241 - 33, what);
         std::memcpy(in.keyMap, p, 96);
@@ -402,10 +408,7 @@ Song readSong(const uint8_t* data, std::size_t size, Warnings& warn)
 
 // ---- Writing the image ----
 
-void put32(std::vector<uint8_t>& image, std::size_t at, uint32_t v)
-{
-    std::memcpy(image.data() + at, &v, 4);
-}
+void put32(std::vector<uint8_t>& image, std::size_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); }
 
 // XM's auto-vibrato types (sine, square, ramp down, ramp up) onto the wave tables by shape.
 uint8_t vibratoWaveform(uint8_t xmType, Warnings& warn)
@@ -535,10 +538,10 @@ void fillEmptyInstruments(Song& song)
 
 struct SampleSlot {
     const Sample* sample;
-    uint32_t end;          // values played: the loop end when looped, else the length
+    uint32_t end;   // values played: the loop end when looped, else the length
     uint32_t loopStart;
     uint8_t flags;
-    uint32_t number;       // sample table index
+    uint32_t number;   // sample table index
 };
 
 void writeImage(const Song& song, XmConversion& out, Warnings& warn)
@@ -707,8 +710,8 @@ void writeImage(const Song& song, XmConversion& out, Warnings& warn)
                 bool hasVolume = c.volume >= 0x10;
                 if (!hasNote && !hasVolume && !effect)
                     continue;
-                uint8_t head = static_cast<uint8_t>(ch | (hasNote ? EventHasNote : 0) | (hasVolume ? EventHasVolume : 0) |
-                                                    (effect ? EventHasEffect : 0));
+                uint8_t head = static_cast<uint8_t>(ch | (hasNote ? EventHasNote : 0) |
+                                                    (hasVolume ? EventHasVolume : 0) | (effect ? EventHasEffect : 0));
                 image.push_back(head);
                 if (hasNote) {
                     image.push_back(note);
@@ -801,7 +804,7 @@ void writeImage(const Song& song, XmConversion& out, Warnings& warn)
     out.image = std::move(image);
 }
 
-}  // namespace
+}   // namespace
 
 bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::string& error,
                   std::vector<std::string>* warnings)
@@ -878,4 +881,4 @@ XmConversion convertXm(const uint8_t* data, std::size_t size)
     return out;
 }
 
-}  // namespace music
+}   // namespace music

@@ -25,8 +25,8 @@ struct XmSummary {
     uint32_t samples = 0;
     uint32_t speed = 0;
     uint32_t tempo = 0;
-    uint16_t flags = 0;        // the XM header's flags (bit 0: linear frequencies)
-    std::size_t bytes = 0;     // of the module image written
+    uint16_t flags = 0;      // the XM header's flags (bit 0: linear frequencies)
+    std::size_t bytes = 0;   // of the module image written
     // As stored (cut at the first NUL, trailing blanks dropped; any other byte kept), one entry per
     // instrument of the header, and per instrument one per sample. Trackers have no song message in
     // this format, so songs carry their text in these names.
@@ -35,9 +35,9 @@ struct XmSummary {
 };
 
 struct XmConversion {
-    std::string error;                  // empty when the conversion worked
-    std::vector<std::string> warnings;  // what the image cannot express, and what was mended
-    std::vector<uint8_t> image;         // the module image, delta-coded, ready for validateModule
+    std::string error;                   // empty when the conversion worked
+    std::vector<std::string> warnings;   // what the image cannot express, and what was mended
+    std::vector<uint8_t> image;          // the module image, delta-coded, ready for validateModule
     XmSummary summary;
 };
 
@@ -55,4 +55,4 @@ bool loadSong(std::vector<uint8_t> bytes, const std::string& name, std::vector<u
 // True when the bytes start like an Extended Module.
 bool looksLikeXm(const uint8_t* data, std::size_t size);
 
-}  // namespace music
+}   // namespace music

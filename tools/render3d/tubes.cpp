@@ -57,6 +57,6 @@ int runTubes(int argc, char** argv)
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 KORVEX_COMMAND(tubes, "render the tube scene at a time into a picture", runTubes);

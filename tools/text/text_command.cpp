@@ -173,11 +173,11 @@ int runText(int argc, char** argv)
     if (!picturefile::encodePicture(picture, format, 0, bytes, error) ||
         !outputs.write(out, bytes.data(), bytes.size(), error))
         return fail("text", error);
-    std::fprintf(out == "-" ? stderr : stdout, "%s: %dx%d, advance %d pixels\n", out == "-" ? "standard output" : out.c_str(),
-                 picture.width, picture.height, advance);
+    std::fprintf(out == "-" ? stderr : stdout, "%s: %dx%d, advance %d pixels\n",
+                 out == "-" ? "standard output" : out.c_str(), picture.width, picture.height, advance);
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 KORVEX_COMMAND(text, "draw a line of text with a TrueType font into a picture", runText);

@@ -16,4 +16,4 @@ bool parseSong(std::string_view text, Song& out, std::string& error);
 // "C-4", "C#4", "OFF" or "..." for a cell's note value.
 std::string noteName(uint8_t note);
 
-}  // namespace song
+}   // namespace song

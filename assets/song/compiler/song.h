@@ -17,8 +17,8 @@ struct EnvelopePoint {
 
 struct Envelope {
     std::vector<EnvelopePoint> points;   // at most 12; empty means no envelope
-    int sustain = -1;                     // point index, -1 for none
-    int loopStart = -1;                   // point indices, -1 for no loop
+    int sustain = -1;                    // point index, -1 for none
+    int loopStart = -1;                  // point indices, -1 for no loop
     int loopEnd = -1;
 };
 
@@ -84,9 +84,10 @@ struct Song {
     std::vector<Instrument> instruments;   // instrument k + 1 is instruments[k]
     std::vector<Pattern> patterns;         // pattern number = index
 
-    Cell& cell(int pattern, int row, int channel) {
+    Cell& cell(int pattern, int row, int channel)
+    {
         return patterns[pattern].cells[size_t(row) * size_t(channels) + size_t(channel)];
     }
 };
 
-}  // namespace song
+}   // namespace song

@@ -29,7 +29,8 @@ class Params {
 public:
     explicit Params(const std::map<std::string, double>& values) : values_(values) {}
 
-    double get(const std::string& name, double fallback, double low, double high) {
+    double get(const std::string& name, double fallback, double low, double high)
+    {
         used_.insert(name);
         auto it = values_.find(name);
         double v = it == values_.end() ? fallback : it->second;
@@ -38,12 +39,15 @@ public:
                              ".." + std::to_string(high)};
         return v;
     }
-    int integer(const std::string& name, int fallback, int low, int high) {
+    int integer(const std::string& name, int fallback, int low, int high)
+    {
         return static_cast<int>(std::lround(get(name, fallback, low, high)));
     }
-    void checkAllUsed() const {
+    void checkAllUsed() const
+    {
         for (const auto& [name, value] : values_)
-            if (!used_.count(name)) throw VoiceError{"unknown parameter '" + name + "'"};
+            if (!used_.count(name))
+                throw VoiceError{"unknown parameter '" + name + "'"};
     }
 
 private:
@@ -55,7 +59,8 @@ private:
 class Noise {
 public:
     explicit Noise(uint32_t seed) : state_(seed * 2654435761u + 1u) {}
-    double next() {   // -1..1
+    double next()
+    {   // -1..1
         state_ = state_ * 1664525u + 1013904223u;
         return static_cast<double>(static_cast<int32_t>(state_)) / 2147483648.0;
     }
@@ -67,7 +72,8 @@ private:
 // A two-pole state-variable filter (Chamberlin form); cutoff in Hz at the given rate.
 struct SvFilter {
     double low = 0, band = 0, high = 0;
-    void run(double in, double cutoff, double q, double rate) {
+    void run(double in, double cutoff, double q, double rate)
+    {
         double f = 2.0 * std::sin(Pi * std::min(cutoff, rate * 0.24) / rate);
         high = in - low - q * band;
         band += f * high;
@@ -78,17 +84,21 @@ struct SvFilter {
 double softClip(double x) { return std::tanh(x); }
 
 // Scales a signal to the given peak and stores it as 8 or 16 bits.
-void store(Sample& s, const std::vector<double>& signal, bool is16, double peak) {
+void store(Sample& s, const std::vector<double>& signal, bool is16, double peak)
+{
     double top = 1e-9;
-    for (double v : signal) top = std::max(top, std::fabs(v));
+    for (double v : signal)
+        top = std::max(top, std::fabs(v));
     double scale = peak / top;
     s.is16 = is16;
     s.data8.clear();
     s.data16.clear();
     for (double v : signal) {
         double x = std::clamp(v * scale, -1.0, 1.0);
-        if (is16) s.data16.push_back(static_cast<int16_t>(std::lround(x * 32767.0)));
-        else s.data8.push_back(static_cast<int8_t>(std::lround(x * 127.0)));
+        if (is16)
+            s.data16.push_back(static_cast<int16_t>(std::lround(x * 32767.0)));
+        else
+            s.data8.push_back(static_cast<int8_t>(std::lround(x * 127.0)));
     }
 }
 
@@ -96,12 +106,15 @@ void store(Sample& s, const std::vector<double>& signal, bool is16, double peak)
 double drumRate(int relativeNote) { return BaseRate * std::pow(2.0, relativeNote / 12.0); }
 
 // Fades the last few milliseconds to zero, so an unlooped sample ends without a click.
-void fadeTail(std::vector<double>& x, double rate, double seconds) {
+void fadeTail(std::vector<double>& x, double rate, double seconds)
+{
     size_t n = std::min(x.size(), static_cast<size_t>(rate * seconds));
-    for (size_t i = 0; i < n; ++i) x[x.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(n);
+    for (size_t i = 0; i < n; ++i)
+        x[x.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(n);
 }
 
-void kick(Params& p, Sample& s) {
+void kick(Params& p, Sample& s)
+{
     int rel = p.integer("rel", 12, 0, 36);
     double rate = drumRate(rel);
     double length = p.get("length", 0.32, 0.05, 2.0);
@@ -128,7 +141,8 @@ void kick(Params& p, Sample& s) {
     s.relativeNote = static_cast<int8_t>(rel);
 }
 
-void snare(Params& p, Sample& s) {
+void snare(Params& p, Sample& s)
+{
     int rel = p.integer("rel", 24, 0, 36);
     double rate = drumRate(rel);
     double length = p.get("length", 0.24, 0.05, 2.0);
@@ -159,7 +173,8 @@ void snare(Params& p, Sample& s) {
 
 // Metallic noise: six detuned square waves (the classic drum-machine cymbal) plus white noise,
 // band-passed high; closed and open hats and the crash differ in decay and loop.
-void metal(Params& p, Sample& s, double defLength, double defDecay) {
+void metal(Params& p, Sample& s, double defLength, double defDecay)
+{
     int rel = p.integer("rel", 24, 0, 36);
     double rate = drumRate(rel);
     double length = p.get("length", defLength, 0.01, 3.0);
@@ -188,7 +203,8 @@ void metal(Params& p, Sample& s, double defLength, double defDecay) {
         double env = loop > 0 && i >= n ? std::exp(-static_cast<double>(n) / rate / decay) : std::exp(-t / decay);
         x[i] = (f2.high + 0.5 * f2.band) * env;
     }
-    if (held == 0) fadeTail(x, rate, 0.005);
+    if (held == 0)
+        fadeTail(x, rate, 0.005);
     else {
         // Cross-fade the loop's end into its start so the held noise has no click.
         size_t fade = held / 4;
@@ -206,7 +222,8 @@ void metal(Params& p, Sample& s, double defLength, double defDecay) {
     }
 }
 
-void clap(Params& p, Sample& s) {
+void clap(Params& p, Sample& s)
+{
     int rel = p.integer("rel", 12, 0, 36);
     double rate = drumRate(rel);
     double length = p.get("length", 0.25, 0.05, 2.0);
@@ -221,8 +238,10 @@ void clap(Params& p, Sample& s) {
         // Three quick bursts, then the tail: several hands not quite together.
         double env = 0;
         for (double start : {0.0, 0.011, 0.022})
-            if (t >= start) env = std::max(env, std::exp(-(t - start) / 0.0035));
-        if (t >= 0.03) env = std::max(env, 0.7 * std::exp(-(t - 0.03) / decay));
+            if (t >= start)
+                env = std::max(env, std::exp(-(t - start) / 0.0035));
+        if (t >= 0.03)
+            env = std::max(env, 0.7 * std::exp(-(t - 0.03) / decay));
         f.run(noise.next(), centre, 0.6, rate);
         x[i] = f.band * env;
     }
@@ -231,7 +250,8 @@ void clap(Params& p, Sample& s) {
     s.relativeNote = static_cast<int8_t>(rel);
 }
 
-void tom(Params& p, Sample& s) {
+void tom(Params& p, Sample& s)
+{
     int rel = p.integer("rel", 12, 0, 36);
     double rate = drumRate(rel);
     double length = p.get("length", 0.35, 0.05, 2.0);
@@ -252,7 +272,8 @@ void tom(Params& p, Sample& s) {
 }
 
 // Looped filtered noise, for wind and risers (pitch it up with portamento and it sweeps).
-void noiseVoice(Params& p, Sample& s) {
+void noiseVoice(Params& p, Sample& s)
+{
     int rel = p.integer("rel", 12, 0, 36);
     double rate = drumRate(rel);
     double length = p.get("length", 0.4, 0.05, 3.0);
@@ -281,7 +302,8 @@ void noiseVoice(Params& p, Sample& s) {
 }
 
 // Gain of harmonic k of a resonant low-pass at `cutoff` (in harmonics).
-double lowpassGain(double k, double cutoff, double resonance) {
+double lowpassGain(double k, double cutoff, double resonance)
+{
     double r = k / cutoff;
     double g = 1.0 / std::sqrt(1.0 + std::pow(r, 4.0));
     double peak = resonance * std::exp(-std::pow((r - 1.0) * 3.0, 2.0));
@@ -290,8 +312,10 @@ double lowpassGain(double k, double cutoff, double resonance) {
 
 // Raises the first quarter cycle from silence, so a note starts without a step (the mixer does not
 // ramp volumes); it stays within the attack, so the loop is untouched.
-void fadeIn(std::vector<double>& x, int n, int attack) {
-    size_t length = std::min(static_cast<size_t>(std::max(n / 4, 1)), static_cast<size_t>(attack) * static_cast<size_t>(n));
+void fadeIn(std::vector<double>& x, int n, int attack)
+{
+    size_t length =
+        std::min(static_cast<size_t>(std::max(n / 4, 1)), static_cast<size_t>(attack) * static_cast<size_t>(n));
     for (size_t i = 0; i < length && i < x.size(); ++i)
         x[i] *= 0.5 - 0.5 * std::cos(Pi * static_cast<double>(i) / static_cast<double>(length));
 }
@@ -299,20 +323,22 @@ void fadeIn(std::vector<double>& x, int n, int attack) {
 // Band-limited subtractive voice, made additively: saw, square and sine mixes, up to three
 // detuned copies, a low-pass that closes from cut0 to cut1 (in harmonics) during the attack,
 // then `loop` cycles that repeat seamlessly (every copy runs a whole number of cycles in them).
-void wave(Params& p, Sample& s) {
-    int n = p.integer("n", 64, 16, 512);              // samples per cycle
-    int attack = p.integer("attack", 0, 0, 512);      // cycles before the loop
-    int loop = p.integer("loop", 1, 1, 512);          // cycles in the loop
+void wave(Params& p, Sample& s)
+{
+    int n = p.integer("n", 64, 16, 512);           // samples per cycle
+    int attack = p.integer("attack", 0, 0, 512);   // cycles before the loop
+    int loop = p.integer("loop", 1, 1, 512);       // cycles in the loop
     int copies = p.integer("voices", 1, 1, 3);
-    int spread = p.integer("spread", 1, 0, 8);        // extra cycles per loop of each detuned copy
+    int spread = p.integer("spread", 1, 0, 8);   // extra cycles per loop of each detuned copy
     double sawMix = p.get("saw", 1, 0, 2), squareMix = p.get("square", 0, 0, 2), sineMix = p.get("sine", 0, 0, 2);
-    double subMix = p.get("sub", 0, 0, 2);            // sine an octave down (needs an even loop)
+    double subMix = p.get("sub", 0, 0, 2);   // sine an octave down (needs an even loop)
     double cut0 = p.get("cut0", 24, 0.5, 256), cut1 = p.get("cut1", 24, 0.5, 256);
     double resonance = p.get("res", 0, 0, 4);
-    double curve = p.get("curve", 4, 0.1, 20);        // how fast the filter closes
+    double curve = p.get("curve", 4, 0.1, 20);   // how fast the filter closes
     double drive = p.get("drive", 0, 0, 8);
-    double pw = p.get("pw", 0.5, 0.05, 0.95);         // pulse width of the square
-    if (subMix > 0 && loop % 2 != 0) throw VoiceError{"sub needs an even loop"};
+    double pw = p.get("pw", 0.5, 0.05, 0.95);   // pulse width of the square
+    if (subMix > 0 && loop % 2 != 0)
+        throw VoiceError{"sub needs an even loop"};
     int total = (attack + loop) * n;
     int maxHarmonic = n / 2 - 1;
     std::vector<double> x(static_cast<size_t>(total), 0.0);
@@ -322,29 +348,39 @@ void wave(Params& p, Sample& s) {
         double cyclesPerSample = static_cast<double>(loop + offset) / (static_cast<double>(loop) * n);
         double startPhase = 0.37 * c;
         for (int i = 0; i < total; ++i) {
-            double progress = attack > 0 ? std::min(1.0, static_cast<double>(i) / (static_cast<double>(attack) * n)) : 1.0;
+            double progress =
+                attack > 0 ? std::min(1.0, static_cast<double>(i) / (static_cast<double>(attack) * n)) : 1.0;
             double cutoff = cut1 + (cut0 - cut1) * std::exp(-progress * curve);
-            if (attack == 0) cutoff = cut1;
+            if (attack == 0)
+                cutoff = cut1;
             double phase = startPhase + cyclesPerSample * i;
             double v = 0;
             for (int k = 1; k <= maxHarmonic; ++k) {
                 double amp = 0;
-                if (sawMix > 0) amp += sawMix / k;
-                if (squareMix > 0) amp += squareMix * 2.0 * std::sin(Pi * k * pw) / (Pi * k) * 1.5;
-                if (k == 1) amp += sineMix;
-                if (amp == 0) continue;
+                if (sawMix > 0)
+                    amp += sawMix / k;
+                if (squareMix > 0)
+                    amp += squareMix * 2.0 * std::sin(Pi * k * pw) / (Pi * k) * 1.5;
+                if (k == 1)
+                    amp += sineMix;
+                if (amp == 0)
+                    continue;
                 double g = lowpassGain(k, cutoff, resonance);
-                if (g < 1e-4) break;
+                if (g < 1e-4)
+                    break;
                 v += amp * g * std::sin(2 * Pi * k * phase);
             }
-            if (subMix > 0 && c == 0) v += subMix * std::sin(Pi * phase);
+            if (subMix > 0 && c == 0)
+                v += subMix * std::sin(Pi * phase);
             x[static_cast<size_t>(i)] += v;
         }
     }
     if (drive > 0) {
         double top = 1e-9;
-        for (double v : x) top = std::max(top, std::fabs(v));
-        for (double& v : x) v = softClip(drive * v / top);
+        for (double v : x)
+            top = std::max(top, std::fabs(v));
+        for (double& v : x)
+            v = softClip(drive * v / top);
     }
     fadeIn(x, n, attack);
     store(s, x, p.integer("bits16", 1, 0, 1) == 1, 0.95);
@@ -356,7 +392,8 @@ void wave(Params& p, Sample& s) {
 
 // Two-operator FM: a sine carrier modulated by a sine at `ratio` times its frequency, the index
 // falling from index0 to index1 during the attack (bells, electric pianos, plucked basses).
-void fm(Params& p, Sample& s) {
+void fm(Params& p, Sample& s)
+{
     int n = p.integer("n", 64, 16, 512);
     int attack = p.integer("attack", 32, 0, 1024);
     int loop = p.integer("loop", 1, 1, 64);
@@ -387,7 +424,8 @@ void fm(Params& p, Sample& s) {
 
 using Voice = std::function<void(Params&, Sample&)>;
 
-const std::map<std::string, Voice>& voices() {
+const std::map<std::string, Voice>& voices()
+{
     static const std::map<std::string, Voice> table = {
         {"kick", kick},
         {"snare", snare},
@@ -402,9 +440,10 @@ const std::map<std::string, Voice>& voices() {
     return table;
 }
 
-}  // namespace
+}   // namespace
 
-bool synthesiseSamples(Song& song, std::string& error) {
+bool synthesiseSamples(Song& song, std::string& error)
+{
     for (size_t i = 0; i < song.instruments.size(); ++i) {
         Instrument& in = song.instruments[i];
         auto it = voices().find(in.voice);
@@ -430,10 +469,12 @@ bool synthesiseSamples(Song& song, std::string& error) {
     return true;
 }
 
-std::vector<std::string> voiceNames() {
+std::vector<std::string> voiceNames()
+{
     std::vector<std::string> names;
-    for (const auto& [name, voice] : voices()) names.push_back(name);
+    for (const auto& [name, voice] : voices())
+        names.push_back(name);
     return names;
 }
 
-}  // namespace song
+}   // namespace song

@@ -16,4 +16,4 @@ bool synthesiseSamples(Song& song, std::string& error);
 // The names of the voices, for --help.
 std::vector<std::string> voiceNames();
 
-}  // namespace song
+}   // namespace song

@@ -11,20 +11,25 @@ namespace {
 class Bytes {
 public:
     void u8(uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
-    void u16(uint32_t v) {
+    void u16(uint32_t v)
+    {
         u8(v & 0xFF);
         u8((v >> 8) & 0xFF);
     }
-    void u32(uint32_t v) {
+    void u32(uint32_t v)
+    {
         u16(v & 0xFFFF);
         u16(v >> 16);
     }
     // A fixed-size text field, padded with `pad`.
-    void text(const std::string& s, size_t size, char pad = ' ') {
-        for (size_t i = 0; i < size; ++i) u8(static_cast<uint8_t>(i < s.size() ? s[i] : pad));
+    void text(const std::string& s, size_t size, char pad = ' ')
+    {
+        for (size_t i = 0; i < size; ++i)
+            u8(static_cast<uint8_t>(i < s.size() ? s[i] : pad));
     }
     void zeros(size_t n) { out.insert(out.end(), n, 0); }
-    void patch16(size_t at, uint32_t v) {
+    void patch16(size_t at, uint32_t v)
+    {
         out[at] = static_cast<uint8_t>(v);
         out[at + 1] = static_cast<uint8_t>(v >> 8);
     }
@@ -32,7 +37,8 @@ public:
     std::vector<uint8_t> out;
 };
 
-void writePattern(Bytes& b, const Song& song, const Pattern& pattern) {
+void writePattern(Bytes& b, const Song& song, const Pattern& pattern)
+{
     b.u32(9);   // pattern header length
     b.u8(0);    // packing type
     b.u16(static_cast<uint32_t>(pattern.rows));
@@ -55,17 +61,23 @@ void writePattern(Bytes& b, const Song& song, const Pattern& pattern) {
                 continue;
             }
             b.u8(0x80u | mask);
-            if (mask & 1) b.u8(c.note);
-            if (mask & 2) b.u8(c.instrument);
-            if (mask & 4) b.u8(c.volume);
-            if (mask & 8) b.u8(c.effect);
-            if (mask & 16) b.u8(c.param);
+            if (mask & 1)
+                b.u8(c.note);
+            if (mask & 2)
+                b.u8(c.instrument);
+            if (mask & 4)
+                b.u8(c.volume);
+            if (mask & 8)
+                b.u8(c.effect);
+            if (mask & 16)
+                b.u8(c.param);
         }
     }
     b.patch16(sizeAt, static_cast<uint32_t>(b.out.size() - start));
 }
 
-void writeEnvelope(Bytes& b, const Envelope& e) {
+void writeEnvelope(Bytes& b, const Envelope& e)
+{
     for (size_t i = 0; i < 12; ++i) {
         EnvelopePoint p = i < e.points.size() ? e.points[i] : EnvelopePoint{};
         b.u16(p.x);
@@ -73,19 +85,22 @@ void writeEnvelope(Bytes& b, const Envelope& e) {
     }
 }
 
-uint8_t envelopeType(const Envelope& e) {
-    if (e.points.empty()) return 0;
+uint8_t envelopeType(const Envelope& e)
+{
+    if (e.points.empty())
+        return 0;
     return static_cast<uint8_t>(1 | (e.sustain >= 0 ? 2 : 0) | (e.loopStart >= 0 ? 4 : 0));
 }
 
-void writeInstrument(Bytes& b, const Instrument& in) {
+void writeInstrument(Bytes& b, const Instrument& in)
+{
     const Sample& s = in.sample;
     b.u32(263);   // instrument header size, FastTracker 2's
     b.text(in.name, 22, '\0');
     b.u8(0);
-    b.u16(1);     // one sample
-    b.u32(40);    // sample header size
-    b.zeros(96);  // every note plays sample 0
+    b.u16(1);      // one sample
+    b.u32(40);     // sample header size
+    b.zeros(96);   // every note plays sample 0
     writeEnvelope(b, in.volumeEnvelope);
     writeEnvelope(b, in.panningEnvelope);
     b.u8(static_cast<uint32_t>(in.volumeEnvelope.points.size()));
@@ -102,7 +117,7 @@ void writeInstrument(Bytes& b, const Instrument& in) {
     b.u8(in.vibratoDepth);
     b.u8(in.vibratoRate);
     b.u16(in.fadeout);
-    b.zeros(22);  // reserved
+    b.zeros(22);   // reserved
 
     uint32_t unit = s.is16 ? 2 : 1;   // lengths and loops are stored in bytes
     uint32_t loopStart = s.loop == LoopKind::None ? 0 : s.loopStart;
@@ -134,11 +149,16 @@ void writeInstrument(Bytes& b, const Instrument& in) {
     }
 }
 
-std::string check(const Song& song) {
-    if (song.channels < 1 || song.channels > 32) return "the channel count must be 1 to 32";
-    if (song.orders.empty() || song.orders.size() > 256) return "the order list must hold 1 to 256 entries";
-    if (song.patterns.empty() || song.patterns.size() > 256) return "the song must have 1 to 256 patterns";
-    if (song.instruments.size() > 128) return "the song has more than 128 instruments";
+std::string check(const Song& song)
+{
+    if (song.channels < 1 || song.channels > 32)
+        return "the channel count must be 1 to 32";
+    if (song.orders.empty() || song.orders.size() > 256)
+        return "the order list must hold 1 to 256 entries";
+    if (song.patterns.empty() || song.patterns.size() > 256)
+        return "the song must have 1 to 256 patterns";
+    if (song.instruments.size() > 128)
+        return "the song has more than 128 instruments";
     for (const Pattern& p : song.patterns)
         if (p.rows < 1 || p.rows > 256 || p.cells.size() != size_t(p.rows) * size_t(song.channels))
             return "a pattern has a bad row count";
@@ -152,11 +172,13 @@ std::string check(const Song& song) {
     return {};
 }
 
-}  // namespace
+}   // namespace
 
-std::vector<uint8_t> writeXm(const Song& song, std::string& error) {
+std::vector<uint8_t> writeXm(const Song& song, std::string& error)
+{
     error = check(song);
-    if (!error.empty()) return {};
+    if (!error.empty())
+        return {};
     Bytes b;
     b.text("Extended Module: ", 17);
     b.text(song.title, 20, ' ');
@@ -172,10 +194,13 @@ std::vector<uint8_t> writeXm(const Song& song, std::string& error) {
     b.u16(song.linear ? 1 : 0);
     b.u16(static_cast<uint32_t>(song.speed));
     b.u16(static_cast<uint32_t>(song.tempo));
-    for (size_t i = 0; i < 256; ++i) b.u8(i < song.orders.size() ? song.orders[i] : 0);
-    for (const Pattern& p : song.patterns) writePattern(b, song, p);
-    for (const Instrument& in : song.instruments) writeInstrument(b, in);
+    for (size_t i = 0; i < 256; ++i)
+        b.u8(i < song.orders.size() ? song.orders[i] : 0);
+    for (const Pattern& p : song.patterns)
+        writePattern(b, song, p);
+    for (const Instrument& in : song.instruments)
+        writeInstrument(b, in);
     return std::move(b.out);
 }
 
-}  // namespace song
+}   // namespace song

@@ -14,4 +14,4 @@ namespace song {
 // vector and sets `error`.
 std::vector<uint8_t> writeXm(const Song& song, std::string& error);
 
-}  // namespace song
+}   // namespace song

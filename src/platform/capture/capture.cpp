@@ -12,7 +12,7 @@ detail::Pacer* runningPacer()
     return headless ? headless->pacer() : nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 bool captureBegin(const CaptureSettings& settings, std::string& error)
 {

@@ -14,8 +14,7 @@ Pacer::Pacer(Client& client, uint32_t fps, uint32_t seconds, uint32_t refillMs)
       refreshes_(uint64_t{seconds} * fps_),
       endNs_(uint64_t{seconds} * 1000000000ull),
       refillNs_(uint64_t{refillMs ? refillMs : 1} * 1000000ull)
-{
-}
+{}
 
 uint64_t Pacer::audioFramesAt(uint64_t ns)
 {
@@ -236,4 +235,4 @@ void Pacer::step()
     }
 }
 
-}  // namespace detail
+}   // namespace detail

@@ -26,9 +26,9 @@ public:
     // counted thread waiting, so nothing else touches the screen or the ring meanwhile.
     struct Client {
         virtual ~Client() = default;
-        virtual bool playAudio(uint64_t frames) = 0;       // the device plays this many frames now
-        virtual bool recordFrame(uint64_t index) = 0;      // the screen as it is at refresh `index`
-        virtual void finished(bool complete) = 0;          // the last refresh and sample are out
+        virtual bool playAudio(uint64_t frames) = 0;    // the device plays this many frames now
+        virtual bool recordFrame(uint64_t index) = 0;   // the screen as it is at refresh `index`
+        virtual void finished(bool complete) = 0;       // the last refresh and sample are out
     };
 
     Pacer(Client& client, uint32_t fps, uint32_t seconds, uint32_t refillMs);
@@ -92,4 +92,4 @@ private:
     uint64_t soundDeadline_ = 0;
 };
 
-}  // namespace detail
+}   // namespace detail

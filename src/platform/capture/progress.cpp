@@ -14,21 +14,18 @@ std::string clockText(uint64_t hundredths)
     char text[48];
     std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%02llu", static_cast<unsigned long long>(hundredths / 360000),
                   static_cast<unsigned long long>(hundredths / 6000 % 60),
-                  static_cast<unsigned long long>(hundredths / 100 % 60), static_cast<unsigned long long>(hundredths % 100));
+                  static_cast<unsigned long long>(hundredths / 100 % 60),
+                  static_cast<unsigned long long>(hundredths % 100));
     return text;
 }
 
-}  // namespace
+}   // namespace
 
 CaptureProgress::CaptureProgress(uint64_t frames, uint32_t fps, int fd)
     : frames_(frames), fps_(fps == 0 ? 1 : fps), fd_(fd), shown_(isatty(fd) == 1), startNs_(sys::monotonicNanoseconds())
-{
-}
+{}
 
-CaptureProgress::~CaptureProgress()
-{
-    end();
-}
+CaptureProgress::~CaptureProgress() { end(); }
 
 void CaptureProgress::frame(uint64_t done)
 {

@@ -17,12 +17,9 @@ inline void addWeighted(uint32_t v, uint32_t w, uint32_t& rb, uint32_t& g)
 }
 
 // The sums (each begun at the rounding half) as a pixel.
-inline uint32_t packSums(uint32_t rb, uint32_t g)
-{
-    return (rb >> 8 & 0x00FF00FFu) | (g >> 8 & 0x0000FF00u);
-}
+inline uint32_t packSums(uint32_t rb, uint32_t g) { return (rb >> 8 & 0x00FF00FFu) | (g >> 8 & 0x0000FF00u); }
 
-}  // namespace
+}   // namespace
 
 CapturePicture capturePicture(int frameWidth, int frameHeight, uint32_t scale, int sizeWidth, int sizeHeight)
 {

@@ -20,8 +20,8 @@ struct CapturePicture {
     int width = 0, height = 0;             // the pictures written
     int left = 0, top = 0;                 // where the frame's picture lies on them
     int pictureWidth = 0, pictureHeight = 0;
-    int multiple = 1;                      // the whole-pixel enlargement before any filtering
-    bool squarePixels = false;             // false: the frame as it is, to be shown at 4:3
+    int multiple = 1;            // the whole-pixel enlargement before any filtering
+    bool squarePixels = false;   // false: the frame as it is, to be shown at 4:3
 };
 
 // scale 0 and sizeW 0: the frame as it is; scale N: N * frameW x N * frameW * 3 / 4; a size: that

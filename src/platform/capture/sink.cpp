@@ -66,8 +66,8 @@ public:
         put32(h + 4, static_cast<uint32_t>(36 + dataBytes_));
         std::memcpy(h + 8, "WAVEfmt ", 8);
         put32(h + 16, 16);
-        put16(h + 20, 1);          // PCM
-        put16(h + 22, 2);          // stereo
+        put16(h + 20, 1);   // PCM
+        put16(h + 22, 2);   // stereo
         put32(h + 24, 44100);
         put32(h + 28, 44100 * 4);
         put16(h + 32, 4);
@@ -104,10 +104,7 @@ std::string frameName(uint64_t index)
 }
 
 // What a failed write leaves in errno, as a few words.
-std::string reason()
-{
-    return errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string();
-}
+std::string reason() { return errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string(); }
 
 // The frames the sink is given, as the pictures it writes: the frame itself, or the frame scaled.
 class Pictures {
@@ -356,8 +353,7 @@ class VideoSink final : public CaptureSink {
 public:
     VideoSink(const CaptureSettings& s)
         : settings_(s), pictures_(s), videoPath_(s.output + ".part-video.mkv"), audioPath_(s.output + ".part-audio.pcm")
-    {
-    }
+    {}
 
     ~VideoSink() override
     {
@@ -383,10 +379,30 @@ public:
         std::signal(SIGPIPE, SIG_IGN);
         const CapturePicture& picture = pictures_.picture();
         const std::string size = std::to_string(picture.width) + "x" + std::to_string(picture.height);
-        std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f",
-                                         "rawvideo", "-pixel_format", "bgr0", "-video_size", size, "-framerate",
-                                         std::to_string(settings_.fps), "-i", "pipe:0", "-c:v", "libx264", "-preset",
-                                         "medium", "-crf", "12", "-pix_fmt", "yuv420p"};
+        std::vector<std::string> args = {"ffmpeg",
+                                         "-hide_banner",
+                                         "-loglevel",
+                                         "error",
+                                         "-nostdin",
+                                         "-y",
+                                         "-f",
+                                         "rawvideo",
+                                         "-pixel_format",
+                                         "bgr0",
+                                         "-video_size",
+                                         size,
+                                         "-framerate",
+                                         std::to_string(settings_.fps),
+                                         "-i",
+                                         "pipe:0",
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "medium",
+                                         "-crf",
+                                         "12",
+                                         "-pix_fmt",
+                                         "yuv420p"};
         // The frame as drawn is shown at 4:3; scaled pictures have square pixels.
         if (picture.squarePixels)
             args.insert(args.end(), {"-vf", "setsar=1"});
@@ -458,9 +474,10 @@ public:
         std::vector<std::string> audio = {"-c:a", "flac"};
         if (ext == ".mp4" || ext == ".mov" || ext == ".m4v")
             audio = {"-c:a", "aac", "-b:a", "256k"};
-        std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                         "-i", videoPath_, "-f", "s16le", "-ar", "44100", "-ac", "2",
-                                         "-i", audioPath_, "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"};
+        std::vector<std::string> args = {"ffmpeg",   "-hide_banner", "-loglevel", "error", "-nostdin", "-y",    "-i",
+                                         videoPath_, "-f",           "s16le",     "-ar",   "44100",    "-ac",   "2",
+                                         "-i",       audioPath_,     "-map",      "0:v:0", "-map",     "1:a:0", "-c:v",
+                                         "copy"};
         args.insert(args.end(), audio.begin(), audio.end());
         for (const char* a : {"-fflags", "+bitexact", "-flags:a", "+bitexact"})
             args.emplace_back(a);
@@ -474,9 +491,10 @@ public:
             return fail(error, "ffmpeg reported success but wrote no " + settings_.output);
         const int64_t packets = videoPackets(settings_.output);
         if (packets == -1 || (packets >= 0 && static_cast<uint64_t>(packets) != frames_))
-            return fail(error, "ffmpeg wrote " + (packets < 0 ? std::string("an unreadable file") :
-                                                                std::to_string(packets) + " of the " +
-                                                                    std::to_string(frames_) + " frames to") +
+            return fail(error, "ffmpeg wrote " +
+                                   (packets < 0 ? std::string("an unreadable file")
+                                                : std::to_string(packets) + " of the " + std::to_string(frames_) +
+                                                      " frames to") +
                                    " " + settings_.output);
         return true;
     }
@@ -505,8 +523,7 @@ class ProgressSink final : public CaptureSink {
 public:
     ProgressSink(std::unique_ptr<CaptureSink> sink, const CaptureSettings& s)
         : sink_(std::move(sink)), progress_(uint64_t{s.seconds} * s.fps, s.fps, STDERR_FILENO)
-    {
-    }
+    {}
 
     bool writeFrame(const uint32_t* pixels) override
     {
@@ -539,7 +556,7 @@ private:
     uint64_t frames_ = 0;
 };
 
-}  // namespace
+}   // namespace
 
 bool detail::isFolderOutput(const std::string& output)
 {
@@ -550,10 +567,7 @@ bool detail::isFolderOutput(const std::string& output)
     return fs::path(output).extension().empty();
 }
 
-uint32_t detail::wavSecondsLimit()
-{
-    return static_cast<uint32_t>((uint64_t{UINT32_MAX} - 36) / AudioBytesPerSecond);
-}
+uint32_t detail::wavSecondsLimit() { return static_cast<uint32_t>((uint64_t{UINT32_MAX} - 36) / AudioBytesPerSecond); }
 
 std::unique_ptr<CaptureSink> openCaptureSink(const CaptureSettings& settings, std::string& error)
 {

@@ -16,16 +16,16 @@
 #include <string>
 
 struct CaptureSettings {
-    std::string output;          // a folder, or a video file named by its extension
+    std::string output;   // a folder, or a video file named by its extension
     uint32_t seconds = 60;
     uint32_t fps = 60;
-    int width = 320;             // the frame size the program draws
+    int width = 320;   // the frame size the program draws
     int height = 200;
-    uint32_t scale = 0;          // pictures of scale * 320 x scale * 240 square pixels (0: the frame)
-    int sizeWidth = 0;           // pictures of this size, the 4:3 picture fitted (0: not asked for)
+    uint32_t scale = 0;   // pictures of scale * 320 x scale * 240 square pixels (0: the frame)
+    int sizeWidth = 0;    // pictures of this size, the 4:3 picture fitted (0: not asked for)
     int sizeHeight = 0;
-    bool progress = true;        // a progress line on standard error, when that is a terminal
-    uint32_t refillMs = 25;      // the sound thread's period, in virtual time
+    bool progress = true;     // a progress line on standard error, when that is a terminal
+    uint32_t refillMs = 25;   // the sound thread's period, in virtual time
 };
 
 class CaptureSink {
@@ -50,7 +50,7 @@ bool isFolderOutput(const std::string& output);
 // The largest --seconds whose sound fits a WAV file (4 GiB: its sizes are 32-bit).
 uint32_t wavSecondsLimit();
 
-}  // namespace detail
+}   // namespace detail
 
 // The sink for settings.output, or null with a one-line error.
 std::unique_ptr<CaptureSink> openCaptureSink(const CaptureSettings& settings, std::string& error);

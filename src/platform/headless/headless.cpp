@@ -21,8 +21,8 @@
 
 using detail::AudioRing;
 using detail::MessageQueue;
-using sys::monotonicNanoseconds;
 using detail::Pacer;
+using sys::monotonicNanoseconds;
 
 uint32_t HeadlessFrame::pixel(int x, int y) const
 {
@@ -175,10 +175,7 @@ struct HeadlessPlatform::CaptureLink final : Pacer::Client {
 
 static HeadlessPlatform* currentHeadless = nullptr;
 
-HeadlessPlatform::HeadlessPlatform() : state_(new State)
-{
-    currentHeadless = this;
-}
+HeadlessPlatform::HeadlessPlatform() : state_(new State) { currentHeadless = this; }
 
 HeadlessPlatform::~HeadlessPlatform()
 {
@@ -189,10 +186,7 @@ HeadlessPlatform::~HeadlessPlatform()
     delete state_;
 }
 
-HeadlessPlatform* headlessPlatform()
-{
-    return currentHeadless;
-}
+HeadlessPlatform* headlessPlatform() { return currentHeadless; }
 
 HeadlessPlatform& useHeadlessPlatform()
 {
@@ -202,10 +196,7 @@ HeadlessPlatform& useHeadlessPlatform()
 
 // ---- clock --------------------------------------------------------------------------------------
 
-bool HeadlessPlatform::pacing() const
-{
-    return state_->pacer && !state_->pacer->done();
-}
+bool HeadlessPlatform::pacing() const { return state_->pacer && !state_->pacer->done(); }
 
 uint64_t HeadlessPlatform::nanoseconds()
 {
@@ -216,10 +207,7 @@ uint64_t HeadlessPlatform::nanoseconds()
     return monotonicNanoseconds() + static_cast<uint64_t>(state_->offsetNs.load());
 }
 
-uint32_t HeadlessPlatform::milliseconds()
-{
-    return static_cast<uint32_t>(nanoseconds() / 1000000u);
-}
+uint32_t HeadlessPlatform::milliseconds() { return static_cast<uint32_t>(nanoseconds() / 1000000u); }
 
 void HeadlessPlatform::setMilliseconds(uint32_t value)
 {
@@ -373,10 +361,7 @@ void HeadlessPlatform::userResizeWindow(int clientWidth, int clientHeight)
     send({WM_SIZE, 0, packPoint(clientWidth, clientHeight)});
 }
 
-void HeadlessPlatform::loseAudio()
-{
-    state_->audioLost.store(true);
-}
+void HeadlessPlatform::loseAudio() { state_->audioLost.store(true); }
 
 HeadlessWindow HeadlessPlatform::window() const
 {
@@ -550,10 +535,7 @@ void HeadlessPlatform::postMessage(const Message& message)
     wake();
 }
 
-bool HeadlessPlatform::peekMessage(Message& message)
-{
-    return state_->queue.take(message);
-}
+bool HeadlessPlatform::peekMessage(Message& message) { return state_->queue.take(message); }
 
 // ---- presents -----------------------------------------------------------------------------------
 
@@ -619,7 +601,8 @@ bool HeadlessPlatform::enterFullscreen(int width, int height, int bits)
     state_->surfaceWidth = width;
     state_->surfaceHeight = height;
     state_->surfaceBits = bits;
-    state_->backBuffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bits / 8), 0);
+    state_->backBuffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bits / 8),
+                              0);
     std::fill(state_->screen.begin(), state_->screen.end(), 0u);   // the new mode starts black
     return true;
 }
@@ -801,10 +784,7 @@ bool HeadlessPlatform::beginCapture(const CaptureSettings& settings, std::string
     return true;
 }
 
-detail::Pacer* HeadlessPlatform::pacer()
-{
-    return state_->pacer.get();
-}
+detail::Pacer* HeadlessPlatform::pacer() { return state_->pacer.get(); }
 
 bool HeadlessPlatform::finishCapture(std::string& message)
 {

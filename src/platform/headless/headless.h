@@ -19,12 +19,12 @@
 // One frame as it reached the screen.
 struct HeadlessFrame {
     bool fullscreen = false;
-    int width = 0;               // windowed: the frame; full screen: the back buffer
+    int width = 0;   // windowed: the frame; full screen: the back buffer
     int height = 0;
     int bits = 32;
-    int pitch = 0;               // bytes per row of `bytes`
-    std::vector<uint8_t> bytes;  // rows top to bottom
-    int clientWidth = 0;         // windowed: the client area the frame was stretched over
+    int pitch = 0;                // bytes per row of `bytes`
+    std::vector<uint8_t> bytes;   // rows top to bottom
+    int clientWidth = 0;          // windowed: the client area the frame was stretched over
     int clientHeight = 0;
 
     // The pixel at (x, y): 0x00RRGGBB at 32 bits, the raw 16-bit value at 16 bits.
@@ -46,7 +46,7 @@ struct HeadlessWindow {
     int y = 0;
     int clientWidth = 0;
     int clientHeight = 0;
-    int placeCount = 0;          // placeWindow calls
+    int placeCount = 0;   // placeWindow calls
 };
 
 class HeadlessPlatform;
@@ -78,11 +78,11 @@ public:
     void advanceClock(uint32_t milliseconds);
 
     void setDisplayModes(std::vector<DisplayModeInfo> modes);
-    void setGreenMask16(uint32_t mask);        // 0x07E0 (5-6-5, the default) or 0x03E0 (5-5-5)
+    void setGreenMask16(uint32_t mask);   // 0x07E0 (5-6-5, the default) or 0x03E0 (5-5-5)
     void setExePath(std::string path);
-    void setKeptFrames(size_t count);          // how many recent frames are kept (default 8)
-    void setFailSurfaceLocks(int count);       // the next `count` lockSurface calls fail
-    void setFailFullscreens(int count);        // the next `count` enterFullscreen calls fail
+    void setKeptFrames(size_t count);      // how many recent frames are kept (default 8)
+    void setFailSurfaceLocks(int count);   // the next `count` lockSurface calls fail
+    void setFailFullscreens(int count);    // the next `count` enterFullscreen calls fail
 
     // What the user does to the window: delivered to the sent-message handler as the window
     // system would (moves and resizes only while windowed).
@@ -92,8 +92,8 @@ public:
     void loseAudio();
 
     HeadlessWindow window() const;
-    size_t frameCount() const;                 // every frame presented or flipped so far
-    HeadlessFrame lastFrame() const;           // empty when none
+    size_t frameCount() const;         // every frame presented or flipped so far
+    HeadlessFrame lastFrame() const;   // empty when none
     std::vector<HeadlessFrame> keptFrames() const;
     std::vector<std::pair<std::string, std::string>> messageBoxes() const;   // caption, text
     size_t queuedMessages() const;

@@ -59,10 +59,7 @@ int fileSeek(std::FILE* file, int64_t offset, int origin)
     return fseeko(file, static_cast<off_t>(offset), origin) == 0 ? 0 : -1;
 }
 
-int64_t fileTell(std::FILE* file)
-{
-    return ftello(file);
-}
+int64_t fileTell(std::FILE* file) { return ftello(file); }
 
 bool raiseThreadPriority()
 {
@@ -80,7 +77,7 @@ bool raiseThreadPriority()
 
 void catchStopSignals(StopSignalHandler handler)
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -94,25 +91,13 @@ void resetAndRaise(int signal)
     std::raise(signal);
 }
 
-void* openLibrary(const char* name)
-{
-    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
-}
+void* openLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 
-void* librarySymbol(void* library, const char* name)
-{
-    return library ? dlsym(library, name) : nullptr;
-}
+void* librarySymbol(void* library, const char* name) { return library ? dlsym(library, name) : nullptr; }
 
-const char* timerLibraryName()
-{
-    return "libc.so.6";
-}
+const char* timerLibraryName() { return "libc.so.6"; }
 
-const char* timerFunctionName()
-{
-    return "clock_gettime";
-}
+const char* timerFunctionName() { return "clock_gettime"; }
 
 bool readBoundTimer(void (*function)(), uint32_t& milliseconds)
 {
@@ -122,15 +107,12 @@ bool readBoundTimer(void (*function)(), uint32_t& milliseconds)
     timespec ts{};
     if (clockGettime(CLOCK_MONOTONIC, &ts) != 0)
         return false;
-    milliseconds = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                                         static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    milliseconds =
+        static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
     return true;
 }
 
-void ignoreFileSizeSignal()
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-}
+void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void catchEndSignals(StopSignalHandler handler)
 {
@@ -154,10 +136,7 @@ void catchQuitSignals(StopSignalHandler handler)
         sigaction(sig, &ending, nullptr);
 }
 
-bool isTerminal(int descriptor)
-{
-    return isatty(descriptor) == 1;
-}
+bool isTerminal(int descriptor) { return isatty(descriptor) == 1; }
 
 namespace {
 
@@ -172,7 +151,8 @@ extern "C" void onTerminalStop(int sig)
     const bool wasRaw = terminalRaw;
     if (wasRaw)
         tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    struct sigaction now {}, old {};
+    struct sigaction now {
+    }, old{};
     now.sa_handler = SIG_DFL;
     sigaction(sig, &now, &old);
     raise(sig);   // stops here until SIGCONT
@@ -195,7 +175,7 @@ void fillStatus(const struct stat& st, FileStatus& status)
     status.group = static_cast<uint32_t>(st.st_gid);
 }
 
-}  // namespace
+}   // namespace
 
 bool beginRawKeys()
 {
@@ -264,40 +244,22 @@ bool resolvePath(const char* path, std::string& resolved)
     return true;
 }
 
-int openForWriting(const char* path)
-{
-    return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-}
+int openForWriting(const char* path) { return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC); }
 
-int createTemporaryFile(std::string& path)
-{
-    return mkstemp(path.data());
-}
+int createTemporaryFile(std::string& path) { return mkstemp(path.data()); }
 
-int64_t writeSome(int descriptor, const void* data, size_t size)
-{
-    return write(descriptor, data, size);
-}
+int64_t writeSome(int descriptor, const void* data, size_t size) { return write(descriptor, data, size); }
 
 int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offset)
 {
     return pwrite(descriptor, data, size, static_cast<off_t>(offset));
 }
 
-int syncFile(int descriptor)
-{
-    return fsync(descriptor);
-}
+int syncFile(int descriptor) { return fsync(descriptor); }
 
-int closeFile(int descriptor)
-{
-    return close(descriptor);
-}
+int closeFile(int descriptor) { return close(descriptor); }
 
-int setFileMode(int descriptor, uint32_t mode)
-{
-    return fchmod(descriptor, static_cast<mode_t>(mode));
-}
+int setFileMode(int descriptor, uint32_t mode) { return fchmod(descriptor, static_cast<mode_t>(mode)); }
 
 int giveFile(int descriptor, uint32_t owner, uint32_t group)
 {
@@ -320,9 +282,6 @@ int renameNoReplace(const char* from, const char* to)
     return renamed;
 }
 
-int removeFile(const char* path)
-{
-    return unlink(path);
-}
+int removeFile(const char* path) { return unlink(path); }
 
-}  // namespace sys
+}   // namespace sys

@@ -148,8 +148,8 @@ private:
     }
     void windowEvent(const SDL_WindowEvent& event);
     void keyEvent(const SDL_KeyboardEvent& event);
-    bool ensureTexture(SDL_Texture*& texture, uint32_t format, int width, int height, int& haveWidth,
-                       int& haveHeight, uint32_t& haveFormat);
+    bool ensureTexture(SDL_Texture*& texture, uint32_t format, int width, int height, int& haveWidth, int& haveHeight,
+                       uint32_t& haveFormat);
     bool openDevice();
     bool deviceLost();
 
@@ -158,7 +158,7 @@ private:
     // once and nothing more is drawn. The display gone: no SDL video call is made any more.
     std::atomic<bool> windowGone_{false};
     std::atomic<bool> displayLost_{false};
-    bool videoAbandoned_ = false;   // a window SDL can no longer destroy was left to the process's end
+    bool videoAbandoned_ = false;             // a window SDL can no longer destroy was left to the process's end
     std::atomic<unsigned long> xWindow_{0};   // the window's X id, 0 when not on X
     std::atomic<bool> checkWindow_{false};    // an error about some window: is ours still there?
     std::atomic<DisplayLostHandler> displayLostHandler_{nullptr};
@@ -170,7 +170,7 @@ private:
     // The windowed target as last placed, and how long the backend's own changes settle.
     int placedX_ = 0, placedY_ = 0, placedWidth_ = 0, placedHeight_ = 0;
     uint64_t settleUntilNs_ = 0;
-    int corrections_ = 0;   // re-placings after the window manager put the window elsewhere
+    int corrections_ = 0;      // re-placings after the window manager put the window elsewhere
     bool placeSeen_ = false;   // the window system has reported the asked-for place / size
     bool sizeSeen_ = false;
 
@@ -219,8 +219,8 @@ int onXError(Display*, XErrorEvent* error)
         return 0;
     }
     if (!xErrorReported.exchange(true))
-        std::fprintf(stderr, "platform: X error %d (request %d.%d) ignored\n", error->error_code,
-                     error->request_code, error->minor_code);
+        std::fprintf(stderr, "platform: X error %d (request %d.%d) ignored\n", error->error_code, error->request_code,
+                     error->minor_code);
     return 0;
 }
 
@@ -446,8 +446,7 @@ void SdlPlatform::windowEvent(const SDL_WindowEvent& event)
         send({move ? WM_MOVE : WM_SIZE, 0, packPoint(event.data1, event.data2)});
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -538,8 +537,8 @@ void SdlPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width, int
 {
     if (!windowUsable() || !bottomUpPixels || width <= 0 || height <= 0)
         return;
-    if (!ensureTexture(frameTexture_, SDL_PIXELFORMAT_RGB888, width, height, frameTextureWidth_,
-                       frameTextureHeight_, frameTextureFormat_))
+    if (!ensureTexture(frameTexture_, SDL_PIXELFORMAT_RGB888, width, height, frameTextureWidth_, frameTextureHeight_,
+                       frameTextureFormat_))
         return;
     SDL_UpdateTexture(frameTexture_, nullptr, bottomUpPixels, width * 4);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -550,10 +549,7 @@ void SdlPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width, int
     SDL_RenderPresent(renderer_);
 }
 
-std::vector<DisplayModeInfo> SdlPlatform::displayModes()
-{
-    return detail::emulatedDisplayModes();
-}
+std::vector<DisplayModeInfo> SdlPlatform::displayModes() { return detail::emulatedDisplayModes(); }
 
 bool SdlPlatform::enterFullscreen(int width, int height, int bits)
 {
@@ -753,15 +749,9 @@ void SdlPlatform::audioClose()
 
 // ---- time and the rest --------------------------------------------------------------------------
 
-void SdlPlatform::wait(uint32_t ms)
-{
-    wakeSignal_.waitFor(ms);
-}
+void SdlPlatform::wait(uint32_t ms) { wakeSignal_.waitFor(ms); }
 
-void SdlPlatform::wake()
-{
-    wakeSignal_.wake();
-}
+void SdlPlatform::wake() { wakeSignal_.wake(); }
 
 void SdlPlatform::messageBox(const std::string& caption, const std::string& text)
 {
@@ -771,7 +761,7 @@ void SdlPlatform::messageBox(const std::string& caption, const std::string& text
         std::fprintf(stderr, "platform: cannot show the message box: %s\n", SDL_GetError());
 }
 
-}  // namespace
+}   // namespace
 
 bool probeSdlPlatform()
 {

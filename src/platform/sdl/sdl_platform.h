@@ -5,5 +5,5 @@
 
 #include <memory>
 
-bool probeSdlPlatform();                        // SDL's video starts and shows a display
-std::unique_ptr<Platform> createSdlPlatform();  // null when it cannot start after all
+bool probeSdlPlatform();                         // SDL's video starts and shows a display
+std::unique_ptr<Platform> createSdlPlatform();   // null when it cannot start after all

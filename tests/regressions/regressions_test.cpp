@@ -3,6 +3,8 @@
 // hex strings; larger ones are files under inputs/READER/. Each line says what the input caught.
 #include "../../fuzz/readers.h"
 
+#include "support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -94,13 +96,6 @@ TEST(Regressions, EveryInputThatBrokeAReaderIsReadCleanly)
 {
     // A reader that sought a block for a claim it should have refused runs out of memory under
     // this limit, as it would under the fuzzer's. The sanitizers need more address space.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVEX_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KORVEX_UNDER_SANITIZER 1
-#endif
-#endif
 #ifndef KORVEX_UNDER_SANITIZER
     rlimit limit;
     limit.rlim_cur = limit.rlim_max = rlim_t{3} << 30;

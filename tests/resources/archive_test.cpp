@@ -3,6 +3,8 @@
 
 #include "fixtures.h"
 
+#include "support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -135,15 +137,6 @@ TEST(Archive, LoadResultCodes)
         EXPECT_EQ(r.data.empty(), c.code != 0) << c.what;
     }
 }
-
-// The sanitizers reserve far more address space than the limit below allows.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVEX_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KORVEX_UNDER_SANITIZER 1
-#endif
-#endif
 
 TEST(Archive, ClaimedSizesAreCheckedBeforeAllocating)
 {

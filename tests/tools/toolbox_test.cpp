@@ -4,6 +4,8 @@
 #include "effects/text.h"
 #include "korvex/version.h"
 
+#include "support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -351,12 +353,8 @@ TEST_F(Toolbox, PictureSizesAreCheckedBeforeAllocating)
 
 TEST_F(Toolbox, RunningOutOfMemoryIsOneLine)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef KORVEX_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
 #endif
     // A picture within the caps, converted with less address space than its pixels need.
     std::string pgm = "P5\n4096 4096\n255\n";

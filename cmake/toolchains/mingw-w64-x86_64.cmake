@@ -1,0 +1,14 @@
+# Cross-compiles for 64-bit Windows with MinGW-w64's posix-threads compilers (std::thread).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(KORVEX_MINGW x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${KORVEX_MINGW}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KORVEX_MINGW}-g++-posix)
+set(CMAKE_RC_COMPILER ${KORVEX_MINGW}-windres)
+# Libraries come from the MinGW-w64 tree and from the folder the deps script installs into.
+set(CMAKE_FIND_ROOT_PATH /usr/${KORVEX_MINGW} ${KORVEX_DEPS_PREFIX})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVEX_DEPS_PREFIX)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

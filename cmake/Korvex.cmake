@@ -3,6 +3,9 @@
 add_library(korvex_options INTERFACE)
 target_compile_options(korvex_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  # Every floating-point operation rounds once, as written: no fused multiply-adds where a target
+  # has them, so the pictures and the sound are the same bits on every platform.
+  -ffp-contract=off
   $<$<BOOL:${KORVEX_WERROR}>:-Werror>
   # GCC 12 at -O3 reports overlapping copies inside std::string that cannot happen (a literal put
   # before a string, a literal assigned); GCC 13 no longer does, and there the check stays.

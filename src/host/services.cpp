@@ -1,7 +1,8 @@
 // Sine and cosine tables, random numbers and the fatal-error exit of the host's services.
 #include "host/services.h"
 
-#include <cmath>
+#include "math/detmath.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,8 @@ void buildTrigTables()
 {
     const double step = 3.141592654 * 0.001953125;
     for (int i = 0; i < TrigTableSize; ++i) {
-        SinTable[i] = static_cast<float>(std::sin(i * step));
-        CosTable[i] = static_cast<float>(std::cos(i * step));
+        SinTable[i] = static_cast<float>(detSin(i * step));
+        CosTable[i] = static_cast<float>(detCos(i * step));
     }
 }
 

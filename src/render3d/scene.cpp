@@ -2,6 +2,7 @@
 #include "render3d/scene.h"
 
 #include "host/services.h"
+#include "math/detmath.h"
 #include "render3d/fill.h"
 #include "render3d/pipeline.h"
 
@@ -170,8 +171,8 @@ void makeTube(SceneObject& object, float radius, float length, int segments, int
         for (int j = 0; j < S; ++j) {
             const int nextSeg = (j + 1) % S;
             const double angle = 2.0 * j * Pi * (1.0 / S);
-            setVertex(object.vertices[i * S + j], static_cast<float>(radius * std::sin(angle)),
-                      static_cast<float>(radius * std::cos(angle)), z);
+            setVertex(object.vertices[i * S + j], static_cast<float>(radius * detSin(angle)),
+                      static_cast<float>(radius * detCos(angle)), z);
             if (i < R - 1) {
                 const int tu0 = texelStep(static_cast<float>(j) * uStep),
                           tu1 = texelStep(static_cast<float>(j + 1) * uStep);
@@ -207,7 +208,7 @@ void deformTube(SceneObject& object, float radius, float length, int segments, i
     // same value it would get ring by ring.
     for (int j = 0; j < S; ++j) {
         const double angle = 2.0 * j * Pi * (1.0 / S);
-        const double sinA = std::sin(angle), cosA = std::cos(angle);
+        const double sinA = detSin(angle), cosA = detCos(angle);
         for (int i = 0; i < R; ++i) {
             const float h = blobHeight(static_cast<float>(i * ringStep), static_cast<float>(j * segStep));
             const float r = h * amplitude + radius;
@@ -239,12 +240,12 @@ void animateBlobField(float time)
 {
     const double t = time;
     Blob* b = blobField->blobs;
-    b[0].centreX = static_cast<float>(64.0 * std::sin(t * (1.0 / 11)) + 128.0);
-    b[0].centreY = static_cast<float>(64.0 * std::cos(t * (1.0 / 12)) + 128.0);
-    b[1].centreX = static_cast<float>(64.0 * std::cos(t * (1.0 / 8)) + 128.0);
-    b[1].centreY = static_cast<float>(64.0 * std::sin(t * (1.0 / 13)) + 128.0);
-    b[2].centreX = static_cast<float>(64.0 * std::cos(t * (1.0 / 9)) + 128.0);
-    b[2].centreY = static_cast<float>(64.0 * std::cos(t * (1.0 / 7)) + 128.0);
+    b[0].centreX = static_cast<float>(64.0 * detSin(t * (1.0 / 11)) + 128.0);
+    b[0].centreY = static_cast<float>(64.0 * detCos(t * (1.0 / 12)) + 128.0);
+    b[1].centreX = static_cast<float>(64.0 * detCos(t * (1.0 / 8)) + 128.0);
+    b[1].centreY = static_cast<float>(64.0 * detSin(t * (1.0 / 13)) + 128.0);
+    b[2].centreX = static_cast<float>(64.0 * detCos(t * (1.0 / 9)) + 128.0);
+    b[2].centreY = static_cast<float>(64.0 * detCos(t * (1.0 / 7)) + 128.0);
 }
 
 float blobHeight(float x, float y)

@@ -1,6 +1,7 @@
 // Sprites and glow lines, clipped pixel by pixel to the 320x200 frame.
 #include "render3d/sprite.h"
 
+#include "math/detmath.h"
 #include "render3d/fill.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ void buildGlowFalloff(int width, int32_t* table)
             continue;
         }
         const double x = i / scale;
-        table[i] = static_cast<int32_t>(255.0 * std::exp(-std::pow(x, 2.0)));
+        table[i] = static_cast<int32_t>(255.0 * detExp(-(x * x)));
     }
 }
 

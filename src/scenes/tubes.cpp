@@ -2,9 +2,9 @@
 #include "scenes/tubes.h"
 
 #include "render3d/fill.h"
+#include "math/detmath.h"
 #include "render3d/pipeline.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -54,7 +54,7 @@ void poseTubes(TubeScene& tubes, uint32_t timeMs)
     // The scene's own time runs at a fifth of the clock's.
     const uint32_t u = timeMs / 5;
     deformTube(tubes.scene.objects[0], InnerRadius, TubeLength, Segments, Rings, Wobble, float(u * 0.1));
-    const double swing = std::sin(u * 0.01);
+    const double swing = detSin(u * 0.01);
     const int angleY = int(swing * 128 + 512);
     const int angleX = int(swing * 64 + 256);
     setObjectAngles(tubes.scene.objects[0], angleX, angleY, 512);

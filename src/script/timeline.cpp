@@ -7,11 +7,11 @@
 #include "effects/text.h"
 #include "host/host.h"
 #include "host/intro.h"
+#include "math/detmath.h"
 #include "scenes/tubes.h"
 #include "sound/replayer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -95,13 +95,13 @@ void drawTitleFrame(TimelineState& state, int p)
     IntroAssets& a = introAssets;
     // The picture breathes between a zoom of 0.5 and 0.9, about every eight seconds.
     double t = demoClockElapsed();
-    zoomPicture(FrameBuffer, a.titlePicture, 160.0f, 100.0f, float(std::sin(t * 0.00078125) * 0.2 + 0.7));
+    zoomPicture(FrameBuffer, a.titlePicture, 160.0f, 100.0f, float(detSin(t * 0.00078125) * 0.2 + 0.7));
     clearPixels(a.workA, IntroFramePixels);
     if (p != state.prevPosition)
         randomDots(a.workA, demoRand() % 20 + 1);
     noiseFrame(&a.noise, a.workB);
     t = demoClockElapsed();
-    auto noiseShare = uint32_t(std::sin(t * 0.0011111111111111111) * 15.5 + 15.5);
+    auto noiseShare = uint32_t(detSin(t * 0.0011111111111111111) * 15.5 + 15.5);
     crossfadeMmx(a.workA, a.workB, IntroFramePixels, noiseShare);
     // The dots and noise lighten the picture by a new random amount every frame: the flicker.
     screenAddImage(FrameBuffer, a.workA, IntroFramePixels, demoRand() % 256);

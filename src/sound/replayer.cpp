@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "math/detmath.h"
 #include "sound/effects.h"
 #include "sound/mixer.h"
 
@@ -18,10 +19,10 @@ PitchTables buildPitchTables()
 {
     PitchTables t{};
     for (int i = 0; i < 16; ++i) {
-        t.t0[i] = static_cast<uint16_t>(std::lround(32768.0 * std::exp2(-i / 3072.0)));
-        t.t1[i] = static_cast<uint16_t>(std::lround(32768.0 * std::exp2(-i / 192.0)));
-        t.t2[i] = static_cast<uint16_t>(std::lround(32768.0 * std::exp2(-i / 12.0)));
-        t.t3[i] = static_cast<uint32_t>(std::lround(6848.0 * std::exp2((8 - i) * 4 / 3.0)));
+        t.t0[i] = static_cast<uint16_t>(std::lround(32768.0 * detExp2(-i / 3072.0)));
+        t.t1[i] = static_cast<uint16_t>(std::lround(32768.0 * detExp2(-i / 192.0)));
+        t.t2[i] = static_cast<uint16_t>(std::lround(32768.0 * detExp2(-i / 12.0)));
+        t.t3[i] = static_cast<uint32_t>(std::lround(6848.0 * detExp2((8 - i) * 4 / 3.0)));
     }
     return t;
 }

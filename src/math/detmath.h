@@ -1,0 +1,17 @@
+// Sine, cosine and exponentials that give the same bits on every platform: plain IEEE double
+// arithmetic of our own, no call into the C library, so that a table or a vertex comes out the same
+// under glibc, MinGW's runtime and emscripten's libc (whose sin, cos, exp and exp2 differ in last bits).
+//
+//   detSin(x), detCos(x)   within an ulp of the true value (almost always the nearest double)
+//                          for |x| <= 2^24 * pi/2, about 2.6e7; larger arguments still give the
+//                          same bits everywhere, but lose accuracy
+//   detExp(x), detExp2(x)  within an ulp; 0 below the smallest subnormal, +inf above the largest double
+//
+// The functions are compiled without contraction into fused multiply-adds (see CMakeLists.txt), so
+// an optimiser cannot change their results either.
+#pragma once
+
+double detSin(double x);
+double detCos(double x);
+double detExp(double x);
+double detExp2(double x);

@@ -4,7 +4,8 @@
 #   scripts/sources.sh CACHE PACKAGE...     gives CACHE/PACKAGE/ for each PACKAGE
 # apt runs on a private copy of the machine's sources with the deb-src type added, with its lists
 # and downloads under CACHE/apt: nothing system-wide changes and no root is needed. Each package's
-# newest version that downloads is taken (a mirror may lag behind the security suite's index).
+# installed version is taken when the index has it, else the newest version that downloads (a
+# mirror may lag behind the security suite's index).
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 CACHE PACKAGE..." >&2; exit 2; }
 cache=$1; shift
@@ -40,6 +41,12 @@ for p in "${wanted[@]}"; do
   sorted=$(for v in $versions; do echo "$v"; done | while read -r v; do
              n=0; for w in $versions; do dpkg --compare-versions "$v" lt "$w" && n=$((n + 1)); done
              echo "$n $v"; done | sort -n | cut -d' ' -f2)
+  # The version this machine has installed comes first, when the index still has it: the native
+  # build links that one, and a cross build of the same source makes the same bytes.
+  installed=$(dpkg-query -W -f='${source:Package} ${source:Version}\n' 2>/dev/null | awk -v p="$p" '$1 == p { print $2; exit }')
+  if [ -n "$installed" ] && echo "$versions" | grep -qxF "$installed"; then
+    sorted="$installed $(echo "$sorted" | grep -vxF "$installed" || true)"
+  fi
   work=$cache/.work-$p
   done_version=""
   for v in $sorted; do

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -135,8 +136,8 @@ int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::
         return ArchiveNoMemory;
     if (!entry.complete)
         return ArchiveReadFailed;
-    std::vector<uint8_t> stored(image.begin() + static_cast<long>(entry.dataOffset),
-                                image.begin() + static_cast<long>(entry.dataOffset + entry.header.packedSize));
+    std::vector<uint8_t> stored(image.begin() + static_cast<std::ptrdiff_t>(entry.dataOffset),
+                                image.begin() + static_cast<std::ptrdiff_t>(entry.dataOffset + entry.header.packedSize));
     if (archiveChecksum(stored.data(), stored.size()) != entry.header.packedCheck)
         return ArchiveDataMismatch;
     applyKey(stored.data(), stored.size(), key.c_str());

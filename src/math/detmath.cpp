@@ -1,6 +1,7 @@
 // Sine, cosine, e^x and 2^x from IEEE double operations alone: an argument reduction that is exact
-// over the range the intro uses, then a polynomial on the reduced argument. The coefficients are
-// Chebyshev fits (computed at 60 digits) of the functions named beside them, rounded to doubles.
+// over the range the intro uses, then the Taylor series of the reduced argument summed in
+// double-double arithmetic (about 100 bits), so that the one rounding to a double at the end gives
+// the nearest double except where the true value lies within about 2^-100 of a midpoint.
 #include "math/detmath.h"
 
 #include <cstdint>
@@ -11,11 +12,57 @@ namespace {
 
 constexpr double Infinity = std::numeric_limits<double>::infinity();
 
+// ---- double-double arithmetic: an unevaluated sum hi + lo with |lo| <= half an ulp of hi ----
+
+struct DoubleDouble {
+    double hi, lo;
+};
+
+// a + b exactly, for |a| >= |b|.
+DoubleDouble quickTwoSum(double a, double b)
+{
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+// a + b exactly.
+DoubleDouble twoSum(double a, double b)
+{
+    const double s = a + b;
+    const double bPart = s - a;
+    return {s, (a - (s - bPart)) + (b - bPart)};
+}
+
+// a * b exactly, by Dekker's split into halves of 26 bits (no fused multiply-add needed).
+DoubleDouble twoProduct(double a, double b)
+{
+    constexpr double Splitter = 134217729.0;   // 2^27 + 1
+    const double ca = Splitter * a, cb = Splitter * b;
+    const double aHigh = ca - (ca - a), aLow = a - aHigh;
+    const double bHigh = cb - (cb - b), bLow = b - bHigh;
+    const double p = a * b;
+    return {p, ((aHigh * bHigh - p) + aHigh * bLow + aLow * bHigh) + aLow * bLow};
+}
+
+DoubleDouble operator+(DoubleDouble a, DoubleDouble b)
+{
+    DoubleDouble s = twoSum(a.hi, b.hi);
+    const DoubleDouble t = twoSum(a.lo, b.lo);
+    s = quickTwoSum(s.hi, s.lo + t.hi);
+    return quickTwoSum(s.hi, s.lo + t.lo);
+}
+
+DoubleDouble operator*(DoubleDouble a, DoubleDouble b)
+{
+    const DoubleDouble p = twoProduct(a.hi, b.hi);
+    return quickTwoSum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
 // p(x) for coefficients from the highest power down, by Horner's rule.
 template <int N>
-double polynomial(const double (&c)[N], double x)
+DoubleDouble polynomial(const DoubleDouble (&c)[N], DoubleDouble x)
 {
-    double p = c[0];
+    DoubleDouble p = c[0];
     for (int i = 1; i < N; ++i)
         p = p * x + c[i];
     return p;
@@ -34,16 +81,76 @@ double powerOfTwo(int64_t k)
     return d;
 }
 
-// e * 2^k for e in [0.5, 2] and any k, rounded once: a result in the subnormal range is scaled in
-// two steps, the first exact.
-double scaled(double e, int64_t k)
+// (e.hi + e.lo) * 2^k for e near 1 and any k. In the normal range the scaling is exact; a result
+// in the subnormal range is rounded twice (within an ulp).
+double scaled(DoubleDouble e, int64_t k)
 {
     if (k > 1023)
-        return k > 1025 ? Infinity : e * powerOfTwo(1023) * powerOfTwo(k - 1023);
+        return k > 1025 ? Infinity : e.hi * powerOfTwo(1023) * powerOfTwo(k - 1023);
     if (k < -1022)
-        return k < -1080 ? 0.0 : e * powerOfTwo(k + 64) * powerOfTwo(-64);
-    return e * powerOfTwo(k);
+        return k < -1080 ? 0.0 : e.hi * powerOfTwo(k + 64) * powerOfTwo(-64);
+    return e.hi * powerOfTwo(k);
 }
+
+// sin(s) / s as a series in z = s^2: (-1)^k / (2k + 1)! for k = 12 down to 0.
+constexpr DoubleDouble SinSeries[13] = {
+    {0x1.3f3ccdd165fa9p-84, -0x1.58ddadf344487p-139},
+    {-0x1.761b41316381ap-75, 0x1.3423c7d91404fp-130},
+    {0x1.71b8ef6dcf572p-66, -0x1.d043ae40c4647p-120},
+    {-0x1.2f49b46814157p-57, -0x1.2650f61dbdcb4p-112},
+    {0x1.952c77030ad4ap-49, 0x1.ac981465ddc6cp-103},
+    {-0x1.ae7f3e733b81fp-41, -0x1.1d8656b0ee8cbp-97},
+    {0x1.6124613a86d09p-33, 0x1.f28e0cc748ebep-87},
+    {-0x1.ae64567f544e4p-26, 0x1.c062e06d1f209p-80},
+    {0x1.71de3a556c734p-19, -0x1.c154f8ddc6c00p-73},
+    {-0x1.a01a01a01a01ap-13, -0x1.a01a01a01a01ap-73},
+    {0x1.1111111111111p-7, 0x1.1111111111111p-63},
+    {-0x1.5555555555555p-3, -0x1.5555555555555p-57},
+    {0x1.0000000000000p+0, 0x0.0p+0},
+};
+// cos(s) in z = s^2: (-1)^k / (2k)! for k = 13 down to 0.
+constexpr DoubleDouble CosSeries[14] = {
+    {-0x1.88e85fc6a4e5ap-89, 0x1.71c37ebd16540p-143},
+    {0x1.f2cf01972f578p-80, -0x1.9ada5fcc1ab14p-135},
+    {-0x1.0ce396db7f853p-70, 0x1.aebcdbd20331cp-124},
+    {0x1.e542ba4020225p-62, 0x1.ea72b4afe3c2fp-120},
+    {-0x1.6827863b97d97p-53, -0x1.eec01221a8b0bp-107},
+    {0x1.ae7f3e733b81fp-45, 0x1.1d8656b0ee8cbp-101},
+    {-0x1.93974a8c07c9dp-37, -0x1.05d6f8a2efd1fp-92},
+    {0x1.1eed8eff8d898p-29, -0x1.2aec959e14c06p-83},
+    {-0x1.27e4fb7789f5cp-22, -0x1.cbbc05b4fa99ap-76},
+    {0x1.a01a01a01a01ap-16, 0x1.a01a01a01a01ap-76},
+    {-0x1.6c16c16c16c17p-10, 0x1.f49f49f49f49fp-65},
+    {0x1.5555555555555p-5, 0x1.5555555555555p-59},
+    {-0x1.0000000000000p-1, 0x0.0p+0},
+    {0x1.0000000000000p+0, 0x0.0p+0},
+};
+// e^r: 1 / n! for n = 22 down to 0.
+constexpr DoubleDouble ExpSeries[23] = {
+    {0x1.0ce396db7f853p-70, -0x1.aebcdbd20331cp-124},
+    {0x1.71b8ef6dcf572p-66, -0x1.d043ae40c4647p-120},
+    {0x1.e542ba4020225p-62, 0x1.ea72b4afe3c2fp-120},
+    {0x1.2f49b46814157p-57, 0x1.2650f61dbdcb4p-112},
+    {0x1.6827863b97d97p-53, 0x1.eec01221a8b0bp-107},
+    {0x1.952c77030ad4ap-49, 0x1.ac981465ddc6cp-103},
+    {0x1.ae7f3e733b81fp-45, 0x1.1d8656b0ee8cbp-101},
+    {0x1.ae7f3e733b81fp-41, 0x1.1d8656b0ee8cbp-97},
+    {0x1.93974a8c07c9dp-37, 0x1.05d6f8a2efd1fp-92},
+    {0x1.6124613a86d09p-33, 0x1.f28e0cc748ebep-87},
+    {0x1.1eed8eff8d898p-29, -0x1.2aec959e14c06p-83},
+    {0x1.ae64567f544e4p-26, -0x1.c062e06d1f209p-80},
+    {0x1.27e4fb7789f5cp-22, 0x1.cbbc05b4fa99ap-76},
+    {0x1.71de3a556c734p-19, -0x1.c154f8ddc6c00p-73},
+    {0x1.a01a01a01a01ap-16, 0x1.a01a01a01a01ap-76},
+    {0x1.a01a01a01a01ap-13, 0x1.a01a01a01a01ap-73},
+    {0x1.6c16c16c16c17p-10, -0x1.f49f49f49f49fp-65},
+    {0x1.1111111111111p-7, 0x1.1111111111111p-63},
+    {0x1.5555555555555p-5, 0x1.5555555555555p-59},
+    {0x1.5555555555555p-3, 0x1.5555555555555p-57},
+    {0x1.0000000000000p-1, 0x0.0p+0},
+    {0x1.0000000000000p+0, 0x0.0p+0},
+    {0x1.0000000000000p+0, 0x0.0p+0},
+};
 
 // ---- sine and cosine ----
 
@@ -51,28 +158,19 @@ constexpr double TwoOverPi = 0x1.45f306dc9c883p-1;
 constexpr double PiOver4 = 0x1.921fb54442d18p-1;
 // pi/2 as five parts of 29 significant bits and a last double, 176 bits in all: n times each of the
 // first five is exact for |n| < 2^24.
-constexpr double PiOver2[6] = {0x1.921fb54000000p+0,  0x1.10b4611000000p-30, 0x1.4c4c662000000p-59,
+constexpr double PiOver2[6] = {0x1.921fb54000000p+0,  0x1.10b4611000000p-30,  0x1.4c4c662000000p-59,
                                0x1.1701b83000000p-88, 0x1.344a409000000p-117, 0x1.c1114cf98e804p-148};
 
-// (sin(s) / s - 1) / z for z = s^2 in [0, 0.62], which covers |s| <= pi/4.
-constexpr double SinCoefficients[7] = {-0x1.ab13654fd392ap-41, 0x1.61217781a8ccdp-33, -0x1.ae6454093c147p-26,
-                                       0x1.71de3a545b148p-19,  -0x1.a01a01a01990ap-13, 0x1.1111111111110p-7,
-                                       -0x1.5555555555555p-3};
-// (cos(s) - 1 + z / 2) / z^2 for z = s^2 in [0, 0.62].
-constexpr double CosCoefficients[7] = {0x1.ab746999271a1p-45,  -0x1.9394b3581cec8p-37, 0x1.1eed8de759d0dp-29,
-                                       -0x1.27e4fb7710638p-22, 0x1.a01a01a019cf6p-16,  -0x1.6c16c16c16c16p-10,
-                                       0x1.5555555555555p-5};
-
-// x - n pi/2 = hi + lo with |hi| about pi/4 at most, and n mod 4.
+// x - n pi/2 with |r| about pi/4 at most, and n mod 4.
 struct Reduced {
-    double hi, lo;
+    DoubleDouble r;
     int quadrant;
 };
 
 Reduced reduce(double x)
 {
     if (x <= PiOver4 && x >= -PiOver4)
-        return {x, 0.0, 0};
+        return {{x, 0.0}, 0};
     const int64_t n = nearest(x * TwoOverPi);
     const double fn = static_cast<double>(n);
     // x and n times the first part are within a factor of two, so the difference is exact; every
@@ -80,31 +178,16 @@ Reduced reduce(double x)
     double hi = x - fn * PiOver2[0];
     double lo = 0.0;
     for (int k = 1; k < 6; ++k) {
-        const double p = -(fn * PiOver2[k]);
-        const double s = hi + p;
-        const double pPart = s - hi;
-        lo += (hi - (s - pPart)) + (p - pPart);
-        hi = s;
+        const DoubleDouble s = twoSum(hi, -(fn * PiOver2[k]));
+        hi = s.hi;
+        lo += s.lo;
     }
-    const double r = hi + lo;
-    return {r, lo - (r - hi), static_cast<int>(n & 3)};
+    return {quickTwoSum(hi, lo), static_cast<int>(n & 3)};
 }
 
-// sin(x + y) for |x| <= about pi/4 and |y| below half an ulp of x.
-double sinKernel(double x, double y)
-{
-    const double z = x * x;
-    return x + (x * z * polynomial(SinCoefficients, z) + y * (1.0 - 0.5 * z));
-}
-
-// cos(x + y), the same range; 1 - z/2 is split so its rounding error is added back.
-double cosKernel(double x, double y)
-{
-    const double z = x * x;
-    const double half = 0.5 * z;
-    const double w = 1.0 - half;
-    return w + (((1.0 - w) - half) + (z * z * polynomial(CosCoefficients, z) - x * y));
-}
+// sin(s) and cos(s) for |s| <= about pi/4; the series' first omitted terms are below 2^-100.
+double sinKernel(DoubleDouble s) { return (s * polynomial(SinSeries, s * s)).hi; }
+double cosKernel(DoubleDouble s) { return polynomial(CosSeries, s * s).hi; }
 
 // Beyond 2^62 the quadrant cannot be formed; such arguments (and infinities) give NaN.
 constexpr double ReduceLimit = 0x1p62;
@@ -112,19 +195,10 @@ constexpr double ReduceLimit = 0x1p62;
 // ---- exponentials ----
 
 constexpr double Log2E = 0x1.71547652b82fep+0;
-// ln 2 as a part of 32 significant bits (k times it is exact for |k| < 2^21) and the rest.
-constexpr double Ln2High = 0x1.62e42fee00000p-1, Ln2Low = 0x1.a39ef35793c76p-33;
+constexpr DoubleDouble Ln2 = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
 
-// (2^f - 1) / f for f in [-0.5, 0.5].
-constexpr double Exp2Coefficients[13] = {
-    0x1.8219217906555p-40, 0x1.c4b5b04b1e8f9p-36, 0x1.e8ca8dd465e8bp-32, 0x1.e4cf03bac04a7p-28, 0x1.b5253d41fa178p-24,
-    0x1.62c022460176ep-20, 0x1.ffcbfc5889cb0p-17, 0x1.430912f86ac5bp-13, 0x1.5d87fe78a6732p-10, 0x1.3b2ab6fba4e7bp-7,
-    0x1.c6b08d704a0c0p-5,  0x1.ebfbdff82c58fp-3,  0x1.62e42fefa39efp-1};
-// (e^r - 1) / r for r in [-0.35, 0.35].
-constexpr double ExpCoefficients[12] = {
-    0x1.1f820532b5a27p-29, 0x1.af682e715258ap-26, 0x1.27e4d288d6672p-22, 0x1.71ddf2b060bb0p-19,
-    0x1.a01a01aa80c24p-16, 0x1.a01a01b24ec34p-13, 0x1.6c16c16c158fap-10, 0x1.111111110ef9cp-7,
-    0x1.5555555555557p-5,  0x1.555555555555bp-3,  0x1.0000000000000p-1,  0x1.0000000000000p+0};
+// e^r * 2^k for |r| <= about ln(2) / 2; the series' first omitted term is below 2^-100.
+double expKernel(DoubleDouble r, int64_t k) { return scaled(polynomial(ExpSeries, r), k); }
 
 }   // namespace
 
@@ -136,10 +210,10 @@ double detSin(double x)
         return std::numeric_limits<double>::quiet_NaN();
     const Reduced r = reduce(x);
     switch (r.quadrant) {
-    case 0: return sinKernel(r.hi, r.lo);
-    case 1: return cosKernel(r.hi, r.lo);
-    case 2: return -sinKernel(r.hi, r.lo);
-    default: return -cosKernel(r.hi, r.lo);
+    case 0: return sinKernel(r.r);
+    case 1: return cosKernel(r.r);
+    case 2: return -sinKernel(r.r);
+    default: return -cosKernel(r.r);
     }
 }
 
@@ -149,10 +223,10 @@ double detCos(double x)
         return std::numeric_limits<double>::quiet_NaN();
     const Reduced r = reduce(x);
     switch (r.quadrant) {
-    case 0: return cosKernel(r.hi, r.lo);
-    case 1: return -sinKernel(r.hi, r.lo);
-    case 2: return -cosKernel(r.hi, r.lo);
-    default: return sinKernel(r.hi, r.lo);
+    case 0: return cosKernel(r.r);
+    case 1: return -sinKernel(r.r);
+    case 2: return -cosKernel(r.r);
+    default: return sinKernel(r.r);
     }
 }
 
@@ -166,7 +240,7 @@ double detExp2(double x)
         return 0.0;
     const int64_t k = nearest(x);
     const double f = x - static_cast<double>(k);   // exact, |f| <= 0.5
-    return scaled(1.0 + f * polynomial(Exp2Coefficients, f), k);
+    return expKernel(DoubleDouble{f, 0.0} * Ln2, k);
 }
 
 double detExp(double x)
@@ -178,11 +252,6 @@ double detExp(double x)
     if (x < -750.0)
         return 0.0;
     const int64_t k = nearest(x * Log2E);
-    const double fk = static_cast<double>(k);
-    // x - k ln 2 = r + c: hi is exact, r is hi - lo rounded, c its rounding error.
-    const double hi = x - fk * Ln2High;
-    const double lo = fk * Ln2Low;
-    const double r = hi - lo;
-    const double c = (hi - r) - lo;
-    return scaled(1.0 + (r * polynomial(ExpCoefficients, r) + c), k);
+    const DoubleDouble kLn2 = DoubleDouble{static_cast<double>(k), 0.0} * Ln2;
+    return expKernel(DoubleDouble{x, 0.0} + DoubleDouble{-kLn2.hi, -kLn2.lo}, k);
 }

@@ -1,27 +1,13 @@
 // The deterministic sine, cosine and exponentials against correctly rounded values (computed once at
-// 80 digits with mpmath): within an ulp of each, over the arguments the intro meets and at the edges.
+// 80 digits with mpmath), over the arguments the intro meets and at the edges: the nearest double.
 #include "math/detmath.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace {
-
-// The distance between two finite doubles in ulps (the number of doubles between them).
-int64_t ulpsApart(double a, double b)
-{
-    auto ordered = [](double d) {
-        int64_t i;
-        std::memcpy(&i, &d, sizeof i);
-        return i < 0 ? INT64_MIN - i : i;
-    };
-    const int64_t x = ordered(a), y = ordered(b);
-    return x > y ? x - y : y - x;
-}
 
 struct TrigCase {
     const char* what;
@@ -46,6 +32,7 @@ constexpr TrigCase trigCases[] = {
     {"the swing at the clock's wrap", 0x1.0624dd2e147aep+23, -0x1.41892567628adp-2, -0x1.e61ac7de9b5f1p-1},
     {"the title zoom after an hour", 0x1.5f90000000000p+11, -0x1.66196224b548dp-1, -0x1.6def8f5d498a4p-1},
     {"a large negative argument", -0x1.78c29dccccccdp+23, 0x1.cb6bcc6c2b873p-1, 0x1.c4004c876f9c8p-2},
+    {"2.5e7, within 2^-49 of a multiple of pi/2", 0x1.798c775f578a6p+24, -0x1.0000000000000p+0, -0x1.990c51ed896d3p-50},
     {"the limit of exact reduction", 0x1.921fb54442d18p+24, -0x1.1a62633145c07p-30, 0x1.0000000000000p+0},
 };
 
@@ -79,26 +66,26 @@ constexpr ExpCase exp2Cases[] = {
 
 }   // namespace
 
-TEST(DetMath, SineAndCosineWithinAnUlp)
+TEST(DetMath, SineAndCosineAreTheNearestDouble)
 {
     for (const TrigCase& c : trigCases) {
         SCOPED_TRACE(c.what);
-        EXPECT_LE(ulpsApart(detSin(c.x), c.sin), 1) << std::hexfloat << detSin(c.x) << " against " << c.sin;
-        EXPECT_LE(ulpsApart(detCos(c.x), c.cos), 1) << std::hexfloat << detCos(c.x) << " against " << c.cos;
+        EXPECT_EQ(detSin(c.x), c.sin) << std::hexfloat << detSin(c.x) << " against " << c.sin;
+        EXPECT_EQ(detCos(c.x), c.cos) << std::hexfloat << detCos(c.x) << " against " << c.cos;
         EXPECT_EQ(detSin(-c.x), -detSin(c.x));
         EXPECT_EQ(detCos(-c.x), detCos(c.x));
     }
 }
 
-TEST(DetMath, ExponentialsWithinAnUlp)
+TEST(DetMath, ExponentialsAreTheNearestDouble)
 {
     for (const ExpCase& c : expCases) {
         SCOPED_TRACE(c.what);
-        EXPECT_LE(ulpsApart(detExp(c.x), c.value), 1) << std::hexfloat << detExp(c.x) << " against " << c.value;
+        EXPECT_EQ(detExp(c.x), c.value) << std::hexfloat << detExp(c.x) << " against " << c.value;
     }
     for (const ExpCase& c : exp2Cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_LE(ulpsApart(detExp2(c.x), c.value), 1) << std::hexfloat << detExp2(c.x) << " against " << c.value;
+        EXPECT_EQ(detExp2(c.x), c.value) << std::hexfloat << detExp2(c.x) << " against " << c.value;
     }
 }
 

@@ -137,7 +137,8 @@ int loadEntry(const std::vector<uint8_t>& image, const Entry& entry, const std::
     if (!entry.complete)
         return ArchiveReadFailed;
     std::vector<uint8_t> stored(image.begin() + static_cast<std::ptrdiff_t>(entry.dataOffset),
-                                image.begin() + static_cast<std::ptrdiff_t>(entry.dataOffset + entry.header.packedSize));
+                                image.begin() +
+                                    static_cast<std::ptrdiff_t>(entry.dataOffset + entry.header.packedSize));
     if (archiveChecksum(stored.data(), stored.size()) != entry.header.packedCheck)
         return ArchiveDataMismatch;
     applyKey(stored.data(), stored.size(), key.c_str());

@@ -1,8 +1,8 @@
 // The tube scene's set-up, its animation and its frame.
 #include "scenes/tubes.h"
 
-#include "render3d/fill.h"
 #include "math/detmath.h"
+#include "render3d/fill.h"
 #include "render3d/pipeline.h"
 
 #include <cstring>

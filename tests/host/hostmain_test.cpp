@@ -100,7 +100,7 @@ static std::vector<std::string> logLines(const fs::path& dir)
     return lines;
 }
 
-static long countOf(const std::vector<std::string>& lines, const std::string& line)
+static std::ptrdiff_t countOf(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::count(lines.begin(), lines.end(), line);
 }
@@ -357,6 +357,8 @@ TEST_F(HostFatal, DuringLoadingUndoesOnlyTheStepsThatRan)
 
 TEST_F(HostFatal, DemoThreadThatCannotStart)
 {
+    if (!threadStartsCanFail())
+        GTEST_SKIP() << "thread starts cannot be made to fail here";
     EXPECT_EXIT(
         {
             scenario.load = [] { failThreadStarts(1); };

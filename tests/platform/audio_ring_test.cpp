@@ -3,6 +3,7 @@
 #include "platform/audio_ring.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
+#include "support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -137,9 +138,9 @@ TEST(Backends, TableOrderAndSelection)
     platformShutdown();
     EXPECT_EQ(platformIfRunning(), nullptr);
 
-    setenv("KORVEX_BACKEND", "headless", 1);
+    testsystem::setEnvironment("KORVEX_BACKEND", "headless");
     EXPECT_STREQ(platform().name(), "headless");
-    unsetenv("KORVEX_BACKEND");
+    testsystem::unsetEnvironment("KORVEX_BACKEND");
     platformShutdown();
 }
 

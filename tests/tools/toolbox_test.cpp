@@ -56,6 +56,11 @@ protected:
         const std::string command = inFolder(dir.string()) + "(" + before + quoted(KORVEX_TOOL) + " >" +
                                     quoted(at(".out")) + " 2>" + quoted(at(".err")) + " " + args + ")";
         Run r{runShell(command), text(".out"), text(".err")};
+#ifdef _WIN32
+        // Standard error is a text stream there: its lines end in CR LF.
+        for (size_t cr; (cr = r.err.find("\r\n")) != std::string::npos;)
+            r.err.erase(cr, 1);
+#endif
         fs::remove(at(".out"));
         fs::remove(at(".err"));
         return r;
@@ -395,13 +400,13 @@ TEST_F(Toolbox, TransparentPngPixelsAreFlattenedInSrgb)
 
     // Worked by hand: (c * a + bg * (255 - a)) / 255, truncated.
     const struct {
-        const char* option;
+        std::string option;
         const char* colour;
         std::vector<uint32_t> pixels;
     } cases[] = {
         {"", "#000000", {0x800000, 0x0000FF, 0x000000, 0x192532}},
         {"--background=white", "#ffffff", {0xFF7F7F, 0x0000FF, 0xFFFFFF, 0xD8E4F1}},
-        {"--background '#204060'", "#204060", {0x8F1F2F, 0x0000FF, 0x204060, 0x31557A}},
+        {"--background " + testsystem::quoted("#204060"), "#204060", {0x8F1F2F, 0x0000FF, 0x204060, 0x31557A}},
     };
     for (const auto& c : cases) {
         fs::remove(at("flat.ppm"));
@@ -412,7 +417,7 @@ TEST_F(Toolbox, TransparentPngPixelsAreFlattenedInSrgb)
         // ImageMagick's -flatten agrees.
 #ifndef _WIN32   // the build machine's program
         if (access("/usr/bin/convert", X_OK) == 0) {
-            const std::string bg = *c.option ? std::string(c.colour) : "black";
+            const std::string bg = !c.option.empty() ? std::string(c.colour) : "black";
             const std::string command = "/usr/bin/convert '" + at("alpha.png") + "' -background '" + bg +
                                         "' -flatten -depth 8 '" + at("im.ppm") + "'";
             ASSERT_EQ(std::system(command.c_str()), 0);

@@ -129,7 +129,11 @@ TEST(Backends, TableOrderAndSelection)
 {
     const auto table = platformBackends();
     ASSERT_EQ(table.size(), 2u);
+#ifdef _WIN32
+    EXPECT_STREQ(table[0].name, "win32");
+#else
     EXPECT_STREQ(table[0].name, "sdl");
+#endif
     EXPECT_STREQ(table[1].name, "headless");
     EXPECT_TRUE(table[1].probe());
 

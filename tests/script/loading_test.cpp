@@ -4,7 +4,8 @@
 
 #include "host/internal.h"
 
-#include <gmock/gmock.h>
+#include "support/output_match.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,26 +32,6 @@ std::string readText(const fs::path& path)
 {
     Bytes b = readFile(path);
     return {b.begin(), b.end()};
-}
-
-// Output that holds `word` as a line of its own; the line may end in CR LF, as Windows' standard
-// error writes it in text mode (and GoogleTest's regular expressions there know no alternatives).
-::testing::Matcher<const std::string&> hasLine(const std::string& word)
-{
-    return ::testing::Truly([word](const std::string& output) {
-        for (size_t start = 0; start <= output.size();) {
-            size_t end = output.find('\n', start);
-            if (end == std::string::npos)
-                end = output.size();
-            std::string line = output.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line == word && end < output.size())
-                return true;
-            start = end + 1;
-        }
-        return false;
-    });
 }
 
 // One entry of the archive: its 216-byte header followed by its stored bytes.
@@ -168,7 +149,7 @@ TEST_P(LoadingFailure, EndsWithItsWordAndStatusOne)
             uint32_t* credits[4] = {};
             detail::loadAssets(credits);
         },
-        ::testing::ExitedWithCode(1), hasLine(word));
+        ::testing::ExitedWithCode(1), testoutput::hasLine(word));
     std::string logged = readText(log);
     EXPECT_NE(logged.find("!!!" + word), std::string::npos) << logged;
     EXPECT_EQ(logged.find("init engine") != std::string::npos, c.afterInit) << logged;

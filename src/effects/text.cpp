@@ -258,9 +258,10 @@ int drawGlyph(uint32_t* dst, FT_GlyphSlot glyph, int x, int y, int clipWidth, in
     target.buffer = current->pixels;
     target.num_grays = 256;
     target.pixel_mode = FT_PIXEL_MODE_GRAY;
-    FT_Outline_Translate(&glyph->outline, -xMin, -yMin);
+    // The floored corner is within FT_Pos, as the box it came from.
+    FT_Outline_Translate(&glyph->outline, static_cast<FT_Pos>(-xMin), static_cast<FT_Pos>(-yMin));
     const FT_Error error = FT_Outline_Get_Bitmap(glyph->library, &glyph->outline, &target);
-    FT_Outline_Translate(&glyph->outline, xMin, yMin);
+    FT_Outline_Translate(&glyph->outline, static_cast<FT_Pos>(xMin), static_cast<FT_Pos>(yMin));
     if (error)
         return error;
 

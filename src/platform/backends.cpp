@@ -1,8 +1,13 @@
-// The backend table and the running backend: SDL2 first, headless second, KORVEX_BACKEND overrides.
+// The backend table and the running backend: SDL2 first (the browser's page in a web build),
+// headless second, KORVEX_BACKEND overrides.
 #include "platform/platform.h"
 
 #include "platform/headless/headless.h"
+#ifdef __EMSCRIPTEN__
+#include "platform/web/web_platform.h"
+#else
 #include "platform/sdl/sdl_platform.h"
+#endif
 #include "platform/system.h"
 
 #include <cerrno>
@@ -16,7 +21,11 @@ static bool probeHeadless() { return true; }
 static std::unique_ptr<Platform> createHeadless() { return std::make_unique<HeadlessPlatform>(); }
 
 static const PlatformBackend backendTable[] = {
+#ifdef __EMSCRIPTEN__
+    {"web", probeWebPlatform, createWebPlatform},
+#else
     {"sdl", probeSdlPlatform, createSdlPlatform},
+#endif
     {"headless", probeHeadless, createHeadless},
 };
 
@@ -37,7 +46,8 @@ static std::unique_ptr<Platform> startBackend(const char* name)
                 return createHeadless();
             }
         }
-        std::fprintf(stderr, "platform: unknown backend \"%s\" (sdl, headless); running headless\n", name);
+        std::fprintf(stderr, "platform: unknown backend \"%s\" (%s, headless); running headless\n", name,
+                     backendTable[0].name);
         return createHeadless();
     }
     for (const PlatformBackend& backend : backendTable) {

@@ -31,3 +31,7 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
 fi
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
+# The web build in headless Chromium: once, from the plain build only (not under a sanitizer).
+if grep -q '^KORVEX_SANITIZE:STRING=$' "$build/CMakeCache.txt"; then
+  "$(dirname "$0")/web-test.sh" "$build"
+fi

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The web build's suite: builds the site beside the Linux build folder (BUILD-web, as make web
+# does), serves it on a free port and runs tests/web in headless Chromium, once.
+#   scripts/web-test.sh BUILD
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")/.." && pwd)
+missing=()
+command -v em++ >/dev/null 2>&1 || missing+=(emscripten)
+[ -x /usr/bin/chromium ] || missing+=(chromium)
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "web: the browser suite is skipped (${missing[*]} not installed)"
+  exit 0
+fi
+build=$(cd "$build" && pwd)
+site=${build%/}-web
+echo "web: building the site in $site"
+"$here/scripts/web-build.sh" "$build" "$site" >"$build/web-build.log" 2>&1 ||
+  { echo "web: the build failed; the last lines of $build/web-build.log:" >&2; tail -30 "$build/web-build.log" >&2; exit 1; }
+
+out=$build/web-test
+mkdir -p "$out"
+server_pid=""
+trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true' EXIT
+/usr/bin/python3 "$here/scripts/web-serve.py" "$site" 0 >"$out/serve.log" 2>&1 &
+server_pid=$!
+url=""
+for _ in $(seq 50); do
+  url=$(sed -n 's/^serving .* at \(http:[^ ]*\)$/\1/p' "$out/serve.log")
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+[ -n "$url" ] || { echo "web: the server did not start" >&2; cat "$out/serve.log" >&2; exit 1; }
+node "$here/tests/web/web_test.js" "${url}index.html" "$build/valdomira" "$out"

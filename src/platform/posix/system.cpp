@@ -294,7 +294,7 @@ int renameNoReplace(const char* from, const char* to)
 {
 #ifdef __EMSCRIPTEN__
     // The page's file system is the program's own memory: nobody else can create `to` in between.
-    struct stat existing{};
+    struct stat existing {};
     if (lstat(to, &existing) == 0) {
         errno = EEXIST;
         return -1;

@@ -109,7 +109,10 @@ public:
         clientWidth_ = clientWidth;
         clientHeight_ = clientHeight;
     }
-    void showCursor(bool shown) override { MAIN_THREAD_EM_ASM({ korvexPage.showCursor($0); }, shown ? 1 : 0); }
+    void showCursor(bool shown) override
+    {
+        MAIN_THREAD_EM_ASM({ korvexPage.showCursor($0); }, shown ? 1 : 0);
+    }
     void destroyWindow() override { windowExists_ = false; }
 
     // ---- messages: the page posts its keys straight into the queue ------------------------
@@ -279,6 +282,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void korvexWebPostMessage(uint32_t message, uint
         queue->post({message, wParam, lParam});
 }
 
-bool probeWebPlatform() { return MAIN_THREAD_EM_ASM_INT({ return typeof korvexPage !== 'undefined' ? 1 : 0; }) != 0; }
+bool probeWebPlatform()
+{
+    return MAIN_THREAD_EM_ASM_INT({ return typeof korvexPage == 'object' ? 1 : 0; }) != 0;
+}
 
 std::unique_ptr<Platform> createWebPlatform() { return std::make_unique<WebPlatform>(); }

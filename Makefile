@@ -34,7 +34,8 @@ bench: configure
 WEB      ?= build-web
 WEB_PORT ?= 8080
 .PHONY: web web-serve
-web: build
+web: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target valdomira_pak korvex_song
 	@JOBS=$(JOBS) scripts/web-build.sh $(BUILD) $(WEB)
 
 web-serve: web

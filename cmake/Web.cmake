@@ -2,13 +2,14 @@
 # (KORVEX_HOST_BUILD: valdo21.pak and the embedded song, made by the toolbox there, so no
 # WebAssembly runs at build time), FreeType from KORVEX_DEPS_PREFIX (scripts/deps.sh), and the
 # site it writes into KORVEX_SITE_DIR is exactly what to publish: index.html, valdomira.js,
-# valdomira.worker.js, valdomira.wasm, ring-worklet.js and valdo21.pak.
+# valdomira.worker.js, valdomira.wasm, ring-worklet.js, isolation-worker.js and valdo21.pak.
 #
 # The host's threads are real threads (Web Workers over shared memory); the program's main runs on
 # a worker of its own, so it may block and sleep as on a desktop, and the page's thread only draws,
 # listens to keys and feeds the audio worklet. Shared memory needs a cross-origin isolated page:
 # the server sends Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy:
-# require-corp (scripts/web-serve.py does).
+# require-corp (scripts/web-serve.py does), or, where it cannot, the page's service worker
+# (isolation-worker.js) adds them to the site's own files.
 
 foreach(var KORVEX_HOST_BUILD KORVEX_DEPS_PREFIX KORVEX_SITE_DIR)
   if(NOT ${var})
@@ -48,7 +49,7 @@ add_subdirectory(src/scenes)
 # The song the Linux build embedded, and its archive, copied into the site.
 add_library(korvex_song STATIC ${hostSong})
 target_link_libraries(korvex_song PRIVATE korvex_options)
-set(siteFiles index.html ring-worklet.js)
+set(siteFiles index.html ring-worklet.js isolation-worker.js)
 set(siteOutputs ${KORVEX_SITE_DIR}/valdo21.pak)
 add_custom_command(OUTPUT ${KORVEX_SITE_DIR}/valdo21.pak
   COMMAND ${CMAKE_COMMAND} -E copy ${hostArchive} ${KORVEX_SITE_DIR}/valdo21.pak

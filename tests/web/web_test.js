@@ -1,10 +1,13 @@
 // The web build end to end, in one page load of headless Chromium: the start gesture, the black
 // start, a credits picture, the title scene, the tube scene, the full-screen toggle, Escape and
 // the closing screen; then the first ten seconds of sound the page's ring played against the
-// native capture's, sample for sample from the first sound on.
-//   node web_test.js URL VALDOMIRA OUT
-// URL serves the site; VALDOMIRA is the Linux build's intro (for the capture); OUT receives the
-// screenshots of failed checks and the capture.
+// native capture's, sample for sample from the first sound on. Then, in short, the same site from
+// a plain static server (no isolation headers): the page isolates itself through its service
+// worker and shows the intro, and from a host that is not a secure context it says what it needs.
+//   node web_test.js URL VALDOMIRA OUT PLAIN-PORT
+// URL serves the site with the isolation headers, PLAIN-PORT on 127.0.0.1 without them;
+// VALDOMIRA is the Linux build's intro (for the capture); OUT receives the screenshots of failed
+// checks and the capture.
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -12,9 +15,9 @@ const path = require('path');
 const { Browser } = require('./cdp.js');
 const { decodePng, colourCount, allBlack } = require('./png.js');
 
-const [url, valdomira, out] = process.argv.slice(2);
-if (!url || !valdomira || !out) {
-    console.error('usage: node web_test.js URL VALDOMIRA OUT');
+const [url, valdomira, out, plainPort] = process.argv.slice(2);
+if (!url || !valdomira || !out || !plainPort) {
+    console.error('usage: node web_test.js URL VALDOMIRA OUT PLAIN-PORT');
     process.exit(2);
 }
 fs.mkdirSync(out, { recursive: true });
@@ -62,7 +65,8 @@ function wavSamples(file) {
 async function main() {
     const began = Date.now();
     const capture = nativeCapture();
-    const browser = await Browser.launch();
+    // A name that is not this computer's, for the plain server: a page from it is not a secure context.
+    const browser = await Browser.launch({ extraArgs: ['--host-resolver-rules=MAP korvex.test 127.0.0.1'] });
     const pageErrors = [];
     browser.on((method, params) => {
         if (method === 'Runtime.exceptionThrown')
@@ -92,6 +96,10 @@ async function main() {
             fail(`${name}: only ${colours} colours (screenshot in ${out})`);
         }
     }
+    async function click() {
+        for (const type of ['mousePressed', 'mouseReleased'])
+            await browser.send('Input.dispatchMouseEvent', { type, x: 200, y: 200, button: 'left', clickCount: 1 });
+    }
     async function key(keyName, code, modifiers = 0) {
         for (const type of ['keyDown', 'keyUp'])
             await browser.send('Input.dispatchKeyEvent', { type, key: keyName, code, windowsVirtualKeyCode: code === 'Enter' ? 13 : 27, modifiers });
@@ -100,11 +108,12 @@ async function main() {
     try {
         await browser.send('Page.navigate', { url });
         await browser.waitFor("window.korvex && korvex.state === 'ready'", 20000, 'the page to load');
+        if (await page('korvex.isolation') !== 'headers')
+            fail(`the page with the headers is isolated by "${await page('korvex.isolation')}", not by them`);
         const veil = await page('document.getElementById("veil").textContent');
         if (veil !== 'click to start')
             fail(`the page says "${veil}" before the start, not "click to start"`);
-        for (const type of ['mousePressed', 'mouseReleased'])
-            await browser.send('Input.dispatchMouseEvent', { type, x: 200, y: 200, button: 'left', clickCount: 1 });
+        await click();
         await browser.waitFor('korvex.framesShown > 0', 10000, 'the first frame');
         const times = await page('korvex.times');
         pass(`first picture ${Math.round(times.firstFrame)} ms after the page began loading (ready ${Math.round(times.ready)} ms, started ${Math.round(times.start)} ms)`);
@@ -174,6 +183,35 @@ async function main() {
         else
             fail(`sound: ${web.length / 2} frames recorded, ${native.length / 2} captured; ${differing / 1} samples differ` +
                  (first >= 0 ? `, the first at frame ${first >> 1} (${web[first]} against ${native[first]})` : ''));
+        if (pageErrors.length)
+            fail(`the page reported errors: ${pageErrors.join(' | ')}`);
+        pageErrors.length = 0;
+
+        // A plain static host: the first load registers the service worker and reloads once under
+        // it, isolated; the intro then starts as from the headers' server.
+        await browser.send('Page.navigate', { url: `http://127.0.0.1:${plainPort}/index.html` });
+        await browser.waitFor("window.korvex && (korvex.state === 'ready' || korvex.state === 'not isolated')", 20000,
+                              'the page from the plain server to load');
+        const isolation = await page('crossOriginIsolated && korvex.isolation');
+        if (isolation === 'service worker')
+            pass('from a plain static server the page isolates itself through its service worker');
+        else
+            fail(`from a plain static server: isolated ${isolation}, state ${await page('korvex.state')}, message "${await page('korvex.message')}"`);
+        if (await page("korvex.state === 'ready'")) {
+            await click();
+            await browser.waitFor('korvex.framesShown > 0', 10000, 'the first frame from the plain server');
+            await until(await page('korvex.times.start'), 3000);
+            await expectColourful('plain_server_credits_at_3s');
+        }
+
+        // Plain http from another host: no service worker, so the page says so instead of starting.
+        await browser.send('Page.navigate', { url: `http://korvex.test:${plainPort}/index.html` });
+        await browser.waitFor("window.korvex && korvex.state !== 'loading'", 10000, 'the page from an insecure host to load');
+        const insecure = await page('({ state: korvex.state, shown: !document.getElementById("message").hidden, text: korvex.message })');
+        if (insecure.state === 'not isolated' && insecure.shown && /https or from localhost/.test(insecure.text))
+            pass('from plain http elsewhere the page says it needs https, localhost or the headers');
+        else
+            fail(`from plain http elsewhere: state ${insecure.state}, message ${insecure.shown ? 'shown' : 'not shown'}: "${insecure.text}"`);
         if (pageErrors.length)
             fail(`the page reported errors: ${pageErrors.join(' | ')}`);
     } catch (error) {

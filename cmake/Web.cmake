@@ -1,8 +1,9 @@
 # The web build (Emscripten): the intro alone, as a page. Its data comes from a Linux build folder
 # (KORVEX_HOST_BUILD: valdo21.pak and the embedded song, made by the toolbox there, so no
-# WebAssembly runs at build time), FreeType from KORVEX_DEPS_PREFIX (scripts/deps.sh), and the
-# site it writes into KORVEX_SITE_DIR is exactly what to publish: index.html, valdomira.js,
-# valdomira.worker.js, valdomira.wasm, ring-worklet.js, isolation-worker.js and valdo21.pak.
+# WebAssembly runs at build time), FreeType from KORVEX_DEPS_PREFIX (scripts/deps.sh; the page
+# writes no PNG pictures, so it links no libpng or zlib), and the site it writes into
+# KORVEX_SITE_DIR is exactly what to publish: index.html, valdomira.js, valdomira.worker.js,
+# valdomira.wasm, ring-worklet.js, isolation-worker.js and valdo21.pak.
 #
 # The host's threads are real threads (Web Workers over shared memory); the program's main runs on
 # a worker of its own, so it may block and sleep as on a desktop, and the page's thread only draws,
@@ -34,9 +35,6 @@ find_package(Threads REQUIRED)
 add_library(PkgConfig::FREETYPE INTERFACE IMPORTED)
 target_include_directories(PkgConfig::FREETYPE INTERFACE ${KORVEX_DEPS_PREFIX}/include/freetype2)
 target_link_libraries(PkgConfig::FREETYPE INTERFACE ${KORVEX_DEPS_PREFIX}/lib/libfreetype.a)
-add_library(PkgConfig::LIBPNG INTERFACE IMPORTED)
-target_include_directories(PkgConfig::LIBPNG INTERFACE ${KORVEX_DEPS_PREFIX}/include)
-target_link_libraries(PkgConfig::LIBPNG INTERFACE ${KORVEX_DEPS_PREFIX}/lib/libpng16.a ${KORVEX_DEPS_PREFIX}/lib/libz.a)
 
 add_subdirectory(src/platform)
 add_subdirectory(src/host)

@@ -17,11 +17,11 @@ command -v em++ >/dev/null && [ -f "$toolchain" ] || { echo "web: em++ is missin
 # Debian's emscripten wants its node modules and the system's Python.
 export NODE_PATH=/usr/share/nodejs PATH=/usr/bin:$PATH
 
-# Threads share the memory, so every object is built with -pthread. FreeType takes the zlib built
-# here instead of its bundled copy, whose symbols would clash with it in one static link.
-JOBS=$jobs "$here/scripts/deps.sh" "$work/sources" "$work/deps" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_C_FLAGS=-pthread -DCMAKE_CXX_FLAGS=-pthread \
-  -DFT_DISABLE_ZLIB=OFF -DFT_REQUIRE_ZLIB=ON -DZLIB_LIBRARY="$work/deps/lib/libz.a" -DZLIB_INCLUDE_DIR="$work/deps/include"
+# Threads share the memory, so every object is built with -pthread. The page needs FreeType alone
+# (it writes no PNG pictures), with the modules of TrueType outlines only and no zlib.
+DEPS_LIBS=freetype DEPS_FREETYPE_CONFIG="$here/cmake/deps/freetype/web" JOBS=$jobs \
+  "$here/scripts/deps.sh" "$work/sources" "$work/deps" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_C_FLAGS=-pthread -DCMAKE_CXX_FLAGS=-pthread
 cmake -S "$here" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DKORVEX_HOST_BUILD="$host" -DKORVEX_DEPS_PREFIX="$work/deps" -DKORVEX_SITE_DIR="$site" >/dev/null
 cmake --build "$work/build" -j"$jobs" --target valdomira

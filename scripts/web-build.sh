@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the web site of the intro: scripts/web-build.sh HOST-BUILD SITE
 # HOST-BUILD is the Linux build folder whose toolbox made valdo21.pak and the embedded song; SITE
-# gets index.html, valdomira.js, valdomira.worker.js, valdomira.wasm, ring-worklet.js and
-# valdo21.pak, and keeps the CMake tree, FreeType and the source cache in SITE/cmake/ (not served).
+# gets index.html, valdomira.js, valdomira.worker.js, valdomira.wasm, ring-worklet.js,
+# isolation-worker.js and valdo21.pak, and keeps the CMake tree, FreeType and the source cache in
+# SITE/cmake/ (not served).
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 HOST-BUILD SITE" >&2; exit 2; }
 here=$(cd "$(dirname "$0")/.." && pwd)

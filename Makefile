@@ -29,6 +29,18 @@ bench: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target bench
 	@scripts/bench.sh $(BUILD)
 
+# The web build: the site in $(WEB)/ (see README), made after the Linux build whose toolbox packs
+# its data; web-serve serves it on localhost:$(WEB_PORT) with the headers its threads need.
+WEB      ?= build-web
+WEB_PORT ?= 8080
+.PHONY: web web-serve
+web: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target valdomira_pak korvex_song
+	@JOBS=$(JOBS) scripts/web-build.sh $(BUILD) $(WEB)
+
+web-serve: web
+	@/usr/bin/python3 scripts/web-serve.py $(WEB) $(WEB_PORT)
+
 # Builds the fuzz targets with clang in $(FUZZ_BUILD) and runs each for $(FUZZ_SECONDS) seconds.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60

@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
 # Builds the libraries a cross build links (zlib, libpng, FreeType) from Debian's source packages,
 # static, into a prefix of the build folder; each is built once and kept.
-#   scripts/deps.sh SOURCES PREFIX CMAKE-ARGS...
+#   [DEPS_LIBS="..."] [DEPS_FREETYPE_CONFIG=FOLDER] scripts/deps.sh SOURCES PREFIX CMAKE-ARGS...
 # SOURCES is the cache scripts/sources.sh fills; CMAKE-ARGS pick the compiler, e.g.
 #   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake, or the emscripten toolchain.
+# DEPS_LIBS names the libraries to build (all three when unset: zlib libpng freetype).
+# DEPS_FREETYPE_CONFIG is a folder with modules.h, FT_USE_MODULE lines: FreeType then registers
+# only those modules (all of them when unset), and a static link keeps only their code; and with
+# options.h, when there is one, which changes FreeType's options (cmake/deps/freetype/config.cmake).
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 SOURCES PREFIX CMAKE-ARGS..." >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 sources=$1; prefix=$2; shift 2
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
-"$here/sources.sh" "$sources" zlib libpng1.6 freetype
+libs=${DEPS_LIBS:-zlib libpng freetype}
+packages=()
+for lib in $libs; do
+  case $lib in
+    zlib) packages+=(zlib) ;;
+    libpng) packages+=(libpng1.6) ;;
+    freetype) packages+=(freetype) ;;
+    *) echo "deps: no library $lib (zlib, libpng, freetype)" >&2; exit 2 ;;
+  esac
+done
+config=${DEPS_FREETYPE_CONFIG:-}
+if [ -n "$config" ]; then
+  [ -f "$config/modules.h" ] || { echo "deps: no $config/modules.h" >&2; exit 2; }
+  config=$(cd "$config" && pwd)
+fi
+"$here/sources.sh" "$sources" "${packages[@]}"
 sources=$(cd "$sources" && pwd)
 jobs=${JOBS:-$(nproc)}
 
@@ -18,8 +37,12 @@ build() {   # name, source folder (its .fetched names the version), CMake projec
   local name=$1 src=$2 project=$3; shift 3
   local stamp=$prefix/.built-$name fetched version
   fetched=$(cat "$src/.fetched")
-  # The version and the options: a library built another way is built again.
+  # The version and the options: a library built another way is built again; a FreeType of its
+  # own configuration is another build than the full one.
   version="$fetched $*"
+  if [ "$name" = freetype ] && [ -n "$config" ]; then
+    version="$version config $(cat "$config"/*.h | sha256sum | cut -c1-16)"
+  fi
   [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ] && return 0
   echo "deps: building $name $fetched"
   local b=$prefix/.build-$name
@@ -34,10 +57,24 @@ build() {   # name, source folder (its .fetched names the version), CMake projec
   echo "$version" >"$stamp"
 }
 
-build zlib "$sources/zlib" "$here/../cmake/deps/zlib" -DZLIB_SOURCE="$sources/zlib" "$@"
-build libpng "$sources/libpng1.6" "$sources/libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-  -DSKIP_INSTALL_PROGRAMS=ON -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" "$@"
-# FreeType's gzip module uses the zlib above: its own copy would define zlib's functions a second time.
-build freetype "$sources/freetype" "$sources/freetype" -DFT_REQUIRE_ZLIB=ON -DZLIB_LIBRARY="$prefix/lib/libz.a" \
-  -DZLIB_INCLUDE_DIR="$prefix/include" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
-  -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON "$@"
+wanted() { [[ " $libs " == *" $1 "* ]]; }
+if wanted zlib; then
+  build zlib "$sources/zlib" "$here/../cmake/deps/zlib" -DZLIB_SOURCE="$sources/zlib" "$@"
+fi
+if wanted libpng; then
+  build libpng "$sources/libpng1.6" "$sources/libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DSKIP_INSTALL_PROGRAMS=ON -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" "$@"
+fi
+if wanted freetype; then
+  chosen=()
+  [ -n "$config" ] && chosen=(-DCMAKE_PROJECT_INCLUDE="$here/../cmake/deps/freetype/config.cmake" -DKORVEX_FREETYPE_CONFIG="$config")
+  if wanted zlib; then
+    # FreeType's gzip module uses the zlib above: its own copy would define zlib's functions a
+    # second time in a link that has both.
+    compression=(-DFT_REQUIRE_ZLIB=ON -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include")
+  else
+    compression=(-DFT_DISABLE_ZLIB=ON)
+  fi
+  build freetype "$sources/freetype" "$sources/freetype" "${compression[@]}" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON "${chosen[@]}" "$@"
+fi

@@ -41,3 +41,10 @@ elif ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [ ! -x /usr/li
 else
   "$(dirname "$0")/windows-test.sh" "$build"
 fi
+
+# The web build in headless Chromium: once, from the plain build only (not under a sanitizer).
+if grep -q '^KORVEX_SANITIZE:STRING=..*' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "Web suite skipped: $build is a sanitizer build"
+else
+  "$(dirname "$0")/web-test.sh" "$build"
+fi

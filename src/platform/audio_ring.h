@@ -31,6 +31,18 @@ public:
     // moves the cursor past them. No lock, no allocation: safe in an audio callback.
     void deviceRead(uint8_t* out, uint32_t bytes);
 
+    // Where the ring keeps its bytes and words, for a device that reads it from outside C++ (the
+    // browser's audio worklet, which shares the memory): it reads as deviceRead does, with
+    // atomic loads of the flags and `published`, and an atomic store of the moved cursor.
+    struct Layout {
+        const uint8_t* data;
+        const std::atomic<uint32_t>* cursor;
+        const std::atomic<uint32_t>* published;
+        const std::atomic<bool>* playing;
+        const std::atomic<bool>* silent;
+    };
+    Layout layout() const { return {data_, &cursor_, &published_, &playing_, &silent_}; }
+
 private:
     alignas(64) uint8_t data_[AudioRingBytes] = {};
     std::atomic<uint32_t> cursor_{0};
@@ -39,5 +51,9 @@ private:
     std::atomic<bool> silent_{false};
     std::atomic<uint64_t> playStartNs_{0};
 };
+
+// Plain words, so that a device outside C++ may read and store them with its own atomics.
+static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4);
+static_assert(std::atomic<bool>::is_always_lock_free && sizeof(std::atomic<bool>) == 1);
 
 }   // namespace detail

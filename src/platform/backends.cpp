@@ -1,11 +1,13 @@
-// The backend table and the running backend: the system's own (Win32 on Windows, SDL2 elsewhere)
-// first, headless last, KORVEX_BACKEND overrides.
+// The backend table and the running backend: the system's own (Win32 on Windows, the page's in a
+// web build, SDL2 elsewhere) first, headless last, KORVEX_BACKEND overrides.
 #include "platform/platform.h"
 
 #include "platform/headless/headless.h"
 #include "platform/system.h"
-#ifdef _WIN32
+#if defined(_WIN32)
 #include "platform/win32/win32_platform.h"
+#elif defined(__EMSCRIPTEN__)
+#include "platform/web/web_platform.h"
 #else
 #include "platform/sdl/sdl_platform.h"
 #endif
@@ -22,8 +24,10 @@ static bool probeHeadless() { return true; }
 static std::unique_ptr<Platform> createHeadless() { return std::make_unique<HeadlessPlatform>(); }
 
 static const PlatformBackend backendTable[] = {
-#ifdef _WIN32
+#if defined(_WIN32)
     {"win32", probeWin32Platform, createWin32Platform},
+#elif defined(__EMSCRIPTEN__)
+    {"web", probeWebPlatform, createWebPlatform},
 #else
     {"sdl", probeSdlPlatform, createSdlPlatform},
 #endif

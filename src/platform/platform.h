@@ -2,7 +2,8 @@
 // full-screen surface, the audio ring, the millisecond counter, sleep, the message box, the exe path.
 //
 //   Platform& p = platform();             the running backend; the first call picks one from the
-//                                         table (SDL2, then headless; KORVEX_BACKEND=sdl|headless)
+//                                         table (SDL2, or the page in a web build, then headless;
+//                                         KORVEX_BACKEND=sdl|web|headless)
 //   window      p.createWindow / setSentMessageHandler / placeWindow / showCursor / destroyWindow
 //   messages    p.pumpEvents (main thread) / postMessage / peekMessage (any thread)
 //   windowed    p.presentWindowed (main thread)
@@ -189,7 +190,7 @@ public:
 // ---- The backend table ------------------------------------------------------------------------
 
 struct PlatformBackend {
-    const char* name;                        // "sdl", "headless"
+    const char* name;                        // "sdl" (or "web"), "headless"
     bool (*probe)();                         // can this backend start here?
     std::unique_ptr<Platform> (*create)();   // null when it fails to start after all
 };

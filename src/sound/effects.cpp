@@ -316,7 +316,7 @@ void rowMultiRetrigger(PlayerState& player, ChannelState& ch)
 void rowSync(PlayerState& player, ChannelState&)
 {
     // musicSyncValue reads it from another thread
-    std::atomic_ref<uint8_t>(player.syncValue).store(player.eventParameter, std::memory_order_relaxed);
+    storeShared(player.syncValue, player.eventParameter);
 }
 
 void rowTremor(PlayerState& player, ChannelState& ch)
@@ -681,10 +681,16 @@ constexpr std::array<EffectHandler, VolumeCommandCount> volumeTickHandlers = [] 
 }();
 
 // A missing entry would be a null call on the sound thread.
-static_assert(std::ranges::none_of(effectRowHandlers, [](EffectHandler h) { return h == nullptr; }));
-static_assert(std::ranges::none_of(effectTickHandlers, [](EffectHandler h) { return h == nullptr; }));
-static_assert(std::ranges::none_of(volumeRowHandlers, [](EffectHandler h) { return h == nullptr; }));
-static_assert(std::ranges::none_of(volumeTickHandlers, [](EffectHandler h) { return h == nullptr; }));
+template <typename Table>
+constexpr bool everySlotSet(const Table& table)
+{
+    for (EffectHandler h : table)
+        if (h == nullptr)
+            return false;
+    return true;
+}
+static_assert(everySlotSet(effectRowHandlers) && everySlotSet(effectTickHandlers));
+static_assert(everySlotSet(volumeRowHandlers) && everySlotSet(volumeTickHandlers));
 static_assert(std::size(effectRowHandlers) == EffectCodeCount && std::size(effectTickHandlers) == EffectCodeCount);
 static_assert(std::size(volumeRowHandlers) == VolumeCommandCount &&
               std::size(volumeTickHandlers) == VolumeCommandCount);

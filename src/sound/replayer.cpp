@@ -106,7 +106,7 @@ void instrumentStage(PlayerState& player, ChannelState& c)
     // sounds at the lowered fade volume.
     if (!c.keyHeld)
         c.fadeVolume = static_cast<uint16_t>(c.fadeVolume > in.fadeOut ? c.fadeVolume - in.fadeOut : 0);
-    uint32_t master = std::atomic_ref<uint8_t>(player.masterVolume).load(std::memory_order_relaxed);
+    uint32_t master = loadShared(player.masterVolume);
     uint32_t v = (c.workingVolume * master >> 6) & 0xFF;
     v = (v * player.globalVolume * c.fadeVolume >> 20) & 0xFF;
     c.workingVolume = static_cast<uint8_t>(v);
@@ -434,13 +434,13 @@ uint16_t musicPosition()
 void musicSetMasterVolume(uint8_t volume)
 {
     if (PlayerState* player = currentPlayer)
-        std::atomic_ref<uint8_t>(player->masterVolume).store(std::min<uint8_t>(volume, 64), std::memory_order_relaxed);
+        storeShared(player->masterVolume, std::min<uint8_t>(volume, 64));
 }
 
 uint8_t musicSyncValue()
 {
     PlayerState* player = currentPlayer;
-    return player ? std::atomic_ref<uint8_t>(player->syncValue).load(std::memory_order_relaxed) : 0;
+    return player ? loadShared(player->syncValue) : 0;
 }
 
 void renderMusic(uint32_t frames, int32_t* out)

@@ -108,11 +108,16 @@ struct ChannelState {
     uint8_t tremorOnTime;
 };
 
+// Relaxed atomic access to a byte of the player that another thread reads or writes while the
+// sound thread runs (std::atomic_ref, which some standard libraries lack, does the same).
+inline uint8_t loadShared(const uint8_t& value) { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
+inline void storeShared(uint8_t& value, uint8_t to) { __atomic_store_n(&value, to, __ATOMIC_RELAXED); }
+
 struct PlayerState {
     uint8_t globalVolume;     // 0 to 64; 64 at musicStart
-    uint8_t masterVolume;     // 64 after loadModule; set from other threads through std::atomic_ref
-    uint8_t syncValue;        // last sync effect parameter; read by other threads through std::atomic_ref,
-                              // so the sound thread stores it through std::atomic_ref too
+    uint8_t masterVolume;     // 64 after loadModule; set from other threads through storeShared
+    uint8_t syncValue;        // last sync effect parameter; read by other threads through loadShared,
+                              // so the sound thread stores it through storeShared too
     uint8_t tickCounter;      // ticks since the current row was read
     uint8_t speed;            // ticks per row
     uint8_t rowTick;          // 1 during the tick in which a row was read

@@ -292,6 +292,14 @@ private:
 // completes the file) instead of losing the encoder under it.
 pid_t spawn(const std::vector<std::string>& args, int* input, int* output = nullptr)
 {
+#ifdef __EMSCRIPTEN__
+    // A page starts no programs: a capture in the browser has its folder form only.
+    (void)args;
+    (void)input;
+    (void)output;
+    errno = ENOSYS;
+    return -1;
+#else
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -342,6 +350,7 @@ pid_t spawn(const std::vector<std::string>& args, int* input, int* output = null
             *output = out[0];
     }
     return rc == 0 ? pid : -1;
+#endif
 }
 
 // Waits for a child; its exit status, or -1 when it did not exit normally.

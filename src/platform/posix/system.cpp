@@ -91,9 +91,26 @@ void resetAndRaise(int signal)
     std::raise(signal);
 }
 
+#ifdef __EMSCRIPTEN__
+// A web build links no libraries at run time: every slot stays null, and the platform's counter
+// serves the clock.
+void* openLibrary(const char* name)
+{
+    (void)name;
+    return nullptr;
+}
+
+void* librarySymbol(void* library, const char* name)
+{
+    (void)library;
+    (void)name;
+    return nullptr;
+}
+#else
 void* openLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 
 void* librarySymbol(void* library, const char* name) { return library ? dlsym(library, name) : nullptr; }
+#endif
 
 const char* timerLibraryName() { return "libc.so.6"; }
 
@@ -277,11 +294,21 @@ uint32_t newFileMode()
 
 int renameNoReplace(const char* from, const char* to)
 {
+#ifdef __EMSCRIPTEN__
+    // The page's file system is the program's own memory: nobody else can create `to` in between.
+    struct stat existing {};
+    if (lstat(to, &existing) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return std::rename(from, to);
+#else
     const int renamed = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
     // File systems without the check take a plain rename.
     if (renamed != 0 && (errno == EINVAL || errno == ENOSYS))
         return std::rename(from, to);
     return renamed;
+#endif
 }
 
 int renameReplacing(const char* from, const char* to) { return std::rename(from, to); }

@@ -1,0 +1,74 @@
+# The web build (Emscripten): the intro alone, as a page. Its data comes from a Linux build folder
+# (KORVEX_HOST_BUILD: valdo21.pak and the embedded song, made by the toolbox there, so no
+# WebAssembly runs at build time), FreeType from KORVEX_DEPS_PREFIX (scripts/deps.sh; the page
+# writes no PNG pictures, so it links no libpng or zlib), and the site it writes into
+# KORVEX_SITE_DIR is exactly what to publish: index.html, valdomira.js, valdomira.worker.js,
+# valdomira.wasm, ring-worklet.js, isolation-worker.js and valdo21.pak.
+#
+# The host's threads are real threads (Web Workers over shared memory); the program's main runs on
+# a worker of its own, so it may block and sleep as on a desktop, and the page's thread only draws,
+# listens to keys and feeds the audio worklet. Shared memory needs a cross-origin isolated page:
+# the server sends Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy:
+# require-corp (scripts/web-serve.py does), or, where it cannot, the page's service worker
+# (isolation-worker.js) adds them to the site's own files.
+
+foreach(var KORVEX_HOST_BUILD KORVEX_DEPS_PREFIX KORVEX_SITE_DIR)
+  if(NOT ${var})
+    message(FATAL_ERROR "the web build needs -D${var}=... (make web sets it)")
+  endif()
+endforeach()
+get_filename_component(KORVEX_HOST_BUILD ${KORVEX_HOST_BUILD} ABSOLUTE)
+set(hostSong ${KORVEX_HOST_BUILD}/assets/song/builtin_song.cpp)
+set(hostArchive ${KORVEX_HOST_BUILD}/valdo21.pak)
+foreach(file ${hostSong} ${hostArchive})
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing: build the Linux build folder first (make build)")
+  endif()
+endforeach()
+
+# Every object shares the threads' memory (the deps are built with -pthread too).
+add_compile_options(-pthread)
+add_link_options(-pthread)
+find_package(Threads REQUIRED)
+
+# The libraries the deps script built, under the names the subsystems link.
+add_library(PkgConfig::FREETYPE INTERFACE IMPORTED)
+target_include_directories(PkgConfig::FREETYPE INTERFACE ${KORVEX_DEPS_PREFIX}/include/freetype2)
+target_link_libraries(PkgConfig::FREETYPE INTERFACE ${KORVEX_DEPS_PREFIX}/lib/libfreetype.a)
+
+add_subdirectory(src/platform)
+add_subdirectory(src/host)
+add_subdirectory(src/resources)
+add_subdirectory(src/effects)
+add_subdirectory(src/render3d)
+add_subdirectory(src/sound)
+add_subdirectory(src/scenes)
+
+# The song the Linux build embedded, and its archive, copied into the site.
+add_library(korvex_song STATIC ${hostSong})
+target_link_libraries(korvex_song PRIVATE korvex_options)
+set(siteFiles index.html ring-worklet.js isolation-worker.js)
+set(siteOutputs ${KORVEX_SITE_DIR}/valdo21.pak)
+add_custom_command(OUTPUT ${KORVEX_SITE_DIR}/valdo21.pak
+  COMMAND ${CMAKE_COMMAND} -E copy ${hostArchive} ${KORVEX_SITE_DIR}/valdo21.pak
+  DEPENDS ${hostArchive})
+foreach(file ${siteFiles})
+  add_custom_command(OUTPUT ${KORVEX_SITE_DIR}/${file}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/src/platform/web/${file} ${KORVEX_SITE_DIR}/${file}
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/web/${file})
+  list(APPEND siteOutputs ${KORVEX_SITE_DIR}/${file})
+endforeach()
+add_custom_target(valdomira_pak ALL DEPENDS ${siteOutputs})
+
+add_subdirectory(src/script)
+
+# The intro's program: main on a worker (PROXY_TO_PTHREAD), a pool for the demo and sound threads,
+# a fixed memory (a growing shared memory slows every access from JavaScript), the archive put into
+# the in-memory file system by the page before main starts.
+set_target_properties(valdomira PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_SITE_DIR} SUFFIX .js)
+target_link_options(valdomira PRIVATE
+  -sPROXY_TO_PTHREAD=1 -sPTHREAD_POOL_SIZE=4 -sEXIT_RUNTIME=1
+  -sINITIAL_MEMORY=134217728 -sALLOW_MEMORY_GROWTH=0
+  -sENVIRONMENT=web,worker -sFORCE_FILESYSTEM=1
+  "-sEXPORTED_RUNTIME_METHODS=['callMain','FS','ENV','addRunDependency','removeRunDependency']"
+  -sMINIFY_HTML=0)

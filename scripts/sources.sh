@@ -43,7 +43,8 @@ for p in "${wanted[@]}"; do
              echo "$n $v"; done | sort -n | cut -d' ' -f2)
   # The version this machine has installed comes first, when the index still has it: the native
   # build links that one, and a cross build of the same source makes the same bytes.
-  installed=$(dpkg-query -W -f='${source:Package} ${source:Version}\n' 2>/dev/null | awk -v p="$p" '$1 == p { print $2; exit }')
+  # The whole list is read (no early exit), so dpkg-query never writes into a closed pipe.
+  installed=$(dpkg-query -W -f='${source:Package} ${source:Version}\n' 2>/dev/null | awk -v p="$p" '$1 == p && !found { print $2; found = 1 }')
   if [ -n "$installed" ] && echo "$versions" | grep -qxF "$installed"; then
     sorted="$installed $(echo "$sorted" | grep -vxF "$installed" || true)"
   fi

@@ -36,6 +36,7 @@ add_library(PkgConfig::FREETYPE INTERFACE IMPORTED)
 target_include_directories(PkgConfig::FREETYPE INTERFACE ${KORVEX_DEPS_PREFIX}/include/freetype2)
 target_link_libraries(PkgConfig::FREETYPE INTERFACE ${KORVEX_DEPS_PREFIX}/lib/libfreetype.a)
 
+add_subdirectory(src/math)
 add_subdirectory(src/platform)
 add_subdirectory(src/host)
 add_subdirectory(src/resources)

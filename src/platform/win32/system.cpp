@@ -172,9 +172,9 @@ void catchStopSignals(StopSignalHandler handler) { installConsoleHandler(handler
 void resetAndRaise(int signal)
 {
     // A console program that Ctrl+C, Ctrl+Break or a closed console ends exits with
-    // STATUS_CONTROL_C_EXIT; ours ends the same way, at once and from whichever thread.
+    // STATUS_CONTROL_C_EXIT; ours ends the same way, at once and from whichever thread, taking no
+    // lock (as a signal's default action, it flushes no stdio buffer).
     if (signal == SIGINT || signal == SIGTERM || signal == SIGBREAK) {
-        std::fflush(nullptr);
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
     std::signal(signal, SIG_DFL);

@@ -39,8 +39,7 @@ protected:
     void drain()
     {
         Message m;
-        while (platform_->peekMessage(m)) {
-        }
+        while (platform_->peekMessage(m)) {}
     }
     std::unique_ptr<Platform> platform_;
     HWND window_ = nullptr;

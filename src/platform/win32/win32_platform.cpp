@@ -267,6 +267,12 @@ LRESULT Win32Platform::windowMessage(HWND window, UINT message, WPARAM wParam, L
         }
         break;
     case WM_ERASEBKGND: return 1;   // every present covers the whole client area
+    case WM_SYSCOMMAND:
+        // Alt pressed and released alone would open the window menu, a modal loop that holds the
+        // main thread and with it every present.
+        if ((wParam & 0xFFF0) == SC_KEYMENU)
+            return 0;
+        break;
     default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -437,6 +443,8 @@ void Win32Platform::leaveFullscreen()
         directDraw_->SetCooperativeLevel(window_, DDSCL_NORMAL);
     }
     setStyle(WindowedStyle);
+    // Exclusive mode made the window topmost; a window is not.
+    SetWindowPos(window_, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     fullscreen_ = false;
     // The desktop repaints what the full screen covered; the caller places the window.
     InvalidateRect(nullptr, nullptr, FALSE);
@@ -674,7 +682,16 @@ void Win32Platform::messageBox(const std::string& caption, const std::string& te
 
 }   // namespace
 
-bool probeWin32Platform() { return true; }
+bool probeWin32Platform()
+{
+    // A window can be made only where there is a desktop to show it on (under Wine: a display).
+    HWND probe =
+        CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (!probe)
+        return false;
+    DestroyWindow(probe);
+    return true;
+}
 
 std::unique_ptr<Platform> createWin32Platform()
 {

@@ -16,10 +16,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// The wave format's types, which windows.h leaves out when it is asked to be lean.
+#include <mmsystem.h>
 
 #include <ddraw.h>
 #include <dsound.h>
-#include <mmsystem.h>
 #include <vfw.h>
 
 #include <atomic>

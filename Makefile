@@ -45,6 +45,24 @@ uninstall:
 clean:
 	@rm -rf $(BUILD)
 
+# The Windows build, cross-compiled with MinGW-w64 into $(WIN_BUILD): zlib, libpng and FreeType from
+# Debian's sources into $(WIN_BUILD)/deps (built once), then valdomira.exe with valdo21.pak beside it
+# and korvex.exe. The data is made by the Linux tools of $(BUILD).
+WIN_BUILD     ?= build-win
+WIN_TOOLCHAIN := $(CURDIR)/cmake/toolchains/mingw-w64-x86_64.cmake
+HOST_TOOLS    := korvex korvex_songc valdomira_art valdomira
+.PHONY: windows windows-zip
+windows: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target $(HOST_TOOLS)
+	@JOBS=$(JOBS) scripts/deps.sh $(WIN_BUILD)/deps/sources $(WIN_BUILD)/deps/prefix -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN)
+	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) \
+	  -DKORVEX_DEPS_PREFIX=$(abspath $(WIN_BUILD))/deps/prefix -DKORVEX_HOST_BUILD=$(abspath $(BUILD)) >/dev/null
+	@cmake --build $(WIN_BUILD) -j$(JOBS)
+
+# valdomira-win64.zip: the intro, its archive and a README, ready to unpack and run.
+windows-zip: windows
+	@cmake --build $(WIN_BUILD) --target windows_zip
+
 # Formats every C++ file of the tree to .clang-format.
 .PHONY: format
 format:

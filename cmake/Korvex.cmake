@@ -42,10 +42,19 @@ function(korvex_add_subfolders)
   endforeach()
 endfunction()
 
+# A cross build lists each test program's cases when ctest starts (through the emulator), so that
+# building runs no program of the target system.
+set(KORVEX_DISCOVERY_MODE "")
+if(CMAKE_CROSSCOMPILING)
+  set(KORVEX_DISCOVERY_MODE DISCOVERY_MODE PRE_TEST)
+endif()
+
 # korvex_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2): a GoogleTest executable registered with ctest.
 function(korvex_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  find_package(GTest REQUIRED)
+  if(NOT TARGET GTest::gtest)   # a Windows build compiles its own (cmake/Windows.cmake)
+    find_package(GTest REQUIRED)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE korvex_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The tests' shared helpers: #include "support/...".
@@ -63,7 +72,7 @@ function(korvex_test name)
     # Reports from inside system libraries that are not built for the race detector.
     set(env ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${env})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${KORVEX_DISCOVERY_MODE} PROPERTIES TIMEOUT 600 ${env})
 endfunction()
 
 # korvex_test_each_cpu_set(NAME [FILTER pattern]): the test's cases (those the gtest pattern names)
@@ -77,7 +86,7 @@ function(korvex_test_each_cpu_set name)
     set(filter TEST_FILTER ${T_FILTER})
   endif()
   foreach(set portable sse2)
-    gtest_discover_tests(${name} TEST_SUFFIX .${set} ${filter} DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} TEST_SUFFIX .${set} ${filter} DISCOVERY_TIMEOUT 60 ${KORVEX_DISCOVERY_MODE}
                          PROPERTIES TIMEOUT 600 ENVIRONMENT KORVEX_CPU=${set})
   endforeach()
 endfunction()

@@ -13,15 +13,19 @@
 #include "sound/module.h"
 #include "sound/replayer.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace fuzzreaders {
 namespace {
@@ -33,9 +37,24 @@ namespace {
     std::abort();
 }
 
-// The bytes as a file that fopen can open by name, for readers that take a path.
+// The bytes as a file that fopen can open by name, for readers that take a path: a memory file on
+// Linux, a temporary file on Windows (which has no memory file with a name).
 class MemoryFile {
 public:
+#ifdef _WIN32
+    MemoryFile(const uint8_t* data, std::size_t size)
+    {
+        static int serial = 0;
+        std::error_code ec;
+        path_ = (std::filesystem::temp_directory_path(ec) /
+                 ("korvex-fuzz-" + std::to_string(_getpid()) + "-" + std::to_string(serial++)))
+                    .string();
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
+            broken("writing the memory file failed");
+    }
+    ~MemoryFile() { std::remove(path_.c_str()); }
+#else
     MemoryFile(const uint8_t* data, std::size_t size)
     {
         fd_ = memfd_create("korvex-fuzz", MFD_CLOEXEC);
@@ -50,6 +69,7 @@ public:
         path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
     ~MemoryFile() { close(fd_); }
+#endif
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
     const char* path() const { return path_.c_str(); }

@@ -16,10 +16,12 @@ jobs=${JOBS:-$(nproc)}
 
 build() {   # name, source folder (its .fetched names the version), CMake project, cmake options...
   local name=$1 src=$2 project=$3; shift 3
-  local stamp=$prefix/.built-$name version
-  version=$(cat "$src/.fetched")
+  local stamp=$prefix/.built-$name fetched version
+  fetched=$(cat "$src/.fetched")
+  # The version and the options: a library built another way is built again.
+  version="$fetched $*"
   [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ] && return 0
-  echo "deps: building $name $version"
+  echo "deps: building $name $fetched"
   local b=$prefix/.build-$name
   rm -rf "$b"
   cmake -S "$project" -B "$b" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -35,5 +37,7 @@ build() {   # name, source folder (its .fetched names the version), CMake projec
 build zlib "$sources/zlib" "$here/../cmake/deps/zlib" -DZLIB_SOURCE="$sources/zlib" "$@"
 build libpng "$sources/libpng1.6" "$sources/libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
   -DSKIP_INSTALL_PROGRAMS=ON -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" "$@"
-build freetype "$sources/freetype" "$sources/freetype" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+# FreeType's gzip module uses the zlib above: its own copy would define zlib's functions a second time.
+build freetype "$sources/freetype" "$sources/freetype" -DFT_REQUIRE_ZLIB=ON -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+  -DZLIB_INCLUDE_DIR="$prefix/include" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
   -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON "$@"

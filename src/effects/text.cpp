@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include FT_OUTLINE_H
 
@@ -55,8 +56,9 @@ unsigned long readResource(FT_Stream s, unsigned long offset, unsigned char* buf
     return static_cast<unsigned long>(resourceRead(buffer, 1, static_cast<int32_t>(count), stream));
 }
 
-int64_t floor64(FT_Pos v) { return v & ~static_cast<FT_Pos>(63); }
-int64_t ceil64(FT_Pos v) { return (v + 63) & ~static_cast<FT_Pos>(63); }
+// In 64 bits: FT_Pos is a long, 32 bits on Windows, where v + 63 could overflow.
+int64_t floor64(FT_Pos v) { return int64_t{v} & ~int64_t{63}; }
+int64_t ceil64(FT_Pos v) { return (int64_t{v} + 63) & ~int64_t{63}; }
 
 // The farthest a pen may stand from column 0 and still place a glyph: destination and raster
 // coordinates are ints, and a glyph box's offset (under 2^26 pixels) must not carry them past.
@@ -258,9 +260,16 @@ int drawGlyph(uint32_t* dst, FT_GlyphSlot glyph, int x, int y, int clipWidth, in
     target.buffer = current->pixels;
     target.num_grays = 256;
     target.pixel_mode = FT_PIXEL_MODE_GRAY;
-    FT_Outline_Translate(&glyph->outline, -xMin, -yMin);
+    // The outline moves by -xMin, -yMin and spans up to xMax - xMin: both must be FT_Pos values,
+    // which a hostile outline's box can exceed where a long has 32 bits (Windows).
+    if constexpr (sizeof(FT_Pos) < sizeof(int64_t)) {
+        constexpr int64_t posMax = std::numeric_limits<FT_Pos>::max();
+        if (-xMin > posMax || -yMin > posMax || xMax - xMin > posMax || yMax - yMin > posMax)
+            return FT_Err_Invalid_Outline;
+    }
+    FT_Outline_Translate(&glyph->outline, static_cast<FT_Pos>(-xMin), static_cast<FT_Pos>(-yMin));
     const FT_Error error = FT_Outline_Get_Bitmap(glyph->library, &glyph->outline, &target);
-    FT_Outline_Translate(&glyph->outline, xMin, yMin);
+    FT_Outline_Translate(&glyph->outline, static_cast<FT_Pos>(xMin), static_cast<FT_Pos>(yMin));
     if (error)
         return error;
 

@@ -15,12 +15,19 @@ bool logEnabled();
 void setCommandLine(int argc, char** argv);
 void setCommandLine(std::string line);
 
-// The directory of an executable path, up to and including its last '/' ("/" when it has none);
-// "" for an empty path.
+// The separator of the system's paths, as its executable path spells it: '\\' on Windows, '/' elsewhere.
+#ifdef _WIN32
+inline constexpr char PathSeparator = '\\';
+#else
+inline constexpr char PathSeparator = '/';
+#endif
+
+// The directory of an executable path, up to and including its last separator (the separator alone
+// when it has none); "" for an empty path.
 std::string directoryOf(const std::string& exePath);
 
 // The log file beside an executable: its extension replaced by ".log", or ".log" appended when
-// the name has none; "" for an empty path or one that ends in '/'.
+// the name has none; "" for an empty path or one that ends in a separator.
 std::string logPathFor(const std::string& exePath);
 
 // The clock's counter: the platform's when it drives time or the timer slot is null.

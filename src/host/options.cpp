@@ -59,17 +59,17 @@ std::string detail::directoryOf(const std::string& exePath)
 {
     if (exePath.empty())
         return {};
-    const size_t slash = exePath.rfind('/');
+    const size_t slash = exePath.rfind(PathSeparator);
     if (slash == std::string::npos)
-        return "/";
+        return std::string(1, PathSeparator);
     return exePath.substr(0, slash + 1);
 }
 
 std::string detail::logPathFor(const std::string& exePath)
 {
-    if (exePath.empty() || exePath.back() == '/')
+    if (exePath.empty() || exePath.back() == PathSeparator)
         return {};
-    const size_t slash = exePath.rfind('/');
+    const size_t slash = exePath.rfind(PathSeparator);
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = exePath.rfind('.');
     // A dot that starts the name (".hidden") is not an extension.

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "platform/printf_format.h"
+
 inline constexpr int TrigTableSize = 1024;   // one full turn; angles are indices into the tables
 
 extern float SinTable[TrigTableSize];
@@ -33,11 +35,11 @@ uint32_t demoClockElapsed();
 int demoRand();
 
 // Formats one line and appends it to the log file while the log is on; 0, or -1 when the file cannot be opened.
-int logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int logMessage(const char* format, ...) KORVEX_PRINTF_FORMAT(1, 2);
 
 // Reports an unrecoverable error: logs "!!!" and the message, then hands over to the fatal handler
 // (the host's handler shuts everything down, shows the message and exits with status 1).
-[[noreturn]] void fatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatalError(const char* format, ...) KORVEX_PRINTF_FORMAT(1, 2);
 
 // The handler fatalError hands the formatted message to. The default writes it to standard error
 // and exits with status 1; the host installs its shutdown path at start-up.

@@ -1,22 +1,32 @@
-// The backend table and the running backend: SDL2 first, headless second, KORVEX_BACKEND overrides.
+// The backend table and the running backend: the system's own (Win32 on Windows, SDL2 elsewhere)
+// first, headless last, KORVEX_BACKEND overrides.
 #include "platform/platform.h"
 
 #include "platform/headless/headless.h"
-#include "platform/sdl/sdl_platform.h"
 #include "platform/system.h"
+#ifdef _WIN32
+#include "platform/win32/win32_platform.h"
+#else
+#include "platform/sdl/sdl_platform.h"
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 static bool probeHeadless() { return true; }
 
 static std::unique_ptr<Platform> createHeadless() { return std::make_unique<HeadlessPlatform>(); }
 
 static const PlatformBackend backendTable[] = {
+#ifdef _WIN32
+    {"win32", probeWin32Platform, createWin32Platform},
+#else
     {"sdl", probeSdlPlatform, createSdlPlatform},
+#endif
     {"headless", probeHeadless, createHeadless},
 };
 
@@ -37,7 +47,10 @@ static std::unique_ptr<Platform> startBackend(const char* name)
                 return createHeadless();
             }
         }
-        std::fprintf(stderr, "platform: unknown backend \"%s\" (sdl, headless); running headless\n", name);
+        std::string known;
+        for (const PlatformBackend& backend : backendTable)
+            known += (known.empty() ? "" : ", ") + std::string(backend.name);
+        std::fprintf(stderr, "platform: unknown backend \"%s\" (%s); running headless\n", name, known.c_str());
         return createHeadless();
     }
     for (const PlatformBackend& backend : backendTable) {

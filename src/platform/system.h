@@ -1,7 +1,8 @@
 // The operating system's services that the framework needs beyond standard C++: the monotonic
 // clock, the executable's path, 64-bit file positions, the calling thread's priority, the stop
 // signals, dynamic libraries, the terminal and the files the toolbox writes in place. One
-// implementation per system (posix/ for Linux); nothing else in the tree calls the system for these.
+// implementation per system (posix/ for Linux, win32/ for Windows); nothing else in the tree calls
+// the system for these.
 //
 //   monotonicNanoseconds()               the clock every backend and the host count from
 //   executablePath()                     once at start-up, for the directory beside it
@@ -14,7 +15,7 @@
 //   catchEndSignals / catchQuitSignals   handlers for the signals that end a program
 //   isTerminal / beginRawKeys / readKeys / endRawKeys   keys one at a time from a terminal
 //   pathStatus / descriptorStatus / ...  what a path is, and files written by descriptor
-//   createTemporaryFile / renameNoReplace / removeFile   temporary files renamed into place
+//   createTemporaryFile / renameNoReplace / renameReplacing / removeFile   temporary files renamed into place
 #pragma once
 
 #include <cstdint>
@@ -120,6 +121,9 @@ int giveFile(int descriptor, uint32_t owner, uint32_t group);
 uint32_t newFileMode();
 // Renames `from` to `to` unless `to` exists (an atomic check where the file system has one).
 int renameNoReplace(const char* from, const char* to);
+// Renames `from` to `to`, replacing the file `to` names as one step (std::rename refuses an
+// existing target on Windows).
+int renameReplacing(const char* from, const char* to);
 // Removes a file's name; safe in a signal handler.
 int removeFile(const char* path);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/printf_format.h"
 #include "sound/replayer.h"
 
 namespace detail {
@@ -39,7 +40,7 @@ namespace {
 // left by 32 must stay well inside 63 bits.
 constexpr std::size_t MaxImageSize = std::size_t{1} << 30;
 
-std::string fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fault(const char* format, ...) KORVEX_PRINTF_FORMAT(1, 2);
 std::string fault(const char* format, ...)
 {
     char text[256];

@@ -9,7 +9,13 @@ extern int stubScreenTableResult;   // set by a test to make the screen table fa
 int stubScreenTableResult = 0;
 
 extern "C++" {
+#ifdef _WIN32
+// A weak array does not satisfy a reference from a library on Windows (PE has weak functions only
+// in practice); no program that links these stand-ins links a song.
+uint8_t builtinModule[16];
+#else
 __attribute__((weak)) uint8_t builtinModule[16];
+#endif
 
 __attribute__((weak)) int32_t soundInit(void*, uint8_t*)
 {

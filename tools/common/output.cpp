@@ -169,7 +169,11 @@ bool OutputFile::open(const std::string& path, const Outputs& rules, std::string
         ownsFd_ = true;
         return true;
     }
+#ifdef _WIN32
+    const size_t slash = target_.find_last_of("/\\:");   // C:name is in C:'s current folder
+#else
     const size_t slash = target_.rfind('/');
+#endif
     const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     std::string temp = dir + "." + base + ".XXXXXX";
@@ -249,7 +253,7 @@ bool OutputFile::commit(std::string& error)
     if (!errno_ && !temp_.empty()) {
         int renamed;
         if (replaces_) {
-            renamed = std::rename(temp_.c_str(), target_.c_str());
+            renamed = sys::renameReplacing(temp_.c_str(), target_.c_str());
         } else {
             // A file that appeared at the path while we wrote is not ours to replace.
             renamed = sys::renameNoReplace(temp_.c_str(), target_.c_str());

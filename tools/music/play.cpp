@@ -275,6 +275,10 @@ void liveLoop(Platform& device, PlayerState& player, const Settings& s, std::opt
 // folder, or in lib/korvex/ beside bin/ when installed. Null when it is in neither place.
 Platform* loadDevice()
 {
+#ifdef KORVEX_PLATFORM_LINKED
+    // Linked in (Windows): the running backend, as the intro picks it.
+    return &platform();
+#else
     const std::filesystem::path exe = sys::executablePath();
     if (exe.empty())
         return nullptr;
@@ -284,6 +288,7 @@ Platform* loadDevice()
             return reinterpret_cast<PlatformModuleEntry>(entry)();
     }
     return nullptr;
+#endif
 }
 
 // Live play through the sound output, which loads its own player and streams on its own thread.

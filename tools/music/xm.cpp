@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/printf_format.h"
 #include "sound/effects.h"
 #include "sound/module.h"
 
@@ -23,7 +24,7 @@ struct XmError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fail(const char* format, ...) KORVEX_PRINTF_FORMAT(1, 2);
 [[noreturn]] void fail(const char* format, ...)
 {
     char text[256];

@@ -4,7 +4,6 @@
 #include "platform/system.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -22,7 +21,7 @@ std::string clockText(uint64_t hundredths)
 }   // namespace
 
 CaptureProgress::CaptureProgress(uint64_t frames, uint32_t fps, int fd)
-    : frames_(frames), fps_(fps == 0 ? 1 : fps), fd_(fd), shown_(isatty(fd) == 1), startNs_(sys::monotonicNanoseconds())
+    : frames_(frames), fps_(fps == 0 ? 1 : fps), fd_(fd), shown_(sys::isTerminal(fd)), startNs_(sys::monotonicNanoseconds())
 {}
 
 CaptureProgress::~CaptureProgress() { end(); }
@@ -45,7 +44,7 @@ void CaptureProgress::end()
         return;
     ended_ = true;
     show(done_);
-    (void)!write(fd_, "\n", 1);
+    (void)!sys::writeSome(fd_, "\n", 1);
 }
 
 void CaptureProgress::show(uint64_t done)
@@ -62,5 +61,5 @@ void CaptureProgress::show(uint64_t done)
     if (length < lastLength_)
         line.append(lastLength_ - length, ' ');
     lastLength_ = length;
-    (void)!write(fd_, line.data(), line.size());
+    (void)!sys::writeSome(fd_, line.data(), line.size());
 }

@@ -1,10 +1,11 @@
 // The capture's sinks: numbered PNG pictures and a WAV file in a folder, or a video file encoded by
 // the ffmpeg command line (frames through a pipe, then the sound muxed in by a second run and the
-// result checked with ffprobe).
+// result checked with ffprobe). Windows builds capture to a folder only.
 #include "platform/capture/sink.h"
 
 #include "platform/capture/progress.h"
 #include "platform/capture/scaler.h"
+#include "platform/system.h"
 
 #include <png.h>
 
@@ -14,17 +15,19 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <regex>
-#include <spawn.h>
 #include <optional>
+#include <regex>
 #include <string>
+#include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -248,6 +251,7 @@ private:
     bool created_ = false;
 };
 
+#ifndef _WIN32
 // Runs a program with its arguments; `input` receives the write end of a pipe to its standard
 // input, `output` the read end of a pipe from its standard output, when not null. Returns the
 // child's id, or -1. The child has a process group of its own, so Ctrl+C on the terminal reaches
@@ -518,11 +522,13 @@ private:
     uint64_t frames_ = 0;
 };
 
+#endif
+
 // Shows a sink's progress on a terminal.
 class ProgressSink final : public CaptureSink {
 public:
     ProgressSink(std::unique_ptr<CaptureSink> sink, const CaptureSettings& s)
-        : sink_(std::move(sink)), progress_(uint64_t{s.seconds} * s.fps, s.fps, STDERR_FILENO)
+        : sink_(std::move(sink)), progress_(uint64_t{s.seconds} * s.fps, s.fps, sys::StandardError)
     {}
 
     bool writeFrame(const uint32_t* pixels) override
@@ -604,6 +610,11 @@ std::unique_ptr<CaptureSink> openCaptureSink(const CaptureSettings& settings, st
             error = settings.output + ": a capture is a .mkv or .mp4 file, or a folder";
             return nullptr;
         }
+#ifdef _WIN32
+        // The encoder runs as a child process fed through a pipe, which this build does not do.
+        error = settings.output + ": a Windows build captures to a folder (PNG pictures and audio.wav), not to a video";
+        return nullptr;
+#else
         const CapturePicture picture =
             capturePicture(settings.width, settings.height, settings.scale, settings.sizeWidth, settings.sizeHeight);
         if (picture.width % 2 != 0 || picture.height % 2 != 0) {
@@ -615,6 +626,7 @@ std::unique_ptr<CaptureSink> openCaptureSink(const CaptureSettings& settings, st
         if (!video->open(error))
             return nullptr;
         sink = std::move(video);
+#endif
     }
     if (settings.progress)
         sink = std::make_unique<ProgressSink>(std::move(sink), settings);

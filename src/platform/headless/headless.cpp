@@ -17,7 +17,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <thread>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 using detail::AudioRing;
 using detail::MessageQueue;
@@ -500,8 +504,14 @@ void HeadlessPlatform::pumpEvents()
     if (!s.inputOpened) {
         s.inputOpened = true;
         if (const char* path = std::getenv("KORVEX_HEADLESS_INPUT"); path && *path) {
+#ifdef _WIN32
+            // A file that the sender appends lines to: a read at its end returns 0 and the next
+            // pump reads what has been added since (Windows has no fifo that opens without blocking).
+            s.inputFd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
             // Non-blocking, so that a fifo with no writer yet neither blocks the open nor a read.
             s.inputFd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
             if (s.inputFd < 0)
                 std::fprintf(stderr, "platform: cannot read the input %s: %s\n", path, std::strerror(errno));
         }
@@ -510,10 +520,10 @@ void HeadlessPlatform::pumpEvents()
         return;
     char buffer[256];
     for (;;) {
-        const ssize_t n = read(s.inputFd, buffer, sizeof buffer);
+        const int64_t n = read(s.inputFd, buffer, sizeof buffer);
         if (n <= 0)
             break;   // nothing more now (or no writer yet): the next pump reads on
-        for (ssize_t i = 0; i < n; ++i) {
+        for (int64_t i = 0; i < n; ++i) {
             if (buffer[i] != '\n') {
                 if (s.inputLine.size() < 64)
                     s.inputLine += buffer[i];

@@ -282,6 +282,8 @@ int renameNoReplace(const char* from, const char* to)
     return renamed;
 }
 
+int renameReplacing(const char* from, const char* to) { return std::rename(from, to); }
+
 int removeFile(const char* path) { return unlink(path); }
 
 }   // namespace sys

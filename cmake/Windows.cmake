@@ -1,0 +1,74 @@
+# Windows builds (MinGW-w64, cross from Linux): the libraries from the deps prefix that
+# scripts/deps.sh fills, every program linked static so that it needs no DLL beyond Windows' own,
+# GoogleTest from Debian's sources, and the Wine wrapper that runs the programs on the build machine.
+
+if(NOT KORVEX_DEPS_PREFIX)
+  message(FATAL_ERROR "A Windows build needs -DKORVEX_DEPS_PREFIX=... (scripts/deps.sh fills it; make windows does it all)")
+endif()
+list(PREPEND CMAKE_PREFIX_PATH ${KORVEX_DEPS_PREFIX})
+
+# Static archives only: an import library found by mistake would need its DLL beside the program.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(Freetype REQUIRED)
+# Under the names the Linux build gets from pkg-config, so that every folder links the same way.
+add_library(PkgConfig::FREETYPE INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::FREETYPE INTERFACE Freetype::Freetype ZLIB::ZLIB)
+add_library(PkgConfig::LIBPNG INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::LIBPNG INTERFACE PNG::PNG)
+
+# pkg-config would answer with the build machine's libraries: it sees an empty folder, so the
+# optional test dependencies it finds on Linux (libopenmpt, libxmp) are simply absent here.
+find_package(PkgConfig QUIET)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/no-pkgconfig)
+set(ENV{PKG_CONFIG_LIBDIR} ${PROJECT_BINARY_DIR}/no-pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+# libgcc, libstdc++ and winpthread linked in: the programs run from a bare folder.
+add_link_options(-static -static-libgcc -static-libstdc++)
+# Windows 7's API level, no min/max macros from windows.h, and MinGW's own printf family, which
+# knows C99's %zu and %lld (the system's msvcrt.dll does not).
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN __USE_MINGW_ANSI_STDIO=1)
+
+# GoogleTest built from Debian's sources with this compiler (the packaged libraries are Linux's).
+set(KORVEX_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources (package googletest)")
+if(EXISTS ${KORVEX_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${KORVEX_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+else()
+  message(FATAL_ERROR "${KORVEX_GOOGLETEST_SOURCE} is missing (package googletest; make setup installs it)")
+endif()
+
+# The Wine wrapper: wine-run PROGRAM ARGS... runs a Windows program with the build's own prefix,
+# made on first use. ctest runs every test program through it; so can anyone.
+if(CMAKE_CROSSCOMPILING)
+  set(KORVEX_WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "The 64-bit Wine loader")
+  set(KORVEX_WINESERVER /usr/lib/wine/wineserver64 CACHE FILEPATH "Wine's server, waited for once the prefix is made")
+  set(KORVEX_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
+  set(KORVEX_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${KORVEX_WINE_RUN} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEX_WINE_RUN})
+endif()
+
+# korvex_windows_zip(): the target windows_zip, valdomira-win64.zip in the build folder with the
+# intro (stripped of its debugging information), its archive and a README.txt with Windows' line ends.
+function(korvex_windows_zip)
+  set(stage ${PROJECT_BINARY_DIR}/zip/valdomira)
+  set(zip ${PROJECT_BINARY_DIR}/valdomira-win64.zip)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${PROJECT_BINARY_DIR}/zip/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  get_property(archive GLOBAL PROPERTY VALDOMIRA_ARCHIVE)
+  add_custom_command(OUTPUT ${zip}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${zip}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:valdomira> ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt ${stage}
+    COMMAND ${CMAKE_STRIP} ${stage}/valdomira.exe
+    COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip valdomira
+    DEPENDS valdomira ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt
+    COMMENT "Packing valdomira-win64.zip" VERBATIM)
+  add_custom_target(windows_zip DEPENDS ${zip})
+endfunction()

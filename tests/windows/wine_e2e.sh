@@ -33,7 +33,15 @@ cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
 }
-trap cleanup EXIT
+report() {
+  if [ "$failures" -gt 0 ]; then
+    echo "the intro's standard error:"
+    grep -v '^ALSA lib' "$dir/stderr.txt" 2>/dev/null
+    echo "screenshots in $dir"
+  fi
+  cleanup
+}
+trap report EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -89,7 +97,7 @@ colours() { convert "$1" ${2:+-crop "$2" +repage} -format %k info: 2>/dev/null |
 shot() { import -window root "$dir/$1.png" 2>/dev/null; }
 window_shot() { import -window "$window" "$dir/$1.png" 2>/dev/null; }
 
-# at SECONDS: waits until that long after the start.
+# at SECONDS: waits until that long after the window showed (the intro's own start).
 at() { local until=$((start + $1)); while [ "$(date +%s)" -lt "$until" ] && running; do sleep 0.2; done; }
 
 run_intro() {
@@ -118,14 +126,15 @@ fullscreen)
   start_display 24
   make_prefix
   run_intro
-  waitfor 30 find_window || { fail "no window called Valdomira"; cat "$dir/stderr.txt"; exit 1; }
+  waitfor 30 find_window || { fail "no window called Valdomira"; exit 1; }
+  start=$(date +%s)
   waitfor 15 is_fullscreen || fail "the window did not go full screen (the screen's own mode)"
   grep -q "no sound device" "$dir/stderr.txt" || fail "no silent ring without a sound device"
   frame=320x200+480+412
   # The credits (from 1 s for 10 s), the title scene and, at 40 s, the tube scene: each a full
   # picture, not a flat fill, and each unlike the one before.
-  at 7 && shot credits
-  at 20 && shot title
+  at 6 && shot credits
+  at 17 && shot title
   at 40 && shot tube
   running || fail "the intro ended early"
   for scene in credits title tube; do
@@ -152,10 +161,11 @@ windowed)
   mkdir -p "$dir/home"
   printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$dir/home/.asoundrc"
   HOME=$dir/home run_intro
-  waitfor 30 find_window || { fail "no window called Valdomira"; cat "$dir/stderr.txt"; exit 1; }
+  waitfor 30 find_window || { fail "no window called Valdomira"; exit 1; }
+  start=$(date +%s)
   waitfor 15 grep -q "cannot go full screen" "$dir/stderr.txt" || fail "the full screen was entered on a 16-bit screen"
   ! grep -q "no sound device" "$dir/stderr.txt" || fail "DirectSound did not open ALSA's null device"
-  at 7
+  at 6
   is_windowed || fail "the window is not 320x200 after the failed full screen"
   window_shot credits
   n=$(colours "$dir/credits.png")
@@ -196,9 +206,5 @@ fatal)
   ;;
 esac
 
-if [ "$failures" -gt 0 ]; then
-  echo "stderr of the intro:" && cat "$dir/stderr.txt"
-  echo "screenshots in $dir"
-  exit 1
-fi
+[ "$failures" -gt 0 ] && exit 1
 echo "PASS: $case_name"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows intro under Wine, end to end, on a private Xvfb with openbox:
 #   fullscreen  a 24-bit screen: DirectDraw takes the screen's own mode; the credits, the title
-#               and the tube scene show; Alt+Enter brings the window back and DrawDib shows the
+#               and the tube scene show; minimised and back, the lost surfaces are restored;
+#               Alt+Enter brings the window back and DrawDib shows the
 #               frames there; Escape ends it with status 0. No sound device: the silent ring.
 #   windowed    a 16-bit screen, where the 32-bit mode cannot be set: the window stays and keeps
 #               presenting, also after Alt+Enter; ALSA's null device gives DirectSound a device,
@@ -129,7 +130,7 @@ fullscreen)
   waitfor 30 find_window || { fail "no window called Valdomira"; exit 1; }
   start=$(date +%s)
   waitfor 15 is_fullscreen || fail "the window did not go full screen (the screen's own mode)"
-  grep -q "no sound device" "$dir/stderr.txt" || fail "no silent ring without a sound device"
+  waitfor 10 grep -q "no sound device" "$dir/stderr.txt" || fail "no silent ring without a sound device"
   frame=320x200+480+412
   # The credits (from 1 s for 10 s), the title scene and, at 40 s, the tube scene: each a full
   # picture, not a flat fill, and each unlike the one before.
@@ -146,6 +147,16 @@ fullscreen)
     d=$(compare -metric AE -crop $frame "$dir/$1.png" "$dir/$2.png" null: 2>&1 | cut -d' ' -f1)
     [ "${d%.*}" -gt 6400 ] || fail "the $1 and $2 shots differ in only $d pixels"
   done
+  # Minimised, the exclusive mode loses its surfaces; back in front, they are restored and the
+  # frames go on (two shots half a second apart differ).
+  xdotool windowminimize "$window" 2>/dev/null
+  sleep 1
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  waitfor 10 is_fullscreen || fail "the window did not come back full screen"
+  sleep 1 && shot restored-1 && sleep 0.5 && shot restored-2
+  n=$(colours "$dir/restored-2.png" $frame)
+  d=$(compare -metric AE -crop $frame "$dir/restored-1.png" "$dir/restored-2.png" null: 2>&1 | cut -d' ' -f1)
+  [ "$n" -gt 300 ] && [ "${d%.*}" -gt 0 ] || fail "no frames after the surfaces were lost ($n colours, $d pixels moved)"
   # Alt+Enter: back to the window, where DrawDib stretches every frame to the client area.
   xdotool windowactivate --sync "$window" key alt+Return 2>/dev/null
   waitfor 10 is_windowed || fail "Alt+Enter did not bring the window back"
@@ -164,8 +175,8 @@ windowed)
   waitfor 30 find_window || { fail "no window called Valdomira"; exit 1; }
   start=$(date +%s)
   waitfor 15 grep -q "cannot go full screen" "$dir/stderr.txt" || fail "the full screen was entered on a 16-bit screen"
-  ! grep -q "no sound device" "$dir/stderr.txt" || fail "DirectSound did not open ALSA's null device"
   at 6
+  ! grep -q "no sound device" "$dir/stderr.txt" || fail "DirectSound did not open ALSA's null device"
   is_windowed || fail "the window is not 320x200 after the failed full screen"
   window_shot credits
   n=$(colours "$dir/credits.png")

@@ -2,8 +2,8 @@
 # The Windows intro under Wine, end to end, on a private Xvfb with openbox:
 #   fullscreen  a 24-bit screen: DirectDraw takes the screen's own mode; the credits, the title
 #               and the tube scene show; minimised and back, the lost surfaces are restored;
-#               Alt+Enter brings the window back and DrawDib shows the
-#               frames there; Escape ends it with status 0. No sound device: the silent ring.
+#               Alt+Enter brings the window back (DrawDib shows the frames there), and twice more
+#               keeps its place; Escape ends it with status 0. No sound device: the silent ring.
 #   windowed    a 16-bit screen, where the 32-bit mode cannot be set: the window stays and keeps
 #               presenting, also after Alt+Enter; ALSA's null device gives DirectSound a device,
 #               so the music streams through a real DirectSound buffer. Escape, status 0.
@@ -163,6 +163,14 @@ fullscreen)
   sleep 1 && window_shot window
   n=$(colours "$dir/window.png")
   [ "$n" -gt 300 ] || fail "the window shows $n colours after Alt+Enter"
+  # Full screen again and back: the window keeps its place and size.
+  place=$(geometry "$window" X),$(geometry "$window" Y)
+  xdotool windowactivate --sync "$window" key alt+Return 2>/dev/null
+  waitfor 10 is_fullscreen || fail "the second Alt+Enter did not go full screen again"
+  xdotool windowactivate --sync "$window" key alt+Return 2>/dev/null
+  waitfor 10 is_windowed || fail "the third Alt+Enter did not bring the window back"
+  again=$(geometry "$window" X),$(geometry "$window" Y)
+  [ "$again" = "$place" ] || fail "the window came back at $again, not at $place"
   escape_ends_it
   ;;
 windowed)

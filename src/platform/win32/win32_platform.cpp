@@ -523,7 +523,7 @@ HRESULT Win32Platform::openDirectSound()
         directSound_ = nullptr;
         return hr;
     }
-    // The device is set up before the window exists only in tests; the desktop then owns it.
+    // A program without a window (the toolbox's player) gives the device to the desktop.
     hr = directSound_->SetCooperativeLevel(window_ ? window_ : GetDesktopWindow(), DSSCL_PRIORITY);
     if (FAILED(hr))
         return hr;

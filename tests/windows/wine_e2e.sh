@@ -5,8 +5,9 @@
 #               Alt+Enter brings the window back (DrawDib shows the frames there), and twice more
 #               keeps its place; Escape ends it with status 0. No sound device: the silent ring.
 #   windowed    a 16-bit screen, where the 32-bit mode cannot be set: the window stays and keeps
-#               presenting, also after Alt+Enter; ALSA's null device gives DirectSound a device,
-#               so the music streams through a real DirectSound buffer. Escape, status 0.
+#               presenting, stretched when resized and after Alt+Enter; ALSA's null device gives
+#               DirectSound a device, so the music streams through a real DirectSound buffer.
+#               Escape, status 0.
 #   fatal       no archive beside the exe: "Error opening data file" in a message box titled
 #               Valdomira, closed with its button; status 1; valdomira.log beside the exe.
 # Usage: wine_e2e.sh CASE EXE ARCHIVE WORKDIR [WINEPREFIX]. Exits 77 (skipped) without the tools.
@@ -183,19 +184,24 @@ windowed)
   waitfor 30 find_window || { fail "no window called Valdomira"; exit 1; }
   start=$(date +%s)
   waitfor 15 grep -q "cannot go full screen" "$dir/stderr.txt" || fail "the full screen was entered on a 16-bit screen"
-  at 6
+  at 5
   ! grep -q "no sound device" "$dir/stderr.txt" || fail "DirectSound did not open ALSA's null device"
   is_windowed || fail "the window is not 320x200 after the failed full screen"
   window_shot credits
   n=$(colours "$dir/credits.png")
   [ "$n" -gt 300 ] || fail "the window shows $n colours during the credits"
-  # Alt+Enter tries again, fails again, and the window keeps presenting.
+  # Resized by the user to twice the frame: the credits are stretched over the whole client area.
+  xdotool windowsize --sync "$window" 640 400 2>/dev/null
+  sleep 1 && window_shot stretched
+  n=$(colours "$dir/stretched.png" 320x200+320+200)
+  [ "$n" -gt 300 ] || fail "the resized window's lower right quarter shows $n colours"
+  # Alt+Enter tries again, fails again, and the window, at the size it was given, keeps presenting.
   xdotool windowactivate --sync "$window" key alt+Return 2>/dev/null
   waitfor 10 sh -c "[ \$(grep -c 'cannot go full screen' '$dir/stderr.txt') -ge 2 ]" || fail "Alt+Enter did not try the full screen again"
   sleep 2
-  is_windowed || fail "the window is not 320x200 after Alt+Enter"
+  [ "$(geometry "$window" WIDTH)x$(geometry "$window" HEIGHT)" = 640x400 ] || fail "the window lost its size after Alt+Enter"
   window_shot after-toggle
-  d=$(compare -metric AE "$dir/credits.png" "$dir/after-toggle.png" null: 2>&1 | cut -d' ' -f1)
+  d=$(compare -metric AE "$dir/stretched.png" "$dir/after-toggle.png" null: 2>&1 | cut -d' ' -f1)
   [ "${d%.*}" -gt 0 ] || fail "the window shows the same picture two seconds later"
   escape_ends_it
   ;;

@@ -1,7 +1,7 @@
 // The Windows backend against the system's own window manager and devices (under Wine here): where
 // each window message goes, where placeWindow puts the client area, a full screen that cannot be
-// entered, and the sound ring's spans, through DirectSound or the silent ring. Skipped where no
-// window can be made (no display).
+// entered, and the sound ring's spans, through DirectSound or the silent ring (ctest runs it with
+// and without a sound device). Skipped where no window can be made (no display).
 #include "platform/win32/win32_platform.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,11 @@ TEST_F(Win32Backend, AFullScreenThatCannotBeEnteredLeavesTheWindowAsItWas)
 TEST_F(Win32Backend, SoundRingLocksOneOrTwoSpansAndItsCursorRuns)
 {
     ASSERT_EQ(platform_->audioOpen(), AudioResult::Ok);
+    // The run that gives Wine a sound device (ALSA's null device) says so, and then DirectSound
+    // must have opened; elsewhere either ring may run.
+    if (const char* device = std::getenv("KORVEX_TEST_SOUND_DEVICE"); device && std::string(device) == "directsound") {
+        EXPECT_FALSE(platform_->audioIsSilent()) << "DirectSound did not open";
+    }
     struct Case {
         uint32_t offset, bytes;
         AudioResult result;
@@ -162,7 +169,15 @@ TEST_F(Win32Backend, SoundRingLocksOneOrTwoSpansAndItsCursorRuns)
     } while (cursor == first && std::chrono::steady_clock::now() < giveUp);
     EXPECT_NE(cursor, first) << (platform_->audioIsSilent() ? "silent ring" : "DirectSound");
     EXPECT_LT(cursor, AudioRingBytes);
-    EXPECT_EQ(platform_->audioRestore(), AudioResult::Ok);   // nothing lost: nothing to do
+    // Restored (nothing was lost): the ring is cleared and plays on.
+    EXPECT_EQ(platform_->audioRestore(), AudioResult::Ok);
+    uint32_t after = cursor;
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_EQ(platform_->audioPlayCursor(after), AudioResult::Ok);
+    } while (after == cursor && std::chrono::steady_clock::now() < later);
+    EXPECT_NE(after, cursor);
     platform_->audioClose();
 }
 

@@ -1,7 +1,7 @@
 // The Windows backend against the system's own window manager and devices (under Wine here): where
-// each window message goes, where placeWindow puts the client area, a full screen that cannot be
-// entered, and the sound ring's spans, through DirectSound or the silent ring (ctest runs it with
-// and without a sound device). Skipped where no window can be made (no display).
+// each window message goes, where placeWindow puts the client area, a full screen at each depth
+// and one that cannot be entered, and the sound ring's spans, through DirectSound or the silent
+// ring (ctest runs it with and without a sound device). Skipped where no window can be made.
 #include "platform/win32/win32_platform.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +125,55 @@ TEST_F(Win32Backend, AFullScreenThatCannotBeEnteredLeavesTheWindowAsItWas)
     platform_->presentWindowed(frame.data(), 320, 200, 320, 200);
     for (const DisplayModeInfo& m : platform_->displayModes())
         EXPECT_TRUE(m.bits == 32 || m.bits == 16) << m.width << "x" << m.height << "x" << m.bits;
+}
+
+TEST_F(Win32Backend, FullScreenLocksTheModesOwnFormatAndLeavesTheWindowAsItWas)
+{
+    // The first listed mode of each depth (under Wine: the screen's size at 32 and at 16 bits).
+    std::vector<DisplayModeInfo> tried;
+    for (const DisplayModeInfo& m : platform_->displayModes()) {
+        bool seen = false;
+        for (const DisplayModeInfo& t : tried)
+            seen = seen || t.bits == m.bits;
+        if (!seen)
+            tried.push_back(m);
+    }
+    if (tried.empty())
+        GTEST_SKIP() << "no display modes listed";
+    int entered = 0;
+    for (const DisplayModeInfo& m : tried) {
+        SCOPED_TRACE(::testing::Message() << m.width << "x" << m.height << "x" << m.bits);
+        if (!platform_->enterFullscreen(m.width, m.height, m.bits))
+            continue;   // a mode the screen cannot take (Wine on a 16-bit screen and 32 bits)
+        ++entered;
+        platform_->restoreSurface();
+        SurfaceLock lock;
+        ASSERT_TRUE(platform_->lockSurface(lock));
+        EXPECT_NE(lock.pixels, nullptr);
+        EXPECT_EQ(lock.width, m.width);
+        EXPECT_EQ(lock.height, m.height);
+        EXPECT_EQ(lock.bits, m.bits);
+        EXPECT_GE(lock.pitch, m.width * m.bits / 8);
+        if (m.bits == 32)
+            EXPECT_EQ(lock.greenMask, 0xFF00u);
+        else
+            EXPECT_TRUE(lock.greenMask == 0x07E0u || lock.greenMask == 0x03E0u) << std::hex << lock.greenMask;
+        SurfaceLock again;
+        EXPECT_FALSE(platform_->lockSurface(again));   // one lock at a time
+        platform_->unlockSurface();
+        platform_->flip();
+        platform_->leaveFullscreen();
+        EXPECT_FALSE(platform_->lockSurface(lock));
+        platform_->placeWindow(40, 60, 320, 200);
+        RECT client{};
+        GetClientRect(window_, &client);
+        EXPECT_EQ(client.right - client.left, 320);
+        EXPECT_EQ(client.bottom - client.top, 200);
+        EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(window_, GWL_STYLE)) & WS_OVERLAPPEDWINDOW,
+                  DWORD{WS_OVERLAPPEDWINDOW});
+    }
+    if (entered == 0)
+        GTEST_SKIP() << "the screen takes none of its listed modes";
 }
 
 TEST_F(Win32Backend, SoundRingLocksOneOrTwoSpansAndItsCursorRuns)

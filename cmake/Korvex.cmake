@@ -49,6 +49,10 @@ if(CMAKE_CROSSCOMPILING)
   set(KORVEX_DISCOVERY_MODE DISCOVERY_MODE PRE_TEST)
 endif()
 
+# What runs a program of this build from a shell line in a test: nothing, or the emulator of a cross
+# build (cmake/Windows.cmake; ctest puts it before a test's command only when that is a target).
+set(KORVEX_RUN_PREFIX "")
+
 # korvex_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2): a GoogleTest executable registered with ctest.
 function(korvex_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})

@@ -52,6 +52,7 @@ if(CMAKE_CROSSCOMPILING)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${KORVEX_WINE_RUN} @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEX_WINE_RUN})
+  set(KORVEX_RUN_PREFIX ${KORVEX_WINE_RUN})
 endif()
 
 # korvex_windows_zip(): the target windows_zip, valdomira-win64.zip in the build folder with the

@@ -2,6 +2,7 @@
 // command line, the path rules for the executable's directory and the log file, and the clock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace detail {
@@ -29,6 +30,10 @@ std::string directoryOf(const std::string& exePath);
 // The log file beside an executable: its extension replaced by ".log", or ".log" appended when
 // the name has none; "" for an empty path or one that ends in a separator.
 std::string logPathFor(const std::string& exePath);
+
+// The random numbers' state, so that a test can look ahead and put the sequence back.
+uint32_t randomState();
+void setRandomState(uint32_t state);
 
 // The clock's counter: the platform's when it drives time or the timer slot is null.
 unsigned timerMilliseconds();

@@ -1,5 +1,6 @@
 // Sine and cosine tables, random numbers and the fatal-error exit of the host's services.
 #include "host/services.h"
+#include "host/internal.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -28,6 +29,10 @@ int demoRand()
     randState.store(s, std::memory_order_relaxed);
     return static_cast<int>((s >> 16) & 0x7FFF);
 }
+
+uint32_t detail::randomState() { return randState.load(std::memory_order_relaxed); }
+
+void detail::setRandomState(uint32_t state) { randState.store(state, std::memory_order_relaxed); }
 
 static void defaultFatalHandler(const char* message)
 {

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "resources/archive.h"
 #include "resources/pcx.h"
+#include "support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,7 @@ Pixels frameAfter(HeadlessPlatform& headless, uint32_t ms)
 TEST(Intro, RunsItsScenesOnTheClockAndEndsOnEscape)
 {
     // The pictures the frames are compared with, read from the same archive.
-    ASSERT_EQ(archiveOpen((buildDir / "valdo21.pak").c_str(), ""), 0) << "valdo21.pak is not built";
+    ASSERT_EQ(archiveOpen((buildDir / "valdo21.pak").string().c_str(), ""), 0) << "valdo21.pak is not built";
     std::vector<Pixels> credit;
     for (const char* name : {"melor.pcx", "asu.pcx", "tarvo.pcx", "morrowen.pcx"})
         credit.push_back(darker(loadPicture(name)));
@@ -214,7 +215,7 @@ TEST_P(IntroFatal, ShowsItsWordAndExitsWithStatusOne)
     std::string exe = (dir / "valdomira").string();
     EXPECT_EXIT(
         {
-            setenv("KORVEX_IGNORE_COMMAND_LINE", "0", 1);   // so that -log is read
+            testsystem::setEnvironment("KORVEX_IGNORE_COMMAND_LINE", "0");   // so that -log is read
             HeadlessPlatform& headless = useHeadlessPlatform();
             headless.setManualClock(true);   // the start-up second passes at once
             headless.setExePath(exe);

@@ -5,47 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "effects/pixels_internal.h"
+#include "host/internal.h"
 #include "host/services.h"
 
 namespace {
 
-// The next count results of demoRand, read in a forked child so that this process's state is untouched.
+// The next count results of demoRand, the sequence then put back where it was.
 std::vector<int> drawsAhead(int count)
 {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        for (int i = 0; i < count; ++i) {
-            int value = demoRand();
-            if (write(fds[1], &value, sizeof value) != sizeof value)
-                _exit(1);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
+    const uint32_t state = detail::randomState();
     std::vector<int> values(static_cast<size_t>(count));
-    size_t got = 0;
-    char* out = reinterpret_cast<char*>(values.data());
-    while (got < values.size() * sizeof(int)) {
-        ssize_t r = read(fds[0], out + got, values.size() * sizeof(int) - got);
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(got, values.size() * sizeof(int));
+    for (int& v : values)
+        v = demoRand();
+    detail::setRandomState(state);
     return values;
 }
 

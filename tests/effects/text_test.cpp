@@ -41,9 +41,9 @@ protected:
     {
         return std::vector<uint32_t>(static_cast<size_t>(w) * static_cast<size_t>(h), colour);
     }
-    static long changed(const std::vector<uint32_t>& f, uint32_t colour = 0)
+    static std::ptrdiff_t changed(const std::vector<uint32_t>& f, uint32_t colour = 0)
     {
-        return static_cast<long>(f.size()) - std::count(f.begin(), f.end(), colour);
+        return static_cast<std::ptrdiff_t>(f.size()) - std::count(f.begin(), f.end(), colour);
     }
     TrueTypeFont font;
 };

@@ -5,6 +5,7 @@
 #include "host/hostmain.h"
 #include "host/intro.h"
 #include "platform/headless/headless.h"
+#include "support/output_match.h"
 #include "support/thread_failure.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ static std::vector<std::string> logLines(const fs::path& dir)
     return lines;
 }
 
-static long countOf(const std::vector<std::string>& lines, const std::string& line)
+static std::ptrdiff_t countOf(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::count(lines.begin(), lines.end(), line);
 }
@@ -330,7 +331,8 @@ TEST_F(HostFatal, OnTheDemoThreadShutsDownOnceAndShowsTheBox)
             };
             run(dir);
         },
-        ::testing::ExitedWithCode(1), "Valdomira: render 7.*box \\[Valdomira\\] \\[render 7\\] window gone");
+        ::testing::ExitedWithCode(1),
+        testoutput::hasInOrder({"Valdomira: render 7", "box [Valdomira] [render 7] window gone"}));
     const auto lines = logLines(dir);
     EXPECT_EQ(countOf(lines, "!!!render 7"), 1);
     EXPECT_EQ(countOf(lines, " - closing up"), 1);
@@ -357,13 +359,16 @@ TEST_F(HostFatal, DuringLoadingUndoesOnlyTheStepsThatRan)
 
 TEST_F(HostFatal, DemoThreadThatCannotStart)
 {
+    if (!threadStartsCanFail())
+        GTEST_SKIP() << "thread starts cannot be made to fail here";
     EXPECT_EXIT(
         {
             scenario.load = [] { failThreadStarts(1); };
             run(dir);
         },
         ::testing::ExitedWithCode(1),
-        "Valdomira: Cannot start the demo thread.*box \\[Valdomira\\] \\[Cannot start the demo thread\\] window gone");
+        testoutput::hasInOrder(
+            {"Valdomira: Cannot start the demo thread", "box [Valdomira] [Cannot start the demo thread] window gone"}));
     const auto lines = logLines(dir);
     EXPECT_EQ(countOf(lines, "!!!Cannot start the demo thread"), 1);
     EXPECT_EQ(countOf(lines, "   - closing demo thread"), 0);
@@ -389,7 +394,7 @@ TEST_F(HostFatal, DemoThreadThatIgnoresTheStopEndsTheProcessAfterTheWait)
             std::fprintf(stderr, "hostMain returned\n");
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "the demo thread does not stop; ending the process\n$");
+        ::testing::ExitedWithCode(0), testoutput::lastLineEndsWith("the demo thread does not stop; ending the process"));
     const std::vector<std::string> tail = {" - closing up", "   - closing demo thread",
                                            "   - the demo thread does not stop"};
     const auto lines = logLines(dir);
@@ -404,5 +409,6 @@ TEST_F(HostFatal, SystemStartUpOutOfMemory)
             stubScreenTableResult = -1;
             run(dir);
         },
-        ::testing::ExitedWithCode(1), "Valdomira: Out of memory.*box \\[Valdomira\\] \\[Out of memory\\] window gone");
+        ::testing::ExitedWithCode(1),
+        testoutput::hasInOrder({"Valdomira: Out of memory", "box [Valdomira] [Out of memory] window gone"}));
 }

@@ -12,7 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+
+#include "support/system.h"
 
 namespace fs = std::filesystem;
 
@@ -60,12 +61,20 @@ TEST(Paths, DirectoryAndLogFileFollowTheExecutable)
         const char* directory;
         const char* log;
     } cases[] = {
+#ifdef _WIN32
+        {"C:\\intro\\demo.exe", "C:\\intro\\", "C:\\intro\\demo.log"},
+        {"C:\\v1.2\\demo", "C:\\v1.2\\", "C:\\v1.2\\demo.log"},   // a dot in a folder is no extension
+        {"C:\\intro\\.hidden", "C:\\intro\\", "C:\\intro\\.hidden.log"},
+        {"demo.exe", "\\", "demo.log"},
+        {"C:\\intro\\", "C:\\intro\\", ""},   // no name: no log path
+#else
         {"/opt/intro/valdomira", "/opt/intro/", "/opt/intro/valdomira.log"},
         {"/opt/intro/demo.exe", "/opt/intro/", "/opt/intro/demo.log"},
         {"/opt/v1.2/demo", "/opt/v1.2/", "/opt/v1.2/demo.log"},   // a dot in a folder is no extension
         {"/opt/.hidden", "/opt/", "/opt/.hidden.log"},
         {"valdomira", "/", "valdomira.log"},
         {"/opt/intro/", "/opt/intro/", ""},   // no name: no log path
+#endif
         {"", "", ""},
     };
     for (const Case& c : cases) {
@@ -74,11 +83,18 @@ TEST(Paths, DirectoryAndLogFileFollowTheExecutable)
     }
 }
 
+// The log is a text file: its lines end as the system's text files do.
+#ifdef _WIN32
+const std::string LineEnd = "\r\n";
+#else
+const std::string LineEnd = "\n";
+#endif
+
 class LogFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("korvex-log-" + std::to_string(getpid()));
+        dir = fs::temp_directory_path() / ("korvex-log-" + std::to_string(testsystem::processId()));
         fs::create_directories(dir);
     }
     void TearDown() override
@@ -107,7 +123,7 @@ TEST_F(LogFile, LinesAreAppendedWhileTheLogIsOn)
     EXPECT_EQ(logMessage("   - value %d", 42), 0);
     detail::logStop();
     EXPECT_EQ(logMessage(" - after"), 0);
-    EXPECT_EQ(read(path), " - initializing\n   - value 42\n");
+    EXPECT_EQ(read(path), " - initializing" + LineEnd + "   - value 42" + LineEnd);
 }
 
 TEST_F(LogFile, AFileThatCannotBeCreatedLeavesTheLogOff)
@@ -127,7 +143,7 @@ TEST_F(LogFile, AFailedAppendFailsThatLineOnly)
     EXPECT_EQ(logMessage(" - lost"), -1);
     fs::create_directories(sub);
     EXPECT_EQ(logMessage(" - kept"), 0);
-    EXPECT_EQ(read(sub / "demo.log"), " - kept\n");
+    EXPECT_EQ(read(sub / "demo.log"), " - kept" + LineEnd);
 }
 
 TEST(Clock, ElapsedTimeSurvivesAWrapOfTheCounter)
@@ -181,13 +197,22 @@ TEST(Clock, RunsWithoutABoundTimerAndWithoutABackend)
 TEST(Binding, MissingLibrariesAndNamesLeaveNullSlots)
 {
     BoundFunction present = nullptr, missingName = nullptr, missingLibrary = nullptr;
-    const FunctionBinding libc[] = {{"getpid", &present}, {"no_such_function_here", &missingName}, {"", nullptr}};
-    const FunctionBinding none[] = {{"getpid", &missingLibrary}, {"", nullptr}};
-    const LibraryBinding table[] = {{"libc.so.6", libc}, {"libno-such-library.so.9", none}, {"", nullptr}};
-    missingName = missingLibrary = reinterpret_cast<BoundFunction>(&getpid);   // must be overwritten
+#ifdef _WIN32
+    const char* library = "kernel32.dll";
+    const char* function = "GetCurrentProcessId";
+    using ProcessId = unsigned long(__stdcall*)();
+#else
+    const char* library = "libc.so.6";
+    const char* function = "getpid";
+    using ProcessId = pid_t (*)();
+#endif
+    const FunctionBinding libc[] = {{function, &present}, {"no_such_function_here", &missingName}, {"", nullptr}};
+    const FunctionBinding none[] = {{function, &missingLibrary}, {"", nullptr}};
+    const LibraryBinding table[] = {{library, libc}, {"libno-such-library.so.9", none}, {"", nullptr}};
+    missingName = missingLibrary = reinterpret_cast<BoundFunction>(&demoRand);   // must be overwritten
     bindLibraries(table);
     ASSERT_NE(present, nullptr);
-    EXPECT_EQ(reinterpret_cast<pid_t (*)()>(present)(), getpid());
+    EXPECT_EQ(static_cast<int>(reinterpret_cast<ProcessId>(present)()), testsystem::processId());
     EXPECT_EQ(missingName, nullptr);
     EXPECT_EQ(missingLibrary, nullptr);
 }

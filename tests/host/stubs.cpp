@@ -8,23 +8,25 @@
 extern int stubScreenTableResult;   // set by a test to make the screen table fail
 int stubScreenTableResult = 0;
 
-extern "C++" {
+// On Windows a weak definition does not keep the linker from taking a library's own (PE's weak
+// symbols are not ELF's): there the stand-ins are plain definitions, found before the libraries.
 #ifdef _WIN32
-// A weak array does not satisfy a reference from a library on Windows (PE has weak functions only
-// in practice); no program that links these stand-ins links a song.
-uint8_t builtinModule[16];
+#define KORVEX_STAND_IN
 #else
-__attribute__((weak)) uint8_t builtinModule[16];
+#define KORVEX_STAND_IN __attribute__((weak))
 #endif
 
-__attribute__((weak)) int32_t soundInit(void*, uint8_t*)
+extern "C++" {
+KORVEX_STAND_IN uint8_t builtinModule[16];
+
+KORVEX_STAND_IN int32_t soundInit(void*, uint8_t*)
 {
     logMessage("   - test: soundInit");
     return -1;
 }
-__attribute__((weak)) void soundClose() { logMessage("   - test: soundClose"); }
-__attribute__((weak)) void musicStart(uint32_t order) { logMessage("   - test: musicStart %u", order); }
-__attribute__((weak)) void musicStop() { logMessage("   - test: musicStop"); }
-__attribute__((weak)) int buildScreenTable() { return stubScreenTableResult; }
-__attribute__((weak)) void freeScreenTable() {}
+KORVEX_STAND_IN void soundClose() { logMessage("   - test: soundClose"); }
+KORVEX_STAND_IN void musicStart(uint32_t order) { logMessage("   - test: musicStart %u", order); }
+KORVEX_STAND_IN void musicStop() { logMessage("   - test: musicStop"); }
+KORVEX_STAND_IN int buildScreenTable() { return stubScreenTableResult; }
+KORVEX_STAND_IN void freeScreenTable() {}
 }

@@ -3,6 +3,7 @@
 #include "platform/audio_ring.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
+#include "support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,11 @@ TEST(Backends, TableOrderAndSelection)
 {
     const auto table = platformBackends();
     ASSERT_EQ(table.size(), 2u);
+#ifdef _WIN32
+    EXPECT_STREQ(table[0].name, "win32");
+#else
     EXPECT_STREQ(table[0].name, "sdl");
+#endif
     EXPECT_STREQ(table[1].name, "headless");
     EXPECT_TRUE(table[1].probe());
 
@@ -137,9 +142,9 @@ TEST(Backends, TableOrderAndSelection)
     platformShutdown();
     EXPECT_EQ(platformIfRunning(), nullptr);
 
-    setenv("KORVEX_BACKEND", "headless", 1);
+    testsystem::setEnvironment("KORVEX_BACKEND", "headless");
     EXPECT_STREQ(platform().name(), "headless");
-    unsetenv("KORVEX_BACKEND");
+    testsystem::unsetEnvironment("KORVEX_BACKEND");
     platformShutdown();
 }
 

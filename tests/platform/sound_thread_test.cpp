@@ -10,6 +10,8 @@
 
 TEST(SoundThread, ThatCannotStartLeavesTheSoundOff)
 {
+    if (!threadStartsCanFail())
+        GTEST_SKIP() << "thread starts cannot be made to fail here";
     HeadlessPlatform& headless = useHeadlessPlatform();
     uint8_t notAModule[64] = {};   // an empty player: silence either way
 

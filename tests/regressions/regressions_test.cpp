@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cctype>
 #include <fstream>
@@ -95,8 +97,9 @@ void readAll(const Regression* begin, const Regression* end)
 TEST(Regressions, EveryInputThatBrokeAReaderIsReadCleanly)
 {
     // A reader that sought a block for a claim it should have refused runs out of memory under
-    // this limit, as it would under the fuzzer's. The sanitizers need more address space.
-#ifndef KORVEX_UNDER_SANITIZER
+    // this limit, as it would under the fuzzer's. The sanitizers need more address space; Windows
+    // has no limit of the kind.
+#if !defined(KORVEX_UNDER_SANITIZER) && !defined(_WIN32)
     rlimit limit;
     limit.rlim_cur = limit.rlim_max = rlim_t{3} << 30;
     setrlimit(RLIMIT_AS, &limit);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +73,7 @@ TEST(Archive, OpenChecksTheMagicExactly)
         EXPECT_FALSE(archiveIsOpen()) << magic;
     }
     EXPECT_EQ(archiveOpen(writeFile("short.pak", text("VARC2")).c_str(), ""), 1);
-    EXPECT_EQ(archiveOpen((scratch() / "missing.pak").c_str(), ""), 1);
+    EXPECT_EQ(archiveOpen((scratch() / "missing.pak").string().c_str(), ""), 1);
     EXPECT_FALSE(archiveIsOpen());
 }
 
@@ -155,9 +157,11 @@ TEST(Archive, ClaimedSizesAreCheckedBeforeAllocating)
     for (const auto& c : cases) {
         const std::string path = writeFile("claim.pak", c.image);
         auto loadWithLimit = [&path] {
+#ifndef _WIN32   // Windows has no such limit: there the result alone is checked
             rlimit limit;
             limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
             setrlimit(RLIMIT_AS, &limit);
+#endif
             std::exit(load(path, "", "x").code);
         };
         EXPECT_EXIT(loadWithLimit(), testing::ExitedWithCode(ArchiveDamagedStream), "") << c.what;

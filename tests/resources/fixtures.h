@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "support/system.h"
 
 namespace fixtures {
 
@@ -29,12 +30,12 @@ inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 inline const std::filesystem::path& scratch()
 {
     static const std::filesystem::path dir = [] {
-        auto p = std::filesystem::temp_directory_path() / ("korvex-res-" + std::to_string(getpid()));
+        auto p = std::filesystem::temp_directory_path() / ("korvex-res-" + std::to_string(testsystem::processId()));
         std::filesystem::create_directories(p);
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(
-                std::filesystem::temp_directory_path() / ("korvex-res-" + std::to_string(getpid())), ec);
+                std::filesystem::temp_directory_path() / ("korvex-res-" + std::to_string(testsystem::processId())), ec);
         });
         return p;
     }();

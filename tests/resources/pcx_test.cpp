@@ -149,7 +149,7 @@ TEST(Pcx, Failures)
     }
     int w = 0, h = 0;
     EXPECT_EQ(loadPcx(nullptr, &w, &h), nullptr);
-    EXPECT_EQ(loadPcx((scratch() / "none.pcx").c_str(), &w, &h), nullptr);
+    EXPECT_EQ(loadPcx((scratch() / "none.pcx").string().c_str(), &w, &h), nullptr);
 }
 
 TEST(Pcx, TheDensestCodingStillLoads)
@@ -225,6 +225,9 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 
 TEST(Pcx, PicturesWrittenByImageMagick)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "ImageMagick here is the build machine's Linux program";
+#endif
     const char* convert = "/usr/bin/convert";
     if (access(convert, X_OK) != 0)
         GTEST_SKIP() << "ImageMagick is not installed";

@@ -32,8 +32,8 @@ TEST(Stream, Modes)
         EXPECT_EQ(h.s != nullptr, c.opens) << c.mode;
     }
     EXPECT_EQ(resourceOpen(writeFile("zero", {}).c_str(), "rb"), nullptr);
-    EXPECT_EQ(resourceOpen((scratch() / "nothing").c_str(), "rb"), nullptr);
-    EXPECT_EQ(resourceOpen(scratch().c_str(), "rb"), nullptr);   // a folder
+    EXPECT_EQ(resourceOpen((scratch() / "nothing").string().c_str(), "rb"), nullptr);
+    EXPECT_EQ(resourceOpen(scratch().string().c_str(), "rb"), nullptr);   // a folder
     EXPECT_EQ(resourceOpen(nullptr, "rb"), nullptr);
 }
 

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace fixtures;
 namespace fs = std::filesystem;
@@ -28,11 +30,12 @@ struct ToolRun {
 ToolRun korvex(const std::string& args)
 {
     const std::string errFile = (scratch() / "stderr.txt").string();
-    const std::string command =
-        "cd '" + scratch().string() + "' && '" KORVEX_TOOL "' " + args + " >/dev/null 2>'" + errFile + "'";
-    int raw = std::system(command.c_str());
+    using namespace testsystem;
+    const std::string command = inFolder(scratch().string()) + quoted(KORVEX_TOOL) + " " + args + " >" + NullDevice +
+                                " 2>" + quoted(errFile);
+    const int status = runShell(command);
     Bytes err = readFile(errFile);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(err.begin(), err.end())};
+    return {status, std::string(err.begin(), err.end())};
 }
 
 std::string path(const std::string& name) { return (scratch() / name).string(); }
@@ -136,10 +139,12 @@ TEST(Tools, ChecksArchivesOfOtherWriters)
         EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
     }
+#ifndef _WIN32   // Windows keeps no peak memory of a process's children
     // No check above cost more than a small fraction of the 4 GiB that one entry claims.
     struct rusage children {};
     getrusage(RUSAGE_CHILDREN, &children);
     EXPECT_LT(children.ru_maxrss, 512 * 1024) << "kilobytes at most in one korvex run";
+#endif
 
     // The first of two entries with one name is the one extracted.
     writeFile("other.pak",
@@ -151,7 +156,10 @@ TEST(Tools, ChecksArchivesOfOtherWriters)
 TEST(Tools, ExtractStaysInsideItsFolder)
 {
     const Bytes aaaa = bytes({0x6C, 0x61, 0x03, 0x00});
-    const std::string escapes[] = {"../escaped", "/tmp/korvex-escaped", "..", "sub/../../escaped", ""};
+    std::vector<std::string> escapes = {"../escaped", "/tmp/korvex-escaped", "..", "sub/../../escaped", ""};
+#ifdef _WIN32
+    escapes.insert(escapes.end(), {"..\\escaped", "C:escaped", "\\tmp\\korvex-escaped", "a.txt:stream"});
+#endif
     for (const auto& name : escapes) {
         writeFile("evil.pak", archiveImage({{name, 4, aaaa}}));
         fs::remove_all(path("inside"));
@@ -209,6 +217,7 @@ TEST(Tools, PictureConversion)
     EXPECT_EQ(back.pixels, few.pixels);
 
     // ImageMagick reads the PCX files written here to the same pixels.
+#ifndef _WIN32
     if (access("/usr/bin/convert", X_OK) == 0) {
         for (const char* name : {"few.pcx", "few3.pcx", "many.pcx"}) {
             ASSERT_EQ(std::system(("/usr/bin/convert '" + path(name) + "' -depth 8 '" + path("im.ppm") + "'").c_str()),
@@ -217,6 +226,7 @@ TEST(Tools, PictureConversion)
             EXPECT_EQ(back.pixels, std::string(name).rfind("few", 0) == 0 ? few.pixels : many.pixels) << name;
         }
     }
+#endif
 }
 
 TEST(Tools, HelpAndBadUsage)

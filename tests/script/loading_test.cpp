@@ -4,6 +4,8 @@
 
 #include "host/internal.h"
 
+#include "support/output_match.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -147,7 +149,7 @@ TEST_P(LoadingFailure, EndsWithItsWordAndStatusOne)
             uint32_t* credits[4] = {};
             detail::loadAssets(credits);
         },
-        ::testing::ExitedWithCode(1), "(^|\n)" + word + "\n");
+        ::testing::ExitedWithCode(1), testoutput::hasLine(word));
     std::string logged = readText(log);
     EXPECT_NE(logged.find("!!!" + word), std::string::npos) << logged;
     EXPECT_EQ(logged.find("init engine") != std::string::npos, c.afterInit) << logged;

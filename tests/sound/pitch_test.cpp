@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ std::vector<int8_t> sineCycle()
 {
     std::vector<int8_t> v;
     for (uint32_t i = 0; i < CycleLength; ++i)
-        v.push_back(static_cast<int8_t>(std::lround(100 * std::sin(2 * M_PI * i / CycleLength))));
+        v.push_back(static_cast<int8_t>(std::lround(100 * std::sin(2 * std::numbers::pi * i / CycleLength))));
     return v;
 }
 

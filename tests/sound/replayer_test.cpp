@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <memory>
 #include <vector>
 
@@ -58,7 +59,7 @@ TEST(ReplayerTables, WaveTablesFollowTheirFormulas)
     auto player = std::make_unique<PlayerState>();
     buildWaveTables(*player);
     for (int i = 0; i < 256; ++i) {
-        int sine = static_cast<int>(std::lround(64 * std::sin(2 * M_PI * i / 256)));
+        int sine = static_cast<int>(std::lround(64 * std::sin(2 * std::numbers::pi * i / 256)));
         int ramp = i <= 128 ? (i + 1) / 2 : -((256 - i) / 2);
         int square = i >= 1 && i <= 128 ? 64 : -64;
         ASSERT_EQ(player->waveTables[WaveSine][i], sine) << i;
@@ -72,10 +73,10 @@ TEST(ReplayerTables, PitchTablesAndPitchToLinear)
 {
     const PitchTables& t = pitchTables();
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(long{t.t0[i]}, std::lround(32768 * std::exp2(-i / 3072.0)));
-        EXPECT_EQ(long{t.t1[i]}, std::lround(32768 * std::exp2(-i / 192.0)));
-        EXPECT_EQ(long{t.t2[i]}, std::lround(32768 * std::exp2(-i / 12.0)));
-        EXPECT_EQ(long{t.t3[i]}, std::lround(6848 * std::exp2((8 - i) * 4 / 3.0)));
+        EXPECT_EQ(int64_t{t.t0[i]}, std::llround(32768 * std::exp2(-i / 3072.0)));
+        EXPECT_EQ(int64_t{t.t1[i]}, std::llround(32768 * std::exp2(-i / 192.0)));
+        EXPECT_EQ(int64_t{t.t2[i]}, std::llround(32768 * std::exp2(-i / 12.0)));
+        EXPECT_EQ(int64_t{t.t3[i]}, std::llround(6848 * std::exp2((8 - i) * 4 / 3.0)));
     }
     EXPECT_EQ(t.t0[0], 32768);   // needs the unsigned 16-bit entry
     EXPECT_EQ(t.t1[15], 31041);

@@ -398,6 +398,7 @@ TEST(Output, SilentRingAdvancesTheSongInRealTime)
     EXPECT_NEAR(rate, 100.0, 1.0) << "rows per second";
 }
 
+#ifndef _WIN32   // SDL is the Linux build's device layer
 TEST(Output, StreamsThroughSdlDummyAudio)
 {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -415,5 +416,6 @@ TEST(Output, StreamsThroughSdlDummyAudio)
     soundClose();
     platformShutdown();
 }
+#endif
 
 }   // namespace

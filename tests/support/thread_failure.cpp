@@ -4,6 +4,14 @@
 // next definition (the C library's, or a sanitizer's).
 #include "thread_failure.h"
 
+#ifdef _WIN32
+
+bool threadStartsCanFail() { return false; }
+
+void failThreadStarts(int) {}
+
+#else
+
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -13,6 +21,8 @@
 namespace {
 std::atomic<int> failuresLeft{0};
 }
+
+bool threadStartsCanFail() { return true; }
 
 void failThreadStarts(int count) { failuresLeft.store(count); }
 
@@ -27,3 +37,5 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
         return EAGAIN;
     return next(thread, attributes, start, argument);
 }
+
+#endif

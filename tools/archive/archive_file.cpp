@@ -46,6 +46,12 @@ std::string nameProblem(const std::string& name)
         return "the name holds a path separator";
     if (name == "." || name == "..")
         return "the name is a folder reference";
+#ifdef _WIN32
+    // "C:name" is a file in drive C's current folder and "name:x" a stream of the file "name": both
+    // would be written outside the folder an extract writes into.
+    if (name.find(':') != std::string::npos)
+        return "the name holds a drive or stream separator";
+#endif
     return {};
 }
 

@@ -144,12 +144,25 @@ BOOL WINAPI onConsoleControl(DWORD event)
     return TRUE;
 }
 
+// SIGINT and SIGTERM raised inside the process (raise) reach the same handler. The C runtime puts
+// the default action back before it calls a handler: this one takes its place again first.
+extern "C" void onRaisedSignal(int signal)
+{
+    std::signal(signal, onRaisedSignal);
+    if (StopSignalHandler handler = consoleHandler.load())
+        handler(signal);
+}
+
 void installConsoleHandler(StopSignalHandler handler)
 {
     static std::atomic<bool> installed{false};
     consoleHandler.store(handler);
-    if (!installed.exchange(true))
+    if (!installed.exchange(true)) {
+        std::signal(SIGINT, onRaisedSignal);
+        std::signal(SIGTERM, onRaisedSignal);
+        // Registered after the C runtime's own (which its SIGINT handler brought): called first.
         SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    }
 }
 
 }   // namespace
@@ -195,14 +208,16 @@ void ignoreFileSizeSignal() {}
 
 void catchEndSignals(StopSignalHandler handler)
 {
-    // Kept when the program handles the console's events itself, through these calls or through the
-    // C runtime's SIGINT (whose console handler would otherwise be overridden by ours).
+    // Kept when the program handles the console's events itself, through these calls or through a
+    // SIGINT or SIGTERM handler of its own.
     if (consoleHandler.load())
         return;
-    const auto previous = std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGINT, previous);
-    if (previous != SIG_DFL)
-        return;
+    for (int signal : {SIGINT, SIGTERM}) {
+        const auto previous = std::signal(signal, SIG_DFL);
+        std::signal(signal, previous);
+        if (previous != SIG_DFL)
+            return;
+    }
     installConsoleHandler(handler);
 }
 

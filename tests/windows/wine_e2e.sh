@@ -88,6 +88,13 @@ make_prefix() {
 
 # The intro's window: the top-level window called Valdomira (the message box has the same title).
 find_window() { window=$(xdotool search --onlyvisible --name '^Valdomira$' 2>/dev/null | head -1); [ -n "$window" ]; }
+find_box() {
+  for w in $(xdotool search --onlyvisible --name '^Valdomira$' 2>/dev/null); do
+    window=$w
+    is_windowed || return 0
+  done
+  return 1
+}
 geometry() { xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n "s/^$2=//p"; }
 is_fullscreen() { [ "$(geometry "$window" WIDTH)x$(geometry "$window" HEIGHT)" = 1280x1024 ]; }
 is_windowed() { [ "$(geometry "$window" WIDTH)x$(geometry "$window" HEIGHT)" = 320x200 ]; }
@@ -211,9 +218,10 @@ fatal)
   archive=""
   KORVEX_IGNORE_COMMAND_LINE=0 run_intro -log
   waitfor 30 grep -q "Error opening data file" "$dir/stderr.txt" || fail "no fatal error without the archive"
-  # The intro's window is gone before the box shows, so the one window called Valdomira is the box.
-  waitfor 10 find_window || fail "no message box called Valdomira"
-  [ -n "$window" ] && ! is_windowed || fail "the intro's window is still there"
+  # The intro's window (320x200 again after the full screen) is gone before the box shows.
+  waitfor 10 find_box || fail "no message box called Valdomira"
+  waitfor 5 sh -c "! xdotool search --onlyvisible --name '^Valdomira\$' getwindowgeometry %@ 2>/dev/null | grep -q 'Geometry: 320x200'" ||
+    fail "the intro's window is still there with its box"
   running || fail "the intro ended before its message box was closed"
   xdotool windowactivate --sync "$window" key Return 2>/dev/null
   if waitfor 10 sh -c "! kill -0 $intro_pid 2>/dev/null"; then

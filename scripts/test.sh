@@ -31,3 +31,13 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
 fi
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
+
+# The Windows suites: the cross build under Wine, once, from the plain build only (a sanitizer build
+# runs make test again for its own checks).
+if grep -q '^KORVEX_SANITIZE:STRING=..*' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "Windows suites skipped: $build is a sanitizer build"
+elif ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [ ! -x /usr/lib/wine/wine64 ]; then
+  echo "Windows suites skipped: the MinGW-w64 compiler (g++-mingw-w64-x86-64-posix) or wine64 is not installed"
+else
+  "$(dirname "$0")/windows-test.sh" "$build"
+fi

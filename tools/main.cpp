@@ -94,6 +94,8 @@ int main(int argc, char** argv)
     // Past a file size limit a write fails with EFBIG and is reported, instead of the signal
     // ending the program with a temporary file left behind.
     sys::ignoreFileSizeSignal();
+    // Archives, pictures and WAV files go through standard input and output as they are.
+    sys::binaryStandardStreams();
     int status = dispatch(argc, argv);
     // What went to standard output (a listing, a report) must have arrived.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

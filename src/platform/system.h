@@ -13,6 +13,7 @@
 //   timerLibraryName / timerFunctionName / readBoundTimer   the clock's function bound by name
 //   ignoreFileSizeSignal()               once at start-up, so a write past a size limit just fails
 //   catchEndSignals / catchQuitSignals   handlers for the signals that end a program
+//   binaryStandardStreams()              once at start-up, for a program that pipes bytes
 //   isTerminal / beginRawKeys / readKeys / endRawKeys   keys one at a time from a terminal
 //   pathStatus / descriptorStatus / ...  what a path is, and files written by descriptor
 //   createTemporaryFile / renameNoReplace / renameReplacing / removeFile   temporary files renamed into place
@@ -69,6 +70,10 @@ void catchEndSignals(StopSignalHandler handler);
 // Installs `handler` for every signal by which a user ends a program at a terminal (SIGINT,
 // SIGTERM, SIGHUP and SIGQUIT on POSIX); interrupted system calls are not restarted.
 void catchQuitSignals(StopSignalHandler handler);
+
+// Puts standard input and output in binary mode, so that bytes pass as they are (Windows' C runtime
+// turns LF into CR LF and stops reading at Ctrl+Z in its text mode); nothing to do on POSIX.
+void binaryStandardStreams();
 
 // The standard streams, by descriptor.
 constexpr int StandardInput = 0;

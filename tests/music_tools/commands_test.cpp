@@ -1,8 +1,6 @@
 // `korvex play` and `korvex xm2mxm` run as a user runs them, on fixtures written here: where a
 // rendering ends, standard output, the refusals, the gain, and what --info prints.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +11,15 @@
 #include <vector>
 
 #include "support/module_builder.h"
+#include "support/system.h"
 
 namespace fs = std::filesystem;
 using namespace testmodule;
 
 namespace {
+
+// A word of a shell command.
+std::string q(const std::string& word) { return testsystem::quoted(word); }
 
 constexpr uint32_t RowFrames = 882;   // speed 1, tempo 125
 
@@ -103,7 +105,7 @@ class MusicCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("korvex_music_" + std::to_string(getpid()));
+        dir_ = fs::temp_directory_path() / ("korvex_music_" + std::to_string(testsystem::processId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         writeAll(path("song.mxm"), threeOrderSong());
@@ -118,10 +120,10 @@ protected:
     };
     Run korvex(const std::string& args) const
     {
-        const std::string command = std::string("'") + KORVEX_TOOL + "' " + args + " </dev/null >'" + path("stdout") +
-                                    "' 2>'" + path("stderr") + "'";
-        const int rc = std::system(command.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readAll(path("stdout")), readAll(path("stderr"))};
+        using namespace testsystem;
+        const std::string command = quoted(KORVEX_TOOL) + " " + args + " <" + NullDevice + " >" + q(path("stdout")) +
+                                    " 2>" + q(path("stderr"));
+        return {runShell(command), readAll(path("stdout")), readAll(path("stderr"))};
     }
 
     fs::path dir_;
@@ -143,7 +145,7 @@ TEST_F(MusicCommands, PlayRendersToTheSongsEnd)
         {"--seconds 0.5 --repeat 0", 6 * RowFrames},   // whichever ends first
     };
     for (const Case& c : cases) {
-        Run r = korvex("play '" + path("song.mxm") + "' --wav - -q " + c.options);
+        Run r = korvex("play " + q(path("song.mxm")) + " --wav - -q " + c.options);
         ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
         EXPECT_EQ(r.err, "") << c.options;
         ASSERT_GE(r.out.size(), 44u) << c.options;
@@ -162,15 +164,15 @@ TEST_F(MusicCommands, PlayRefusesWhatItCannotDo)
         int status;
         const char* message;
     };
-    const std::string song = "'" + path("song.mxm") + "'";
+    const std::string song = q(path("song.mxm"));
     const std::string out = path("out.wav");
     const Case cases[] = {
-        {song + " --order 3 --wav '" + out + "'", 2, "--order 3 is beyond the song's 3 positions (0 to 2)"},
-        {song + " --wav '" + out + "' --seconds 25000", 1, "more than a WAV file holds"},
-        {song + " --wav '" + out + "' --repeat -1", 2, "give --seconds"},
-        {song + " --wav '" + path("out.raw") + "'", 2, "(.wav)"},
+        {song + " --order 3 --wav " + q(out), 2, "--order 3 is beyond the song's 3 positions (0 to 2)"},
+        {song + " --wav " + q(out) + " --seconds 25000", 1, "more than a WAV file holds"},
+        {song + " --wav " + q(out) + " --repeat -1", 2, "give --seconds"},
+        {song + " --wav " + q(path("out.raw")), 2, "(.wav)"},
         {song + " --gain 3", 2, "--wav only"},
-        {song + " --wav '" + out + "' --gain 30", 2, "-60 to 24 dB"},
+        {song + " --wav " + q(out) + " --gain 30", 2, "-60 to 24 dB"},
     };
     for (const Case& c : cases) {
         Run r = korvex("play " + c.options);
@@ -181,16 +183,16 @@ TEST_F(MusicCommands, PlayRefusesWhatItCannotDo)
     }
     // A refused output leaves the file that was there.
     writeAll(out, {1, 2, 3});
-    Run r = korvex("play " + song + " --wav '" + out + "'");
+    Run r = korvex("play " + song + " --wav " + q(out));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readAll(out), "\x01\x02\x03");
-    EXPECT_EQ(korvex("play " + song + " --wav '" + out + "' --force -q").status, 0);
+    EXPECT_EQ(korvex("play " + song + " --wav " + q(out) + " --force -q").status, 0);
     EXPECT_EQ(fs::file_size(out), 44 + 6 * RowFrames * 4);
 }
 
 TEST_F(MusicCommands, GainScalesTheOutput)
 {
-    const std::string song = "play '" + path("song.mxm") + "' --wav - -q";
+    const std::string song = "play " + q(path("song.mxm")) + " --wav - -q";
     Run full = korvex(song), half = korvex(song + " --gain=-6.0206");
     ASSERT_EQ(full.status, 0);
     ASSERT_EQ(half.status, 0);
@@ -208,7 +210,7 @@ TEST_F(MusicCommands, GainScalesTheOutput)
 TEST_F(MusicCommands, InfoPrintsDurationNamesAndMessage)
 {
     writeAll(path("names.xm"), namedXm({{" hello\x1b[31m", "kick"}, {"\xC9\xCD\xBB", "snare"}, {"", nullptr}}));
-    Run r = korvex("xm2mxm --info '" + path("names.xm") + "'");
+    Run r = korvex("xm2mxm --info " + q(path("names.xm")));
     ASSERT_EQ(r.status, 0) << r.err;
     const char* const lines[] = {
         "duration     0:00.480\n",                                       // four rows of six ticks of 882 frames
@@ -226,15 +228,15 @@ TEST_F(MusicCommands, InfoPrintsDurationNamesAndMessage)
 TEST_F(MusicCommands, ConversionWritesSafely)
 {
     writeAll(path("names.xm"), namedXm({{"one", "s"}}));
-    const std::string in = "'" + path("names.xm") + "'";
-    ASSERT_EQ(korvex("xm2mxm " + in + " '" + path("a.mxm") + "'").status, 0);
-    Run again = korvex("xm2mxm " + in + " '" + path("a.mxm") + "'");
+    const std::string in = q(path("names.xm"));
+    ASSERT_EQ(korvex("xm2mxm " + in + " " + q(path("a.mxm"))).status, 0);
+    Run again = korvex("xm2mxm " + in + " " + q(path("a.mxm")));
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
     Run piped = korvex("xm2mxm " + in + " -");
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, readAll(path("a.mxm")));
-    EXPECT_EQ(korvex("xm2mxm " + in + " '" + path("a.bin") + "'").status, 2);
+    EXPECT_EQ(korvex("xm2mxm " + in + " " + q(path("a.bin"))).status, 2);
 }
 
 }   // namespace

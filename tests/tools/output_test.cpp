@@ -3,17 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
+
+#include "support/system.h"
 
 namespace fs = std::filesystem;
 using korvex::tool::OutputFile;
@@ -25,7 +31,7 @@ class SafeOutput : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("korvex-out-" + std::to_string(getpid()));
+        dir = fs::temp_directory_path() / ("korvex-out-" + std::to_string(testsystem::processId()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -58,8 +64,10 @@ TEST_F(SafeOutput, RefusesInputsAndExistingFiles)
     put("in.txt", "input");
     put("old.txt", "old");
     fs::create_hard_link(at("in.txt"), at("hard.txt"));
+#ifndef _WIN32   // symbolic links are an administrator's right on Windows
     fs::create_symlink(at("in.txt"), at("link.txt"));
     fs::create_symlink(at("missing"), at("dangling"));
+#endif
     fs::create_directory(at("folder"));
     const struct {
         const char* what;
@@ -70,13 +78,17 @@ TEST_F(SafeOutput, RefusesInputsAndExistingFiles)
         {"the input itself", at("in.txt"), true, "is one of the inputs"},
         {"another spelling", (dir / "folder" / ".." / "in.txt").string(), true, "is one of the inputs"},
         {"a hard link to it", at("hard.txt"), true, "is one of the inputs"},
+#ifndef _WIN32
         {"a symbolic link to it", at("link.txt"), true, "is one of the inputs"},
+#endif
         {"an existing file", at("old.txt"), false, "exists (--force replaces it)"},
         {"an existing file, forced", at("old.txt"), true, ""},
         {"a new file", at("new.txt"), false, ""},
+#ifndef _WIN32
         {"a dangling link", at("dangling"), true, "a symbolic link to nothing"},
+#endif
         {"a folder", at("folder"), true, "is a folder"},
-        {"a device", "/dev/null", false, ""},
+        {"a device", testsystem::NullDevice, false, ""},
         {"standard output", "-", false, ""},
     };
     for (const auto& c : cases) {
@@ -93,25 +105,33 @@ TEST_F(SafeOutput, RefusesInputsAndExistingFiles)
     }
     EXPECT_EQ(get("in.txt"), "input");
     EXPECT_EQ(get("old.txt"), "old");
+#ifdef _WIN32
+    EXPECT_EQ(names(), (std::vector<std::string>{"folder", "hard.txt", "in.txt", "old.txt"}));
+#else
     EXPECT_TRUE(fs::is_symlink(at("dangling")));
     EXPECT_FALSE(fs::exists(at("missing")));
     EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "folder", "hard.txt", "in.txt", "link.txt", "old.txt"}));
+#endif
 }
 
 TEST_F(SafeOutput, ReplacesThroughATemporaryFile)
 {
     put("old.txt", "old");
+    Outputs outputs(true);
+    std::string error;
+#ifndef _WIN32   // Windows has neither the permission bits nor (for users) symbolic links
     chmod(at("old.txt").c_str(), 0640);
     put("target.txt", "target");
     fs::create_symlink(at("target.txt"), at("link.txt"));
-    Outputs outputs(true);
-    std::string error;
-    ASSERT_TRUE(outputs.write(at("old.txt"), "new", 3, error)) << error;
     ASSERT_TRUE(outputs.write(at("link.txt"), "through", 7, error)) << error;
-    EXPECT_EQ(get("old.txt"), "new");
-    EXPECT_EQ(fs::status(at("old.txt")).permissions(), fs::perms(0640));
     EXPECT_TRUE(fs::is_symlink(at("link.txt")));   // the link stays, its target is replaced
     EXPECT_EQ(get("target.txt"), "through");
+#endif
+    ASSERT_TRUE(outputs.write(at("old.txt"), "new", 3, error)) << error;
+    EXPECT_EQ(get("old.txt"), "new");
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(at("old.txt")).permissions(), fs::perms(0640));
+#endif
 
     // Until commit the old file is untouched; abandoning leaves it so.
     {
@@ -132,9 +152,14 @@ TEST_F(SafeOutput, ReplacesThroughATemporaryFile)
         ASSERT_TRUE(file.commit(error)) << error;
     }
     EXPECT_EQ(get("old.txt"), "AB23456789");
+#ifdef _WIN32
+    EXPECT_EQ(names(), (std::vector<std::string>{"old.txt"}));
+#else
     EXPECT_EQ(names(), (std::vector<std::string>{"link.txt", "old.txt", "target.txt"}));
+#endif
 }
 
+#ifndef _WIN32   // a file size limit (setrlimit): POSIX's
 TEST_F(SafeOutput, AFailedWriteLeavesTheOldFile)
 {
     put("old.txt", "old");
@@ -158,7 +183,9 @@ TEST_F(SafeOutput, AFailedWriteLeavesTheOldFile)
     EXPECT_EQ(get("old.txt"), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"old.txt"});
 }
+#endif
 
+#ifndef _WIN32   // /dev/full and FIFOs: POSIX's
 TEST_F(SafeOutput, WritesDevicesAndFifosInPlace)
 {
     Outputs outputs;
@@ -187,6 +214,7 @@ TEST_F(SafeOutput, WritesDevicesAndFifosInPlace)
     EXPECT_FALSE(file.seekable());
     EXPECT_FALSE(file.writeAt(0, "x", 1));
 }
+#endif
 
 TEST_F(SafeOutput, AFileThatAppearsWhileWritingIsKept)
 {
@@ -201,6 +229,7 @@ TEST_F(SafeOutput, AFileThatAppearsWhileWritingIsKept)
     EXPECT_EQ(names(), std::vector<std::string>{"new.txt"});
 }
 
+#ifndef _WIN32   // fork and termination signals: POSIX's
 // A termination signal during a write removes the temporary file and still ends the program by that
 // signal; a handler the program installed itself is left in place.
 TEST_F(SafeOutput, ASignalDuringAWriteLeavesNoTemporaryFile)
@@ -239,3 +268,4 @@ TEST_F(SafeOutput, ASignalDuringAWriteLeavesNoTemporaryFile)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 4);   // the program's own handler ran
 }
+#endif

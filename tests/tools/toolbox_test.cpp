@@ -5,16 +5,19 @@
 #include "korvex/version.h"
 
 #include "support/sanitizer.h"
+#include "support/system.h"
 
 #include <gtest/gtest.h>
 
 #include <png.h>
 #include <zlib.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +38,7 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("korvex-toolbox-" + std::to_string(getpid()) + "-" + info->name());
+        dir = fs::temp_directory_path() / ("korvex-toolbox-" + std::to_string(testsystem::processId()) + "-" + info->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -49,10 +52,15 @@ protected:
     Run korvex(const std::string& args, const std::string& before = "") const
     {
         // The capture comes first, so that a redirection in ARGS overrides it.
-        const std::string command = "cd '" + dir.string() + "' && (" + before + "'" KORVEX_TOOL "' >'" + at(".out") +
-                                    "' 2>'" + at(".err") + "' " + args + ")";
-        const int raw = std::system(command.c_str());
-        Run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(".out"), text(".err")};
+        using namespace testsystem;
+        const std::string command = inFolder(dir.string()) + "(" + before + quoted(KORVEX_TOOL) + " >" +
+                                    quoted(at(".out")) + " 2>" + quoted(at(".err")) + " " + args + ")";
+        Run r{runShell(command), text(".out"), text(".err")};
+#ifdef _WIN32
+        // Standard error is a text stream there: its lines end in CR LF.
+        for (size_t cr; (cr = r.err.find("\r\n")) != std::string::npos;)
+            r.err.erase(cr, 1);
+#endif
         fs::remove(at(".out"));
         fs::remove(at(".err"));
         return r;
@@ -117,7 +125,11 @@ TEST_F(Toolbox, BadCommandLinesExitTwoWithOneLine)
         {"verify a.pak b.pak", "give one archive"},
         {"pcx in.png", "give one input and one output"},
         {"pcx --planes=2 in.png out.pcx", "--planes takes 1 or 3"},
-        {"pcx --background '#12345' in.png out.pcx", "--background takes #rrggbb"},
+#ifdef _WIN32
+        {"pcx --background #12345 in.png out.pcx", "--background takes #rrggbb"},
+#else
+        {"pcx --background '#12345' in.png out.pcx", "--background takes #rrggbb"},   // # starts a comment in sh
+#endif
         {"pcx --background=purple in.png out.pcx", "--background takes #rrggbb"},
         {"pcx in.png out.gif", "(.pcx, .png or .ppm)"},
         {"pcx in.png -", "standard output has no extension"},
@@ -127,7 +139,9 @@ TEST_F(Toolbox, BadCommandLinesExitTwoWithOneLine)
         {"text - 12 x out.png", "FONT is read from a file, not from standard input"},
         {"text --width=0 font.ttf 12 x out.png", "--width takes a number from 1 to 16384"},
         {"text font.ttf 12 x out.jpg", "(.pcx, .png or .ppm)"},
+#ifndef _WIN32   // sh's $(...)
         {"text font.ttf 12 $(printf '\\377') out.png", "TEXT is not valid UTF-8 (byte 1 of 1)"},
+#endif
         {"tubes", "no output file given"},
         {"tubes --time=-1 out.png", "--time takes milliseconds"},
         {"tubes a.png b.png", "give one output file"},
@@ -218,7 +232,8 @@ TEST_F(Toolbox, OutputsThatAreInputsOrExistAreRefused)
     put("out/other.txt", "mine");
     const Run refused = korvex("extract two.pak -C out");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("out/other.txt: exists (--force replaces it)"), std::string::npos) << refused.err;
+    const std::string inOut = (fs::path("out") / "other.txt").string();
+    EXPECT_NE(refused.err.find(inOut + ": exists (--force replaces it)"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(at("out/notes.txt")));
     EXPECT_EQ(text("out/other.txt"), "mine");
     ASSERT_EQ(korvex("extract --force two.pak -C out").status, 0);
@@ -232,6 +247,7 @@ TEST_F(Toolbox, OutputsThatAreInputsOrExistAreRefused)
     EXPECT_EQ(text("self.pak"), self);
 }
 
+#ifndef _WIN32   // devices, FIFOs and symbolic links: POSIX's
 TEST_F(Toolbox, DevicesFifosAndLinksAreNeverReplaced)
 {
     put("a.txt", "entry");
@@ -279,7 +295,9 @@ TEST_F(Toolbox, DevicesFifosAndLinksAreNeverReplaced)
     EXPECT_TRUE(fs::is_symlink(at("dangling.pcx")));
     EXPECT_FALSE(fs::exists(at("nowhere.pcx")));
 }
+#endif
 
+#ifndef _WIN32   // sh's ulimit
 TEST_F(Toolbox, AFailedWriteLeavesTheOldFile)
 {
     putPpm("big.ppm", 200, 100);
@@ -292,6 +310,7 @@ TEST_F(Toolbox, AFailedWriteLeavesTheOldFile)
     EXPECT_EQ(text("old.pcx"), old);
     EXPECT_EQ(names(), (std::vector<std::string>{"big.ppm", "old.pcx", "small.ppm"}));
 }
+#endif
 
 TEST_F(Toolbox, PictureSizesAreCheckedBeforeAllocating)
 {
@@ -351,6 +370,7 @@ TEST_F(Toolbox, PictureSizesAreCheckedBeforeAllocating)
     EXPECT_FALSE(fs::exists(at("out.pcx")));
 }
 
+#ifndef _WIN32   // sh's ulimit
 TEST_F(Toolbox, RunningOutOfMemoryIsOneLine)
 {
 #ifdef KORVEX_UNDER_SANITIZER
@@ -365,6 +385,7 @@ TEST_F(Toolbox, RunningOutOfMemoryIsOneLine)
     EXPECT_EQ(r.err, "korvex pcx: out of memory\n");
     EXPECT_FALSE(fs::exists(at("big.pcx")));
 }
+#endif
 
 TEST_F(Toolbox, TransparentPngPixelsAreFlattenedInSrgb)
 {
@@ -379,13 +400,13 @@ TEST_F(Toolbox, TransparentPngPixelsAreFlattenedInSrgb)
 
     // Worked by hand: (c * a + bg * (255 - a)) / 255, truncated.
     const struct {
-        const char* option;
+        std::string option;
         const char* colour;
         std::vector<uint32_t> pixels;
     } cases[] = {
         {"", "#000000", {0x800000, 0x0000FF, 0x000000, 0x192532}},
         {"--background=white", "#ffffff", {0xFF7F7F, 0x0000FF, 0xFFFFFF, 0xD8E4F1}},
-        {"--background '#204060'", "#204060", {0x8F1F2F, 0x0000FF, 0x204060, 0x31557A}},
+        {"--background " + testsystem::quoted("#204060"), "#204060", {0x8F1F2F, 0x0000FF, 0x204060, 0x31557A}},
     };
     for (const auto& c : cases) {
         fs::remove(at("flat.ppm"));
@@ -394,13 +415,15 @@ TEST_F(Toolbox, TransparentPngPixelsAreFlattenedInSrgb)
         EXPECT_EQ(r.err, std::string("korvex pcx: alpha.png: transparent pixels composited onto ") + c.colour + "\n");
         EXPECT_EQ(ppm("flat.ppm").pixels, c.pixels) << c.option;
         // ImageMagick's -flatten agrees.
+#ifndef _WIN32   // the build machine's program
         if (access("/usr/bin/convert", X_OK) == 0) {
-            const std::string bg = *c.option ? std::string(c.colour) : "black";
+            const std::string bg = !c.option.empty() ? std::string(c.colour) : "black";
             const std::string command = "/usr/bin/convert '" + at("alpha.png") + "' -background '" + bg +
                                         "' -flatten -depth 8 '" + at("im.ppm") + "'";
             ASSERT_EQ(std::system(command.c_str()), 0);
             EXPECT_EQ(ppm("im.ppm").pixels, c.pixels) << c.option;
         }
+#endif
     }
     // An opaque picture is not flattened, and says nothing.
     Picture opaque{2, 1, {0x123456, 0xABCDEF}};
@@ -412,6 +435,7 @@ TEST_F(Toolbox, TransparentPngPixelsAreFlattenedInSrgb)
     EXPECT_EQ(ppm("opaque.ppm").pixels, opaque.pixels);
 }
 
+#ifndef _WIN32   // a Windows program's arguments come in the ANSI code page, not UTF-8
 TEST_F(Toolbox, TextIsUtf8)
 {
     if (!fs::exists(Font))
@@ -457,6 +481,7 @@ TEST_F(Toolbox, TextIsUtf8)
     }
     EXPECT_FALSE(fs::exists(at("bad.ppm")));
 }
+#endif
 
 TEST_F(Toolbox, StandardStreams)
 {
@@ -478,6 +503,8 @@ TEST_F(Toolbox, StandardStreams)
     ASSERT_EQ(korvex("pcx --format=pcx - - < in.ppm > piped.pcx").status, 0);
     ASSERT_EQ(korvex("pcx piped.pcx back.ppm").status, 0);
     EXPECT_EQ(ppm("back.ppm").pixels, ppm("in.ppm").pixels);
+#ifndef _WIN32   // no full device on Windows
     const Run listedOut = korvex("list one.pak > /dev/full");
     EXPECT_EQ(listedOut.status, 1);
+#endif
 }

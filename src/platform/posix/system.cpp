@@ -136,6 +136,8 @@ void catchQuitSignals(StopSignalHandler handler)
         sigaction(sig, &ending, nullptr);
 }
 
+void binaryStandardStreams() {}
+
 bool isTerminal(int descriptor) { return isatty(descriptor) == 1; }
 
 namespace {

@@ -223,6 +223,12 @@ void catchEndSignals(StopSignalHandler handler)
 
 void catchQuitSignals(StopSignalHandler handler) { installConsoleHandler(handler); }
 
+void binaryStandardStreams()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
 bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
 
 namespace {

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the Windows cross build (make windows, which makes its data with the tools of the Linux
+# build folder given) and runs its tests under Wine with ctest.
+#   scripts/windows-test.sh [LINUX-BUILD [WINDOWS-BUILD]]     defaults: build, build-win
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+host=${1:-build}
+win=${2:-build-win}
+mkdir -p "$host"
+host=$(cd "$host" && pwd)
+case $win in /*) ;; *) win=$root/$win ;; esac
+jobs=${JOBS:-$(nproc)}
+[ "$jobs" -gt 8 ] && jobs=8   # one wineserver serves every test program; more add only load
+make -C "$root" --no-print-directory windows BUILD="$host" WIN_BUILD="$win" JOBS="$jobs"
+echo "Windows suites: the tests of $win under Wine"
+ctest --test-dir "$win" --output-on-failure -j "$jobs" --timeout 600

@@ -1,8 +1,11 @@
 // The Windows backend against the system's own window manager and devices (under Wine here): where
 // each window message goes, where placeWindow puts the client area, a full screen at each depth
 // and one that cannot be entered, and the sound ring's spans, through DirectSound or the silent
-// ring (ctest runs it with and without a sound device). Skipped where no window can be made.
+// ring (ctest runs it with and without a sound device); the display functions bound by name, and
+// the window presenting with any of their libraries missing. Skipped where no window can be made.
 #include "platform/win32/win32_platform.h"
+
+#include "host/binding.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +14,11 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +180,85 @@ TEST_F(Win32Backend, FullScreenLocksTheModesOwnFormatAndLeavesTheWindowAsItWas)
     }
     if (entered == 0)
         GTEST_SKIP() << "the screen takes none of its listed modes";
+}
+
+TEST(Win32DisplayLibraries, TheTableNamesItsFunctionsAndEverySlotIsBound)
+{
+    const struct {
+        const char* library;
+        const char* function;
+    } expected[] = {
+        {"MSVFW32.DLL", "DrawDibOpen"},      {"MSVFW32.DLL", "DrawDibDraw"}, {"MSVFW32.DLL", "DrawDibClose"},
+        {"GDI32.DLL", "CreateDIBSection"}, {"GDI32.DLL", "DeleteObject"},  {"DDRAW.DLL", "DirectDrawCreate"},
+    };
+    auto platform = createWin32Platform();
+    ASSERT_NE(platform, nullptr);
+    size_t at = 0;
+    for (const LibraryBinding* library = displayLibraries; *library->name; ++library)
+        for (const FunctionBinding* f = library->functions; *f->name; ++f, ++at) {
+            ASSERT_LT(at, std::size(expected)) << library->name << " " << f->name;
+            EXPECT_STREQ(library->name, expected[at].library);
+            EXPECT_STREQ(f->name, expected[at].function);
+            EXPECT_NE(*f->slot, nullptr) << f->name << " is not bound";
+        }
+    EXPECT_EQ(at, std::size(expected));
+}
+
+// One library of the table under a name that does not exist: its slots stay null, and the window
+// still shows what is presented (GDI stretching it without DrawDib, from the caller's memory
+// without the DIB section); without DirectDraw no full screen is offered or entered.
+TEST(Win32DisplayLibraries, WithALibraryMissingTheWindowStillPresents)
+{
+    const struct {
+        const char* missing;   // null: every library bound
+        bool dibSection;
+        bool fullscreen;
+    } cases[] = {
+        {nullptr, true, true},
+        {"MSVFW32.DLL", true, true},
+        {"GDI32.DLL", false, true},
+        {"DDRAW.DLL", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing ? c.missing : "none missing");
+        std::vector<LibraryBinding> table;
+        for (const LibraryBinding* library = displayLibraries; *library->name; ++library) {
+            table.push_back(*library);
+            if (c.missing && std::strcmp(library->name, c.missing) == 0)
+                table.back().name = "KORVEX-NO-SUCH-LIBRARY.DLL";
+        }
+        table.push_back({"", nullptr});
+        useDisplayLibraries(table.data());
+        auto platform = createWin32Platform();
+        useDisplayLibraries(nullptr);
+        ASSERT_NE(platform, nullptr);
+        if (!platform->createWindow("Valdomira", 40, 60, 320, 200))
+            GTEST_SKIP() << "no window can be made here (no display)";
+        platform->placeWindow(40, 60, 320, 200);
+        platform->pumpEvents();
+
+        std::vector<uint32_t> own;
+        uint32_t* frame = platform->windowedFrameMemory(320, 200);
+        EXPECT_EQ(frame != nullptr, c.dibSection);
+        if (!frame) {
+            own.resize(320 * 200);
+            frame = own.data();
+        }
+        std::fill(frame, frame + 320 * 200, 0x00FF0000u);   // red
+        platform->presentWindowed(frame, 320, 200, 320, 200);
+        HWND window = static_cast<HWND>(platform->windowHandle());
+        HDC dc = GetDC(window);
+        const COLORREF shown = GetPixel(dc, 160, 100);
+        ReleaseDC(window, dc);
+        EXPECT_EQ(shown, RGB(255, 0, 0)) << std::hex << shown;
+
+        EXPECT_EQ(!platform->displayModes().empty(), c.fullscreen);
+        if (!c.fullscreen) {
+            EXPECT_FALSE(platform->enterFullscreen(320, 200, 32));
+            EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)) & WS_OVERLAPPEDWINDOW,
+                      DWORD{WS_OVERLAPPEDWINDOW});
+        }
+    }
 }
 
 TEST_F(Win32Backend, SoundRingLocksOneOrTwoSpansAndItsCursorRuns)

@@ -1,13 +1,16 @@
 // The Windows backend: the window class "QORGFX" and its window procedure, which queues keys,
 // close requests and activation and hands moves and resizes to the display layer at once; the
-// windowed present through DrawDib; the full screen through DirectDraw (exclusive mode, a display
-// mode of the system's list, a flipping pair written at its own pixel format); the sound ring
-// through a looping DirectSound buffer, or the shared silent ring where no sound device opens.
+// windowed present from a DIB section through DrawDib; the full screen through DirectDraw
+// (exclusive mode, a display mode of the system's list, a flipping pair written at its own pixel
+// format); the sound ring through a looping DirectSound buffer, or the shared silent ring where no
+// sound device opens. DrawDib, the DIB section and DirectDraw are bound by name (displayLibraries):
+// without DrawDib GDI stretches the frame, without DirectDraw the intro stays in its window.
 // Every window and DirectDraw call runs on the main thread, which owns the window.
 
 // The platform's message numbers first: windows.h defines the same names as macros.
 #include "platform/win32/win32_platform.h"
 
+#include "host/binding.h"
 #include "platform/audio_ring.h"
 #include "platform/message_queue.h"
 #include "platform/system.h"
@@ -19,6 +22,7 @@
 // The wave format's types, which windows.h leaves out when it is asked to be lean.
 #include <mmsystem.h>
 
+// DrawDib's and DirectDraw's declarations give the bound functions their types; nothing links them.
 #include <ddraw.h>
 #include <dsound.h>
 #include <vfw.h>
@@ -39,6 +43,59 @@ constexpr DWORD WindowedStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD FullscreenStyle = WS_POPUPWINDOW;
 
 uint64_t nowNs() { return sys::monotonicNanoseconds(); }
+
+// How long a present that finds the full screen's surfaces lost (the intro minimised) waits, about
+// one refresh, so that the demo thread does not spin on presents that fail at once.
+constexpr DWORD LostSurfaceWaitMs = 15;
+
+// The slots displayLibraries fills: null where a library or a function is missing.
+BoundFunction drawDibOpenSlot = nullptr;
+BoundFunction drawDibDrawSlot = nullptr;
+BoundFunction drawDibCloseSlot = nullptr;
+BoundFunction createDibSectionSlot = nullptr;
+BoundFunction deleteObjectSlot = nullptr;
+BoundFunction directDrawCreateSlot = nullptr;
+
+const FunctionBinding videoForWindowsFunctions[] = {
+    {"DrawDibOpen", &drawDibOpenSlot},
+    {"DrawDibDraw", &drawDibDrawSlot},
+    {"DrawDibClose", &drawDibCloseSlot},
+    {"", nullptr},
+};
+const FunctionBinding gdiFunctions[] = {
+    {"CreateDIBSection", &createDibSectionSlot},
+    {"DeleteObject", &deleteObjectSlot},
+    {"", nullptr},
+};
+const FunctionBinding directDrawFunctions[] = {
+    {"DirectDrawCreate", &directDrawCreateSlot},
+    {"", nullptr},
+};
+
+const LibraryBinding* displayLibraryTable = nullptr;   // null: displayLibraries
+
+// A slot called as the function it holds (the caller has checked that it is not null).
+template <typename Function>
+Function bound(BoundFunction slot)
+{
+    return reinterpret_cast<Function>(slot);
+}
+
+// The DIB section's header: 32 bits, positive height (rows bottom-up), 1 pixel per metre.
+BITMAPINFOHEADER frameHeader(int width, int height)
+{
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = 0;
+    header.biXPelsPerMeter = 1;
+    header.biYPelsPerMeter = 1;
+    return header;
+}
 
 // Releases a COM interface and clears the pointer.
 template <typename Interface>
@@ -73,6 +130,7 @@ public:
 
     void presentWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
                          int clientHeight) override;
+    uint32_t* windowedFrameMemory(int width, int height) override;
 
     std::vector<DisplayModeInfo> displayModes() override;
     bool enterFullscreen(int width, int height, int bits) override;
@@ -108,6 +166,7 @@ private:
             handler_(message);
     }
     bool ensureDirectDraw();
+    void deleteDibSection();
     void releaseSurfaces();
     void setStyle(DWORD style);
     HRESULT openDirectSound();
@@ -123,6 +182,10 @@ private:
     bool cursorHidden_ = false;
 
     HDRAWDIB drawDib_ = nullptr;
+    // The DIB section the windowed frame is written into, kept until the next size or the end.
+    HBITMAP dibBitmap_ = nullptr;
+    uint32_t* dibBits_ = nullptr;
+    BITMAPINFOHEADER bitmapHeader_{};
 
     // DirectDraw, made once on first need and kept for the run; the surfaces only in full screen.
     bool directDrawTried_ = false;
@@ -155,6 +218,7 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 
 Win32Platform::Win32Platform()
 {
+    bindLibraries(displayLibraryTable ? displayLibraryTable : displayLibraries);
     instance_ = GetModuleHandleA(nullptr);
     wakeEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     WNDCLASSA windowClass{};
@@ -172,6 +236,7 @@ Win32Platform::~Win32Platform()
 {
     audioClose();
     destroyWindow();
+    deleteDibSection();
     release(directDraw_);
     if (windowClass_ != 0)
         UnregisterClassA(WindowClassName, instance_);
@@ -200,7 +265,7 @@ bool Win32Platform::createWindow(const std::string& caption, int x, int y, int c
         std::fprintf(stderr, "platform: cannot create the window (error %lu)\n", GetLastError());
         return false;
     }
-    drawDib_ = DrawDibOpen();
+    drawDib_ = drawDibOpenSlot && drawDibDrawSlot ? bound<decltype(&DrawDibOpen)>(drawDibOpenSlot)() : nullptr;
     return true;
 }
 
@@ -226,8 +291,8 @@ void Win32Platform::destroyWindow()
 {
     if (fullscreen_)
         leaveFullscreen();
-    if (drawDib_)
-        DrawDibClose(drawDib_);
+    if (drawDib_ && drawDibCloseSlot)
+        bound<decltype(&DrawDibClose)>(drawDibCloseSlot)(drawDib_);
     drawDib_ = nullptr;
     if (window_) {
         SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
@@ -300,26 +365,53 @@ void Win32Platform::wait(uint32_t ms)
 
 // ---- windowed present ---------------------------------------------------------------------------
 
+void Win32Platform::deleteDibSection()
+{
+    if (dibBitmap_ && deleteObjectSlot)
+        bound<decltype(&DeleteObject)>(deleteObjectSlot)(dibBitmap_);
+    dibBitmap_ = nullptr;
+    dibBits_ = nullptr;
+    bitmapHeader_ = BITMAPINFOHEADER{};
+}
+
+uint32_t* Win32Platform::windowedFrameMemory(int width, int height)
+{
+    deleteDibSection();
+    if (width <= 0 || height <= 0 || !createDibSectionSlot || !deleteObjectSlot)
+        return nullptr;
+    bitmapHeader_ = frameHeader(width, height);
+    BITMAPINFO info{};
+    info.bmiHeader = bitmapHeader_;
+    HDC dc = GetDC(window_);
+    void* bits = nullptr;
+    dibBitmap_ = bound<decltype(&CreateDIBSection)>(createDibSectionSlot)(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dc)
+        ReleaseDC(window_, dc);
+    if (!dibBitmap_ || !bits) {
+        deleteDibSection();
+        return nullptr;   // the caller keeps the frame in memory of its own
+    }
+    dibBits_ = static_cast<uint32_t*>(bits);
+    return dibBits_;
+}
+
 void Win32Platform::presentWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
                                     int clientHeight)
 {
     if (!window_ || fullscreen_ || !bottomUpPixels || width <= 0 || height <= 0)
         return;
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof header;
-    header.biWidth = width;
-    header.biHeight = height;   // positive: rows bottom-up, as the frame arrives
-    header.biPlanes = 1;
-    header.biBitCount = 32;
-    header.biCompression = BI_RGB;
-    header.biXPelsPerMeter = 1;
-    header.biYPelsPerMeter = 1;
+    // The DIB section's own header for its bits; any other memory is described the same way.
+    const BITMAPINFOHEADER header = bottomUpPixels == dibBits_ && width == bitmapHeader_.biWidth &&
+                                            height == bitmapHeader_.biHeight
+                                        ? bitmapHeader_
+                                        : frameHeader(width, height);
     HDC dc = GetDC(window_);
     if (!dc)
         return;
-    if (drawDib_) {
-        DrawDibDraw(drawDib_, dc, 0, 0, clientWidth, clientHeight, &header, const_cast<uint32_t*>(bottomUpPixels), 0, 0,
-                    width, height, 0);
+    if (drawDib_ && drawDibDrawSlot) {
+        bound<decltype(&DrawDibDraw)>(drawDibDrawSlot)(drawDib_, dc, 0, 0, clientWidth, clientHeight,
+                                                        const_cast<BITMAPINFOHEADER*>(&header),
+                                                        const_cast<uint32_t*>(bottomUpPixels), 0, 0, width, height, 0);
     } else {
         // Without a DrawDib context GDI stretches the same bits.
         BITMAPINFO info{};
@@ -337,7 +429,12 @@ bool Win32Platform::ensureDirectDraw()
 {
     if (!directDrawTried_) {
         directDrawTried_ = true;
-        const HRESULT hr = DirectDrawCreate(nullptr, &directDraw_, nullptr);
+        if (!directDrawCreateSlot) {
+            std::fprintf(stderr, "platform: no DirectDraw (DDRAW.DLL or its DirectDrawCreate is missing); the intro "
+                                 "stays in its window\n");
+            return false;
+        }
+        const HRESULT hr = bound<decltype(&DirectDrawCreate)>(directDrawCreateSlot)(nullptr, &directDraw_, nullptr);
         if (FAILED(hr)) {
             directDraw_ = nullptr;
             std::fprintf(stderr, "platform: no DirectDraw (error 0x%08lx); the intro stays in its window\n",
@@ -464,9 +561,12 @@ bool Win32Platform::lockSurface(SurfaceLock& lock)
         return false;
     DDSURFACEDESC description{};
     description.dwSize = sizeof description;
-    // A lost surface fails here; the next present restores it first.
-    if (FAILED(backBuffer_->Lock(nullptr, &description, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr)))
+    // A lost surface fails here; the next present restores it first. Lost surfaces fail at once,
+    // so the present waits about a refresh before it gives the frame up.
+    if (FAILED(backBuffer_->Lock(nullptr, &description, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr))) {
+        Sleep(LostSurfaceWaitMs);
         return false;
+    }
     surfaceLocked_ = true;
     lock.pixels = static_cast<uint8_t*>(description.lpSurface);
     lock.width = static_cast<int>(description.dwWidth);
@@ -523,8 +623,8 @@ HRESULT Win32Platform::openDirectSound()
         directSound_ = nullptr;
         return hr;
     }
-    // A program without a window (the toolbox's player) gives the device to the desktop.
-    hr = directSound_->SetCooperativeLevel(window_ ? window_ : GetDesktopWindow(), DSSCL_PRIORITY);
+    // Exclusive level; a program without a window (the toolbox's player) gives the desktop's.
+    hr = directSound_->SetCooperativeLevel(window_ ? window_ : GetDesktopWindow(), DSSCL_EXCLUSIVE);
     if (FAILED(hr))
         return hr;
 
@@ -682,6 +782,15 @@ void Win32Platform::messageBox(const std::string& caption, const std::string& te
 }
 
 }   // namespace
+
+const LibraryBinding displayLibraries[] = {
+    {"MSVFW32.DLL", videoForWindowsFunctions},
+    {"GDI32.DLL", gdiFunctions},
+    {"DDRAW.DLL", directDrawFunctions},
+    {"", nullptr},
+};
+
+void useDisplayLibraries(const LibraryBinding* table) { displayLibraryTable = table; }
 
 bool probeWin32Platform()
 {

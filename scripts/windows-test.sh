@@ -13,4 +13,9 @@ jobs=${JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8   # one wineserver serves every test program; more add only load
 make -C "$root" --no-print-directory windows BUILD="$host" WIN_BUILD="$win" JOBS="$jobs"
 echo "Windows suites: the tests of $win under Wine"
+# The prefix made (once), then one Wine server kept for the whole run, up to 30 s after its last
+# program: each test program then starts in a fraction of a second instead of starting a server.
+"$win/wine-run" cmd /c exit >/dev/null 2>&1 || true
+wineserver=$(sed -n 's/^KORVEX_WINESERVER:FILEPATH=//p' "$win/CMakeCache.txt")
+[ -x "$wineserver" ] && WINEPREFIX="$win/wine" "$wineserver" -p30 || true
 ctest --test-dir "$win" --output-on-failure -j "$jobs" --timeout 600

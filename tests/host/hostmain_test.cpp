@@ -394,7 +394,8 @@ TEST_F(HostFatal, DemoThreadThatIgnoresTheStopEndsTheProcessAfterTheWait)
             std::fprintf(stderr, "hostMain returned\n");
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), testoutput::lastLineEndsWith("the demo thread does not stop; ending the process"));
+        ::testing::ExitedWithCode(0),
+        testoutput::lastLineEndsWith("the demo thread does not stop; ending the process"));
     const std::vector<std::string> tail = {" - closing up", "   - closing demo thread",
                                            "   - the demo thread does not stop"};
     const auto lines = logLines(dir);

@@ -121,8 +121,8 @@ protected:
     Run korvex(const std::string& args) const
     {
         using namespace testsystem;
-        const std::string command = quoted(KORVEX_TOOL) + " " + args + " <" + NullDevice + " >" + q(path("stdout")) +
-                                    " 2>" + q(path("stderr"));
+        const std::string command =
+            quoted(KORVEX_TOOL) + " " + args + " <" + NullDevice + " >" + q(path("stdout")) + " 2>" + q(path("stderr"));
         return {runShell(command), readAll(path("stdout")), readAll(path("stderr"))};
     }
 

@@ -31,8 +31,8 @@ ToolRun korvex(const std::string& args)
 {
     const std::string errFile = (scratch() / "stderr.txt").string();
     using namespace testsystem;
-    const std::string command = inFolder(scratch().string()) + quoted(KORVEX_TOOL) + " " + args + " >" + NullDevice +
-                                " 2>" + quoted(errFile);
+    const std::string command =
+        inFolder(scratch().string()) + quoted(KORVEX_TOOL) + " " + args + " >" + NullDevice + " 2>" + quoted(errFile);
     const int status = runShell(command);
     Bytes err = readFile(errFile);
     return {status, std::string(err.begin(), err.end())};

@@ -113,11 +113,12 @@ TEST(CommandLine, Helpers)
     }
 
     const std::vector<std::string> written{".png", ".ppm", ".pcx"};
-    const struct {
+    struct Format {
         const char* path;
         const char* forced;
         const char* format;   // empty: an error naming the extensions
-    } formats[] = {
+    };
+    std::vector<Format> formats = {
         {"out.png", "", ".png"},
         {"dir.v2/OUT.PCX", "", ".pcx"},
         {"out.pcx", "ppm", ".ppm"},
@@ -128,6 +129,10 @@ TEST(CommandLine, Helpers)
         {".pcx", "", ""},
         {"out.png", "gif", ""},
     };
+#ifdef _WIN32   // Windows' own separators
+    formats.insert(formats.end(),
+                   {{"dir.v2\\OUT.PCX", "", ".pcx"}, {"dir.png\\out", "", ""}, {"C:out.png", "", ".png"}});
+#endif
     for (const auto& f : formats) {
         std::string error;
         EXPECT_EQ(outputFormat(f.path, written, f.forced, error), f.format) << f.path;

@@ -38,7 +38,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("korvex-toolbox-" + std::to_string(testsystem::processId()) + "-" + info->name());
+        dir = fs::temp_directory_path() /
+              ("korvex-toolbox-" + std::to_string(testsystem::processId()) + "-" + info->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -136,9 +136,18 @@ std::string counted(uint64_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+size_t lastSeparator(const std::string& path)
+{
+#ifdef _WIN32
+    return path.find_last_of("/\\:");   // C:name is a name in C:'s current folder
+#else
+    return path.rfind('/');
+#endif
+}
+
 std::string extensionOf(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
+    const size_t slash = lastSeparator(path);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = base.rfind('.');
     if (dot == std::string::npos || dot == 0)

@@ -68,6 +68,10 @@ bool parseReal(const std::string& text, double low, double high, double& value);
 // "1 entry", "2 entries", "0 entries".
 std::string counted(uint64_t n, const char* one, const char* many);
 
+// Where path's last component starts after: its last '/' (on Windows also '\\' or a drive's ':'),
+// npos when it has none.
+size_t lastSeparator(const std::string& path);
+
 // The extension of path's last component, lower case, with its dot (".png"); "" when it has none.
 std::string extensionOf(const std::string& path);
 

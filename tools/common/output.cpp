@@ -1,6 +1,7 @@
 // Output paths checked against the inputs and written through temporary files renamed into place.
 #include "common/output.h"
 
+#include "common/command_line.h"
 #include "platform/system.h"
 
 #include <atomic>
@@ -169,11 +170,7 @@ bool OutputFile::open(const std::string& path, const Outputs& rules, std::string
         ownsFd_ = true;
         return true;
     }
-#ifdef _WIN32
-    const size_t slash = target_.find_last_of("/\\:");   // C:name is in C:'s current folder
-#else
-    const size_t slash = target_.rfind('/');
-#endif
+    const size_t slash = lastSeparator(target_);
     const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     std::string temp = dir + "." + base + ".XXXXXX";

@@ -21,7 +21,11 @@ std::string clockText(uint64_t hundredths)
 }   // namespace
 
 CaptureProgress::CaptureProgress(uint64_t frames, uint32_t fps, int fd)
-    : frames_(frames), fps_(fps == 0 ? 1 : fps), fd_(fd), shown_(sys::isTerminal(fd)), startNs_(sys::monotonicNanoseconds())
+    : frames_(frames),
+      fps_(fps == 0 ? 1 : fps),
+      fd_(fd),
+      shown_(sys::isTerminal(fd)),
+      startNs_(sys::monotonicNanoseconds())
 {}
 
 CaptureProgress::~CaptureProgress() { end(); }

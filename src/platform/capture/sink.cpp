@@ -568,6 +568,10 @@ bool detail::isFolderOutput(const std::string& output)
 {
     if (output.empty())
         return false;
+#ifdef _WIN32
+    if (output.back() == '\\')
+        return true;
+#endif
     if (output.back() == '/' || fs::is_directory(output))
         return true;
     return fs::path(output).extension().empty();

@@ -1,0 +1,171 @@
+// The operating system's services of system.h, the same checks on every system: the clock, the
+// executable's path, the timer bound by name, 64-bit file positions, and the files the toolbox
+// writes in place (temporary names, positioned writes, renames that do or do not replace).
+#include "platform/system.h"
+#include "support/system.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SystemFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("korvex-system-" + std::to_string(testsystem::processId()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+    void put(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(at(name), std::ios::binary) << bytes;
+    }
+    std::string get(const std::string& name) const
+    {
+        std::ifstream f(at(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+    fs::path dir;
+};
+
+}   // namespace
+
+TEST(System, ClockAndExecutable)
+{
+    uint64_t last = sys::monotonicNanoseconds();
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t now = sys::monotonicNanoseconds();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(sys::monotonicNanoseconds() - last, 10'000'000u) << "a sleep of 20 ms";
+
+    const std::string exe = sys::executablePath();
+    EXPECT_TRUE(fs::path(exe).is_absolute()) << exe;
+    EXPECT_EQ(fs::path(exe).filename().string().rfind("test_platform", 0), 0u) << exe;
+    EXPECT_TRUE(fs::exists(exe)) << exe;
+#ifdef _WIN32
+    EXPECT_NE(exe.find('\\'), std::string::npos) << exe;
+#endif
+}
+
+TEST(System, TimerBoundByName)
+{
+    void* library = sys::openLibrary(sys::timerLibraryName());
+    ASSERT_NE(library, nullptr) << sys::timerLibraryName();
+    auto timer = reinterpret_cast<void (*)()>(sys::librarySymbol(library, sys::timerFunctionName()));
+    ASSERT_NE(timer, nullptr) << sys::timerFunctionName();
+    uint32_t first = 0, second = 0;
+    ASSERT_TRUE(sys::readBoundTimer(timer, first));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(sys::readBoundTimer(timer, second));
+    EXPECT_GE(static_cast<uint32_t>(second - first), 10u) << "milliseconds over a sleep of 20 ms";
+
+    uint32_t untouched = 7;
+    EXPECT_FALSE(sys::readBoundTimer(nullptr, untouched));
+    EXPECT_EQ(untouched, 7u);
+    EXPECT_EQ(sys::openLibrary("no-such-library-here.so.9"), nullptr);
+    EXPECT_EQ(sys::librarySymbol(nullptr, "anything"), nullptr);
+    EXPECT_EQ(sys::librarySymbol(library, "no_such_function_here"), nullptr);
+}
+
+// Positions past 4 GiB, where a 32-bit long (Windows) would wrap: seeking beyond the end is allowed
+// and writes nothing.
+TEST_F(SystemFiles, PositionsPastFourGibibytes)
+{
+    put("ten", "0123456789");
+    std::FILE* file = std::fopen(at("ten").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(sys::fileSize(file), 10);
+    const int64_t far = (int64_t{5} << 30) + 3;
+    ASSERT_EQ(sys::fileSeek(file, far, SEEK_SET), 0);
+    EXPECT_EQ(sys::fileTell(file), far);
+    EXPECT_EQ(sys::fileSize(file), 10);
+    EXPECT_EQ(sys::fileTell(file), far) << "fileSize keeps the position";
+    ASSERT_EQ(sys::fileSeek(file, -far + 4, SEEK_CUR), 0);
+    EXPECT_EQ(std::fgetc(file), '4');
+    std::fclose(file);
+}
+
+TEST_F(SystemFiles, TemporaryFilesAndPositionedWrites)
+{
+    std::string first = at(".out.XXXXXX"), second = first;
+    const int a = sys::createTemporaryFile(first);
+    const int b = sys::createTemporaryFile(second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.size(), at(".out.XXXXXX").size());
+    EXPECT_TRUE(fs::exists(first) && fs::exists(second));
+    std::string noPattern = at("plain");
+    EXPECT_EQ(sys::createTemporaryFile(noPattern), -1);
+
+    EXPECT_EQ(sys::writeSome(a, "0123456789", 10), 10);
+    EXPECT_EQ(sys::writeSomeAt(a, "AB", 2, 2), 2);
+    EXPECT_EQ(sys::writeSome(a, "X", 1), 1) << "the positioned write kept the position";
+    EXPECT_EQ(sys::syncFile(a), 0);
+    sys::FileStatus byDescriptor, byName;
+    ASSERT_TRUE(sys::descriptorStatus(a, byDescriptor));
+    ASSERT_TRUE(sys::pathStatus(first.c_str(), byName));
+    EXPECT_EQ(byDescriptor.kind, sys::FileKind::Regular);
+    EXPECT_EQ(byDescriptor.device, byName.device);
+    EXPECT_EQ(byDescriptor.file, byName.file);
+    EXPECT_EQ(sys::closeFile(a), 0);
+    EXPECT_EQ(sys::closeFile(b), 0);
+    EXPECT_EQ(fs::file_size(first), 11u);
+    EXPECT_EQ(sys::removeFile(second.c_str()), 0);
+    EXPECT_FALSE(fs::exists(second));
+}
+
+TEST_F(SystemFiles, StatusAndRenames)
+{
+    put("a", "first");
+    put("b", "second");
+    fs::create_hard_link(at("a"), at("a2"));
+    fs::create_directory(at("folder"));
+    sys::FileStatus a, a2, b, folder, missing;
+    ASSERT_TRUE(sys::pathStatus(at("a").c_str(), a));
+    ASSERT_TRUE(sys::pathStatus(at("a2").c_str(), a2));
+    ASSERT_TRUE(sys::linkStatus(at("b").c_str(), b));
+    ASSERT_TRUE(sys::pathStatus(at("folder").c_str(), folder));
+    EXPECT_EQ(a.kind, sys::FileKind::Regular);
+    EXPECT_EQ(folder.kind, sys::FileKind::Folder);
+    EXPECT_TRUE(a.device == a2.device && a.file == a2.file) << "two names of one file";
+    EXPECT_FALSE(a.device == b.device && a.file == b.file) << "two files";
+    errno = 0;
+    EXPECT_FALSE(sys::pathStatus(at("missing").c_str(), missing));
+    EXPECT_EQ(errno, ENOENT);
+
+    std::string resolved;
+    ASSERT_TRUE(sys::resolvePath(at("a").c_str(), resolved));
+    EXPECT_TRUE(fs::equivalent(resolved, at("a"))) << resolved;
+
+    // Without replacing: an existing target is kept, and both files stay.
+    errno = 0;
+    EXPECT_EQ(sys::renameNoReplace(at("b").c_str(), at("a").c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(get("a"), "first");
+    EXPECT_EQ(get("b"), "second");
+    EXPECT_EQ(sys::renameNoReplace(at("b").c_str(), at("c").c_str()), 0);
+    EXPECT_EQ(get("c"), "second");
+    EXPECT_FALSE(fs::exists(at("b")));
+    // Replacing: the target's name now holds the other file.
+    EXPECT_EQ(sys::renameReplacing(at("c").c_str(), at("a").c_str()), 0);
+    EXPECT_EQ(get("a"), "second");
+    EXPECT_FALSE(fs::exists(at("c")));
+    EXPECT_EQ(get("a2"), "first") << "the other name of the replaced file";
+}

@@ -188,7 +188,7 @@ TEST(Win32DisplayLibraries, TheTableNamesItsFunctionsAndEverySlotIsBound)
         const char* library;
         const char* function;
     } expected[] = {
-        {"MSVFW32.DLL", "DrawDibOpen"},      {"MSVFW32.DLL", "DrawDibDraw"}, {"MSVFW32.DLL", "DrawDibClose"},
+        {"MSVFW32.DLL", "DrawDibOpen"},    {"MSVFW32.DLL", "DrawDibDraw"}, {"MSVFW32.DLL", "DrawDibClose"},
         {"GDI32.DLL", "CreateDIBSection"}, {"GDI32.DLL", "DeleteObject"},  {"DDRAW.DLL", "DirectDrawCreate"},
     };
     auto platform = createWin32Platform();

@@ -401,17 +401,17 @@ void Win32Platform::presentWindowed(const uint32_t* bottomUpPixels, int width, i
     if (!window_ || fullscreen_ || !bottomUpPixels || width <= 0 || height <= 0)
         return;
     // The DIB section's own header for its bits; any other memory is described the same way.
-    const BITMAPINFOHEADER header = bottomUpPixels == dibBits_ && width == bitmapHeader_.biWidth &&
-                                            height == bitmapHeader_.biHeight
-                                        ? bitmapHeader_
-                                        : frameHeader(width, height);
+    const BITMAPINFOHEADER header =
+        bottomUpPixels == dibBits_ && width == bitmapHeader_.biWidth && height == bitmapHeader_.biHeight
+            ? bitmapHeader_
+            : frameHeader(width, height);
     HDC dc = GetDC(window_);
     if (!dc)
         return;
     if (drawDib_ && drawDibDrawSlot) {
         bound<decltype(&DrawDibDraw)>(drawDibDrawSlot)(drawDib_, dc, 0, 0, clientWidth, clientHeight,
-                                                        const_cast<BITMAPINFOHEADER*>(&header),
-                                                        const_cast<uint32_t*>(bottomUpPixels), 0, 0, width, height, 0);
+                                                       const_cast<BITMAPINFOHEADER*>(&header),
+                                                       const_cast<uint32_t*>(bottomUpPixels), 0, 0, width, height, 0);
     } else {
         // Without a DrawDib context GDI stretches the same bits.
         BITMAPINFO info{};

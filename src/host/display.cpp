@@ -117,7 +117,13 @@ void displaySetFrameSize(int32_t width, int32_t height)
     if (d.mode == DisplayMode::Fullscreen)
         leaveFullscreen();   // the mode stays Fullscreen; the new size goes full screen below
     findFullscreenMode();
-    d.dibBits.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    d.dibPixels = platform().windowedFrameMemory(width, height);
+    if (d.dibPixels) {
+        d.dibBits.clear();
+    } else {
+        d.dibBits.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+        d.dibPixels = d.dibBits.data();
+    }
     d.clientWidth = width;
     d.clientHeight = height;
     if (d.mode == DisplayMode::Windowed)
@@ -174,11 +180,11 @@ static void presentWindowed(const uint32_t* pixels)
     DisplayDriver& d = displayDriver;
     const size_t w = static_cast<size_t>(d.frameWidth);
     const size_t h = static_cast<size_t>(d.frameHeight);
-    if (w == 0 || h == 0 || d.dibBits.size() != w * h)
+    if (w == 0 || h == 0 || !d.dibPixels)
         return;
     for (size_t r = 0; r < h; ++r)
-        std::memcpy(d.dibBits.data() + (h - 1 - r) * w, pixels + r * w, w * 4);
-    platform().presentWindowed(d.dibBits.data(), d.frameWidth, d.frameHeight, d.clientWidth, d.clientHeight);
+        std::memcpy(d.dibPixels + (h - 1 - r) * w, pixels + r * w, w * 4);
+    platform().presentWindowed(d.dibPixels, d.frameWidth, d.frameHeight, d.clientWidth, d.clientHeight);
 }
 
 static void presentFullscreen(const uint32_t* pixels)
@@ -221,6 +227,7 @@ void displayClose()
     p.setSentMessageHandler(nullptr);
     p.destroyWindow();
     d.window = nullptr;
+    d.dibPixels = nullptr;
     d.dibBits.clear();
 }
 

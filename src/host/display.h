@@ -48,7 +48,10 @@ struct DisplayDriver {
     int32_t fullscreenWidth = 0;
     int32_t fullscreenHeight = 0;
     int32_t fullscreenBits = 0;
-    std::vector<uint32_t> dibBits;   // the frame bottom-up, frameHeight rows of frameStride bytes
+    // The frame bottom-up, frameHeight rows of frameStride bytes: the platform's own memory where it
+    // offers it (a DIB section), else dibBits.
+    uint32_t* dibPixels = nullptr;
+    std::vector<uint32_t> dibBits;
 };
 
 extern DisplayDriver displayDriver;

@@ -6,7 +6,7 @@
 //                                         KORVEX_BACKEND=sdl|web|headless)
 //   window      p.createWindow / setSentMessageHandler / placeWindow / showCursor / destroyWindow
 //   messages    p.pumpEvents (main thread) / postMessage / peekMessage (any thread)
-//   windowed    p.presentWindowed (main thread)
+//   windowed    p.windowedFrameMemory / presentWindowed (main thread)
 //   full screen p.displayModes / enterFullscreen / restoreSurface / lockSurface / unlockSurface /
 //               flip / leaveFullscreen (main thread)
 //   audio       p.audioOpen / audioPlay / audioPlayCursor / audioLock / audioUnlock / audioRestore /
@@ -129,6 +129,15 @@ public:
     // a client area of clientWidth x clientHeight.
     virtual void presentWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
                                  int clientHeight) = 0;
+    // Memory of the backend's own for the windowed frame, width x height pixels bottom-up, that
+    // presentWindowed draws from as it is (a DIB section): made for each new size, the previous
+    // one then gone; the backend keeps the last until it ends. Null: the caller keeps its own.
+    virtual uint32_t* windowedFrameMemory(int width, int height)
+    {
+        (void)width;
+        (void)height;
+        return nullptr;
+    }
 
     // Full screen. displayModes lists the modes a full screen can have, in a fixed order.
     // enterFullscreen shows the window borderless over the desktop with a back buffer of the mode's

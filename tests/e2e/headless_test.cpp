@@ -92,11 +92,13 @@ bool isTubeScene(const Pixels& f, const Pixels& background)
 }
 
 // Moves the stopped clock on and returns a frame drawn wholly after the move: the second one
-// presented after it (the first may have read the clock before).
+// presented after the count is read (the first may have read the clock before). The count is read
+// after the move: read before it, a present between the two would be counted, and the frame then
+// taken as the second might have read the clock before the move.
 Pixels frameAfter(HeadlessPlatform& headless, uint32_t ms)
 {
-    size_t count = headless.frameCount();
     headless.advanceClock(ms);
+    const size_t count = headless.frameCount();
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (headless.frameCount() < count + 2 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();

@@ -43,6 +43,18 @@ std::string executablePath()
     }
 }
 
+std::string commandLine(int argc, char** argv)
+{
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0)
+            line += ' ';
+        if (argv[i])
+            line += argv[i];
+    }
+    return line;
+}
+
 int64_t fileSize(std::FILE* file)
 {
     const off_t here = ftello(file);

@@ -91,6 +91,28 @@ std::string executablePath()
     return path;
 }
 
+std::string commandLine(int argc, char** argv)
+{
+    // The process's own argv (the C runtime hands main a copy of it) is its reading of the line the
+    // process was started with: the line itself is what counts. Words made up by the caller (a
+    // test's) are joined as on POSIX.
+    bool own = argc == __argc && argv && __argv;
+    for (int i = 0; own && i < argc; ++i)
+        own = argv[i] && __argv[i] && std::strcmp(argv[i], __argv[i]) == 0;
+    if (own) {
+        const char* line = GetCommandLineA();
+        return line ? line : "";
+    }
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0)
+            line += ' ';
+        if (argv[i])
+            line += argv[i];
+    }
+    return line;
+}
+
 int64_t fileSize(std::FILE* file)
 {
     const int64_t here = _ftelli64(file);

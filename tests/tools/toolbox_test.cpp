@@ -436,7 +436,6 @@ TEST_F(Toolbox, TransparentPngPixelsAreFlattenedInSrgb)
     EXPECT_EQ(ppm("opaque.ppm").pixels, opaque.pixels);
 }
 
-#ifndef _WIN32   // a Windows program's arguments come in the ANSI code page, not UTF-8
 TEST_F(Toolbox, TextIsUtf8)
 {
     if (!fs::exists(Font))
@@ -454,19 +453,22 @@ TEST_F(Toolbox, TextIsUtf8)
     closeFont(&font);
     closeFontEngine();
 
-    const Run r = korvex(std::string("text ") + Font + " 20 'Grüße, naïve café' utf8.ppm");
+    // On Windows the words pass through the UTF-8 code page of both programs' manifests.
+    using testsystem::quoted;
+    const Run r = korvex(std::string("text ") + quoted(Font) + " 20 " + quoted("Grüße, naïve café") + " utf8.ppm");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ppm("utf8.ppm").pixels, expected);
 
     // A character the font lacks: its missing glyph is drawn, and it is named once.
-    ASSERT_EQ(korvex(std::string("text ") + Font + " 20 'ab' plain.ppm").status, 0);
-    const Run lacking = korvex(std::string("text ") + Font + " 20 'a𝄞b𝄞' lacking.ppm");
+    ASSERT_EQ(korvex(std::string("text ") + quoted(Font) + " 20 ab plain.ppm").status, 0);
+    const Run lacking = korvex(std::string("text ") + quoted(Font) + " 20 " + quoted("a𝄞b𝄞") + " lacking.ppm");
     EXPECT_EQ(lacking.status, 0);
     EXPECT_EQ(lacking.err,
               std::string("korvex text: ") + Font + " has no glyph for U+1D11E '𝄞' (drawn as its missing glyph)\n");
     EXPECT_NE(ppm("lacking.ppm").pixels, ppm("plain.ppm").pixels);
 
+#ifndef _WIN32   // Windows' command lines are UTF-16: bytes that are no UTF-8 cannot reach argv there
     const struct {
         const char* what;
         const char* bytes;
@@ -481,8 +483,8 @@ TEST_F(Toolbox, TextIsUtf8)
         EXPECT_NE(bad.err.find("TEXT is not valid UTF-8"), std::string::npos) << c.what << ": " << bad.err;
     }
     EXPECT_FALSE(fs::exists(at("bad.ppm")));
-}
 #endif
+}
 
 TEST_F(Toolbox, StandardStreams)
 {

@@ -4,6 +4,7 @@
 #include "effects/text.h"
 #include "korvex/version.h"
 
+#include "platform/system.h"
 #include "support/sanitizer.h"
 #include "support/system.h"
 
@@ -66,7 +67,8 @@ protected:
         fs::remove(at(".err"));
         return r;
     }
-    std::string at(const std::string& name) const { return (dir / name).string(); }
+    // The path of a file in the scratch folder, for names that may hold any UTF-8 character.
+    std::string at(const std::string& name) const { return sys::fromPath(dir / sys::toPath(name)); }
     void put(const std::string& name, const std::string& bytes) const
     {
         std::ofstream(at(name), std::ios::binary) << bytes;
@@ -81,7 +83,7 @@ protected:
     {
         std::vector<std::string> all;
         for (const auto& e : fs::directory_iterator(dir))
-            all.push_back(e.path().filename().string());
+            all.push_back(sys::fromPath(e.path().filename()));
         std::sort(all.begin(), all.end());
         return all;
     }
@@ -453,12 +455,13 @@ TEST_F(Toolbox, TextIsUtf8)
     closeFont(&font);
     closeFontEngine();
 
-    // On Windows the words pass through the UTF-8 code page of both programs' manifests.
+    // On Windows the words and the file name pass through the UTF-8 code page of both programs'
+    // manifests.
     using testsystem::quoted;
-    const Run r = korvex(std::string("text ") + quoted(Font) + " 20 " + quoted("Grüße, naïve café") + " utf8.ppm");
+    const Run r = korvex(std::string("text ") + quoted(Font) + " 20 " + quoted("Grüße, naïve café") + " grüße.ppm");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ppm("utf8.ppm").pixels, expected);
+    EXPECT_EQ(ppm("grüße.ppm").pixels, expected);
 
     // A character the font lacks: its missing glyph is drawn, and it is named once.
     ASSERT_EQ(korvex(std::string("text ") + quoted(Font) + " 20 ab plain.ppm").status, 0);
@@ -484,6 +487,19 @@ TEST_F(Toolbox, TextIsUtf8)
     }
     EXPECT_FALSE(fs::exists(at("bad.ppm")));
 #endif
+}
+
+TEST_F(Toolbox, FileAndEntryNamesAreUtf8)
+{
+    // Through pack's base name, the archive, and extract's path in its folder, on both systems.
+    put("naïve café.txt", "über");
+    using testsystem::quoted;
+    ASSERT_EQ(korvex("pack grüße.pak " + quoted("naïve café.txt") + " Ω=" + quoted("naïve café.txt")).status, 0);
+    const Run list = korvex("list grüße.pak");
+    EXPECT_NE(list.out.find("naïve café.txt"), std::string::npos) << list.out;
+    ASSERT_EQ(korvex("extract grüße.pak -C ünter").status, 0);
+    EXPECT_EQ(text("ünter/naïve café.txt"), "über");
+    EXPECT_EQ(text("ünter/Ω"), "über");
 }
 
 TEST_F(Toolbox, StandardStreams)

@@ -55,6 +55,10 @@ std::string commandLine(int argc, char** argv)
     return line;
 }
 
+std::filesystem::path toPath(const std::string& narrow) { return narrow; }
+
+std::string fromPath(const std::filesystem::path& path) { return path.string(); }
+
 int64_t fileSize(std::FILE* file)
 {
     const off_t here = ftello(file);

@@ -91,6 +91,32 @@ std::string executablePath()
     return path;
 }
 
+std::filesystem::path toPath(const std::string& narrow)
+{
+    if (narrow.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+    if (size <= 0)
+        return narrow;
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), size);
+    return wide;
+}
+
+std::string fromPath(const std::filesystem::path& path)
+{
+    const std::wstring& wide = path.native();
+    if (wide.empty())
+        return {};
+    const int size =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return {};
+    std::string narrow(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
+    return narrow;
+}
+
 std::string commandLine(int argc, char** argv)
 {
     // The process's own argv (the C runtime hands main a copy of it) is its reading of the line the

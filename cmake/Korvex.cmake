@@ -64,6 +64,9 @@ function(korvex_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE korvex_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    korvex_windows_manifest(${name})   # the tests' own strings are UTF-8 too, as the programs' are
+  endif()
   # The tests' shared helpers: #include "support/...".
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE

@@ -55,6 +55,15 @@ if(CMAKE_CROSSCOMPILING)
   set(KORVEX_RUN_PREFIX ${KORVEX_WINE_RUN})
 endif()
 
+# korvex_windows_manifest(TARGET...): the programs get the application manifest that makes UTF-8
+# their code page, so that argv, paths and the A calls carry any character (Windows 10 1903+, Wine).
+enable_language(RC)
+function(korvex_windows_manifest)
+  foreach(target ${ARGN})
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows/utf8.rc)
+  endforeach()
+endfunction()
+
 # korvex_windows_zip(): the target windows_zip, valdomira-win64.zip in the build folder with the
 # intro (stripped of its debugging information), its archive and a README.txt with Windows' line ends.
 function(korvex_windows_zip)

@@ -12,7 +12,8 @@ int logStart(const std::string& path);
 void logStop();
 bool logEnabled();
 
-// The command line hasOption reads: argv joined by single spaces.
+// The command line hasOption reads: sys::commandLine (argv joined by single spaces, or the
+// system's own line on Windows), or a line given whole.
 void setCommandLine(int argc, char** argv);
 void setCommandLine(std::string line);
 

@@ -1,6 +1,7 @@
 // Command-line options, and the paths formed from the executable's: its directory and the log.
 #include "host/host.h"
 #include "host/internal.h"
+#include "platform/system.h"
 
 #include <mutex>
 #include <string_view>
@@ -14,17 +15,7 @@ void detail::setCommandLine(std::string line)
     commandLine = std::move(line);
 }
 
-void detail::setCommandLine(int argc, char** argv)
-{
-    std::string line;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0)
-            line += ' ';
-        if (argv[i])
-            line += argv[i];
-    }
-    setCommandLine(std::move(line));
-}
+void detail::setCommandLine(int argc, char** argv) { setCommandLine(sys::commandLine(argc, argv)); }
 
 static char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -6,6 +6,8 @@
 //
 //   monotonicNanoseconds()               the clock every backend and the host count from
 //   executablePath()                     once at start-up, for the directory beside it
+//   commandLine(argc, argv)              the command line as one string, for option words
+//   toPath / fromPath                    std::filesystem paths from and to the narrow strings
 //   fileSize / fileSeek / fileTell       64-bit positions in a stdio file
 //   raiseThreadPriority()                first thing on a thread that must not be starved
 //   catchStopSignals(handler)            once at start-up; resetAndRaise(signal) inside it
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace sys {
@@ -30,6 +33,17 @@ uint64_t monotonicNanoseconds();
 
 // The running executable's full path, "" when the system cannot tell.
 std::string executablePath();
+
+// The process's command line as one string, program name included: on Windows, for main's own
+// argv, as the system holds it (GetCommandLineA: quotes and spacing as typed); otherwise the words
+// of argv joined by single spaces.
+std::string commandLine(int argc, char** argv);
+
+// A std::filesystem path from a narrow path string (the process's code page: UTF-8 on Linux and in
+// the Windows programs' manifests), and back. std::filesystem itself reads a narrow string byte by
+// byte on Windows, which spoils every character past ASCII; elsewhere these are plain copies.
+std::filesystem::path toPath(const std::string& narrow);
+std::string fromPath(const std::filesystem::path& path);
 
 // The size of an open file in bytes, its position kept; -1 when it cannot be measured.
 int64_t fileSize(std::FILE* file);

@@ -15,6 +15,10 @@
 
 #include "support/system.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 TEST(Options, TokensMatchAsTheCommandLineIsSplit)
@@ -53,6 +57,40 @@ TEST(Options, ArgumentsAreJoinedBySingleSpaces)
     EXPECT_EQ(hasOption("log"), 1);
     EXPECT_EQ(hasOption("debug"), 0);
 }
+
+#ifdef _WIN32
+TEST(Options, WindowsReadsTheCommandLineAsTheProcessWasStarted)
+{
+    // The probe's exit status: 1 for -log, 2 for -debug. Quotes are not taken away, so a quoted
+    // option is no option, and the program's quoted path splits at its blank like any other text.
+    const struct {
+        const char* line;
+        DWORD options;
+    } cases[] = {
+        {"\"C:\\my intro\\demo.exe\" -log", 1},
+        {"demo.exe /LOG", 1},
+        {"demo.exe -logfile log", 0},
+        {"demo.exe \"-log\"", 0},
+        {"demo.exe  -Debug", 2},
+        {"C:\\intro\\demo.exe -x /log -DEBUG", 3},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.line;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(
+            CreateProcessA(OPTION_PROBE, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            << c.line;
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD status = 99;
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        EXPECT_EQ(status, c.options) << c.line;
+    }
+}
+#endif
 
 TEST(Paths, DirectoryAndLogFileFollowTheExecutable)
 {

@@ -1,4 +1,5 @@
 // The toolbox's archive and picture commands, run as a user runs them.
+#include "archive/archive_file.h"
 #include "archive/picture_file.h"
 #include "resources/archive.h"
 #include "resources/pcx.h"
@@ -158,7 +159,8 @@ TEST(Tools, ExtractStaysInsideItsFolder)
     const Bytes aaaa = bytes({0x6C, 0x61, 0x03, 0x00});
     std::vector<std::string> escapes = {"../escaped", "/tmp/korvex-escaped", "..", "sub/../../escaped", ""};
 #ifdef _WIN32
-    escapes.insert(escapes.end(), {"..\\escaped", "C:escaped", "\\tmp\\korvex-escaped", "a.txt:stream"});
+    escapes.insert(escapes.end(),
+                   {"..\\escaped", "C:escaped", "\\tmp\\korvex-escaped", "a.txt:stream", "NUL", "con.txt"});
 #endif
     for (const auto& name : escapes) {
         writeFile("evil.pak", archiveImage({{name, 4, aaaa}}));
@@ -168,6 +170,22 @@ TEST(Tools, ExtractStaysInsideItsFolder)
         EXPECT_FALSE(fs::exists(path("escaped"))) << name;
         EXPECT_FALSE(fs::exists("/tmp/korvex-escaped")) << name;
     }
+}
+
+TEST(Tools, DeviceNamesAreKnownInEveryForm)
+{
+    // Windows opens a device for these wherever they stand in a path; extract refuses them there.
+    const struct {
+        const char* name;
+        bool device;
+    } cases[] = {
+        {"CON", true},      {"nul", true},   {"Aux.pcx", true}, {"prn.tar.gz", true}, {"COM1", true},
+        {"lpt9.txt", true}, {"NUL.", true},  {"con ", true},    {"Com3 .x", true},    {"aux..", true},
+        {"CONSOLE", false}, {"nul_", false}, {"xcon", false},   {"COM0", false},      {"LPT10", false},
+        {"COM", false},     {".nul", false}, {" con", false},   {"nulls.txt", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(archivefile::isDeviceName(c.name), c.device) << "'" << c.name << "'";
 }
 
 TEST(Tools, PictureConversion)

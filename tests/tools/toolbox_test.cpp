@@ -4,6 +4,7 @@
 #include "effects/text.h"
 #include "korvex/version.h"
 
+#include "platform/system.h"
 #include "support/sanitizer.h"
 #include "support/system.h"
 
@@ -66,7 +67,8 @@ protected:
         fs::remove(at(".err"));
         return r;
     }
-    std::string at(const std::string& name) const { return (dir / name).string(); }
+    // The path of a file in the scratch folder, for names that may hold any UTF-8 character.
+    std::string at(const std::string& name) const { return sys::fromPath(dir / sys::toPath(name)); }
     void put(const std::string& name, const std::string& bytes) const
     {
         std::ofstream(at(name), std::ios::binary) << bytes;
@@ -81,7 +83,7 @@ protected:
     {
         std::vector<std::string> all;
         for (const auto& e : fs::directory_iterator(dir))
-            all.push_back(e.path().filename().string());
+            all.push_back(sys::fromPath(e.path().filename()));
         std::sort(all.begin(), all.end());
         return all;
     }
@@ -436,7 +438,6 @@ TEST_F(Toolbox, TransparentPngPixelsAreFlattenedInSrgb)
     EXPECT_EQ(ppm("opaque.ppm").pixels, opaque.pixels);
 }
 
-#ifndef _WIN32   // a Windows program's arguments come in the ANSI code page, not UTF-8
 TEST_F(Toolbox, TextIsUtf8)
 {
     if (!fs::exists(Font))
@@ -454,19 +455,23 @@ TEST_F(Toolbox, TextIsUtf8)
     closeFont(&font);
     closeFontEngine();
 
-    const Run r = korvex(std::string("text ") + Font + " 20 'Grüße, naïve café' utf8.ppm");
+    // On Windows the words and the file name pass through the UTF-8 code page of both programs'
+    // manifests.
+    using testsystem::quoted;
+    const Run r = korvex(std::string("text ") + quoted(Font) + " 20 " + quoted("Grüße, naïve café") + " grüße.ppm");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ppm("utf8.ppm").pixels, expected);
+    EXPECT_EQ(ppm("grüße.ppm").pixels, expected);
 
     // A character the font lacks: its missing glyph is drawn, and it is named once.
-    ASSERT_EQ(korvex(std::string("text ") + Font + " 20 'ab' plain.ppm").status, 0);
-    const Run lacking = korvex(std::string("text ") + Font + " 20 'a𝄞b𝄞' lacking.ppm");
+    ASSERT_EQ(korvex(std::string("text ") + quoted(Font) + " 20 ab plain.ppm").status, 0);
+    const Run lacking = korvex(std::string("text ") + quoted(Font) + " 20 " + quoted("a𝄞b𝄞") + " lacking.ppm");
     EXPECT_EQ(lacking.status, 0);
     EXPECT_EQ(lacking.err,
               std::string("korvex text: ") + Font + " has no glyph for U+1D11E '𝄞' (drawn as its missing glyph)\n");
     EXPECT_NE(ppm("lacking.ppm").pixels, ppm("plain.ppm").pixels);
 
+#ifndef _WIN32   // Windows' command lines are UTF-16: bytes that are no UTF-8 cannot reach argv there
     const struct {
         const char* what;
         const char* bytes;
@@ -481,8 +486,21 @@ TEST_F(Toolbox, TextIsUtf8)
         EXPECT_NE(bad.err.find("TEXT is not valid UTF-8"), std::string::npos) << c.what << ": " << bad.err;
     }
     EXPECT_FALSE(fs::exists(at("bad.ppm")));
-}
 #endif
+}
+
+TEST_F(Toolbox, FileAndEntryNamesAreUtf8)
+{
+    // Through pack's base name, the archive, and extract's path in its folder, on both systems.
+    put("naïve café.txt", "über");
+    using testsystem::quoted;
+    ASSERT_EQ(korvex("pack grüße.pak " + quoted("naïve café.txt") + " Ω=" + quoted("naïve café.txt")).status, 0);
+    const Run list = korvex("list grüße.pak");
+    EXPECT_NE(list.out.find("naïve café.txt"), std::string::npos) << list.out;
+    ASSERT_EQ(korvex("extract grüße.pak -C ünter").status, 0);
+    EXPECT_EQ(text("ünter/naïve café.txt"), "über");
+    EXPECT_EQ(text("ünter/Ω"), "über");
+}
 
 TEST_F(Toolbox, StandardStreams)
 {

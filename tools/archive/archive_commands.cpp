@@ -147,8 +147,9 @@ int runPack(int argc, char** argv)
         std::error_code ec;
         const std::string& arg = ops[i];
         const auto eq = arg.find('=');
-        outputs.addInput(eq != std::string::npos && !std::filesystem::is_regular_file(arg, ec) ? arg.substr(eq + 1)
-                                                                                               : arg);
+        outputs.addInput(eq != std::string::npos && !std::filesystem::is_regular_file(sys::toPath(arg), ec)
+                             ? arg.substr(eq + 1)
+                             : arg);
     }
     if (std::string why = outputs.check(archivePath); !why.empty()) {
         // An existing file that is no archive is most likely a FILE given without an ARCHIVE.
@@ -168,11 +169,11 @@ int runPack(int argc, char** argv)
         std::string arg = ops[i], name, file = arg;
         std::error_code ec;
         auto eq = arg.find('=');
-        if (eq != std::string::npos && !std::filesystem::is_regular_file(arg, ec)) {
+        if (eq != std::string::npos && !std::filesystem::is_regular_file(sys::toPath(arg), ec)) {
             name = arg.substr(0, eq);
             file = arg.substr(eq + 1);
         } else {
-            name = std::filesystem::path(arg).filename().string();
+            name = sys::fromPath(sys::toPath(arg).filename());
         }
         if (file == "-") {
             if (arg == "-")
@@ -186,7 +187,7 @@ int runPack(int argc, char** argv)
         if (std::find(seen.begin(), seen.end(), lower(name)) != seen.end())
             return fail("pack", file + ": the name '" + name + "' is already in the archive");
         seen.push_back(lower(name));
-        if (std::filesystem::is_directory(file, ec))
+        if (std::filesystem::is_directory(sys::toPath(file), ec))
             return fail("pack", file + ": is a folder");
         Input in{name, {}};
         std::string error;
@@ -273,7 +274,8 @@ const char* extractUsage =
     "Unpacks the named entries (all when none is named) into DIR (default: the current folder),\n"
     "checking each as the intro's loader does; ARCHIVE '-' reads standard input. Of entries with\n"
     "the same name, the first is the one a lookup finds and the one extracted. Names that would\n"
-    "leave DIR are refused. Nothing is written when a file to write exists, unless --force.\n"
+    "leave DIR are refused, and on Windows device names (CON, NUL.txt, COM1, ...) too. Nothing is\n"
+    "written when a file to write exists, unless --force.\n"
     "\n"
     "  -C DIR           the folder to write to (made when missing)\n"
     "  --key KEY        the key the archive was packed with\n"
@@ -292,7 +294,7 @@ int runExtract(int argc, char** argv)
     Listing listing;
     if (!readArchive("extract", ops[0], image, listing))
         return 1;
-    const std::filesystem::path dir = args.value("-C", ".");
+    const std::filesystem::path dir = sys::toPath(args.value("-C", "."));
     std::vector<std::string> wanted(ops.begin() + 1, ops.end());
     std::vector<bool> found(wanted.size(), false);
     std::vector<std::string> done;
@@ -320,7 +322,7 @@ int runExtract(int argc, char** argv)
     Outputs outputs(args.has("--force"));
     outputs.addInput(ops[0]);
     for (const Entry* e : chosen)
-        if (std::string why = outputs.check((dir / e->name).string()); !why.empty())
+        if (std::string why = outputs.check(sys::fromPath(dir / sys::toPath(e->name))); !why.empty())
             return fail("extract", why);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -330,7 +332,7 @@ int runExtract(int argc, char** argv)
         if (code != 0)
             return fail("extract", "entry '" + e->name + "': code " + std::to_string(code) + ", " + resultText(code));
         std::string error;
-        if (!outputs.write((dir / e->name).string(), data.data(), data.size(), error))
+        if (!outputs.write(sys::fromPath(dir / sys::toPath(e->name)), data.data(), data.size(), error))
             return fail("extract", error);
     }
     return 0;

@@ -28,12 +28,34 @@ uint32_t readLe32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+std::string lowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 uint32_t keyCheckOf(const std::string& key)
 {
     return archiveChecksum(reinterpret_cast<const uint8_t*>(key.data()), key.size());
 }
 
 }   // namespace
+
+bool isDeviceName(const std::string& component)
+{
+    // Windows reads the part before the first dot, less its trailing blanks and dots, as the name.
+    std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.'))
+        base.pop_back();
+    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
+        const std::string stem = lowerAscii(base.substr(0, 3));
+        return stem == "com" || stem == "lpt";
+    }
+    const std::string all = lowerAscii(base);
+    return all == "con" || all == "prn" || all == "aux" || all == "nul";
+}
 
 std::string nameProblem(const std::string& name)
 {
@@ -52,6 +74,9 @@ std::string nameProblem(const std::string& name)
     // would be written outside the folder an extract writes into.
     if (name.find(':') != std::string::npos)
         return "the name holds a drive or stream separator";
+    // "nul.txt" would be written to the null device, "con" to the console.
+    if (isDeviceName(name))
+        return "the name is a device name";
 #endif
     return {};
 }

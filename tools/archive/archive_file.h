@@ -20,6 +20,10 @@ struct Input {
 // Why a name cannot be stored, or an empty string when it can.
 std::string nameProblem(const std::string& name);
 
+// True when Windows opens a device for this path component instead of a file: CON, PRN, AUX, NUL,
+// COM1-9 or LPT1-9 in any case, with or without an extension, trailing dots and blanks ignored.
+bool isDeviceName(const std::string& component);
+
 // How far the packing of one input has come: `done` input bytes parsed; `packed` is 0 until
 // the entry is finished (packed and checked), then its packed size.
 struct EntryProgress {

@@ -75,7 +75,7 @@ struct Settings {
 bool namesItsFormat(const std::string& path)
 {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status = std::filesystem::status(sys::toPath(path), error);
     return path != "-" && (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status));
 }
 

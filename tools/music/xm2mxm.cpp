@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.h"
+#include "platform/system.h"
 #include "common/command_line.h"
 #include "common/output.h"
 #include "music/song_end.h"
@@ -39,7 +40,7 @@ const char* const Usage =
 bool namesItsFormat(const std::string& path)
 {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status = std::filesystem::status(sys::toPath(path), error);
     return path != "-" && (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status));
 }
 

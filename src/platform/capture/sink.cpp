@@ -182,16 +182,18 @@ public:
     bool open(std::string& error)
     {
         std::error_code ec;
-        if (!fs::is_directory(settings_.output)) {
+        const fs::path folder = sys::toPath(settings_.output);
+        if (!fs::is_directory(folder)) {
             // The folder itself is made, as mkdir would; a missing folder above it is an error.
-            if (!fs::create_directory(settings_.output, ec) && !fs::is_directory(settings_.output)) {
+            if (!fs::create_directory(folder, ec) && !fs::is_directory(folder)) {
                 error = "cannot create the folder " + settings_.output + ": " + ec.message();
                 return false;
             }
             created_ = true;
         }
-        if (!wav_.open((fs::path(settings_.output) / "audio.wav").string())) {
-            error = "cannot write " + (fs::path(settings_.output) / "audio.wav").string() + reason();
+        const std::string wav = sys::fromPath(folder / "audio.wav");
+        if (!wav_.open(wav)) {
+            error = "cannot write " + wav + reason();
             removeWritten();
             return false;
         }
@@ -207,7 +209,7 @@ public:
             rgb_[i * 3 + 1] = static_cast<uint8_t>(pixels[i] >> 8);
             rgb_[i * 3 + 2] = static_cast<uint8_t>(pixels[i]);
         }
-        const std::string path = (fs::path(settings_.output) / frameName(frames_)).string();
+        const std::string path = sys::fromPath(sys::toPath(settings_.output) / frameName(frames_));
         errno = 0;
         if (!writePng(path.c_str(), rgb_.data(), static_cast<uint32_t>(pictures_.picture().width),
                       static_cast<uint32_t>(pictures_.picture().height)))
@@ -258,8 +260,8 @@ private:
     void removeFrames(uint64_t from)
     {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(settings_.output, ec)) {
-            const std::string name = entry.path().filename().string();
+        for (const auto& entry : fs::directory_iterator(sys::toPath(settings_.output), ec)) {
+            const std::string name = sys::fromPath(entry.path().filename());
             if (isFrame(name) && std::stoull(name.substr(0, name.size() - 4)) >= from)
                 fs::remove(entry.path(), ec);
         }
@@ -271,9 +273,10 @@ private:
     {
         std::error_code ec;
         removeFrames(0);
-        fs::remove(fs::path(settings_.output) / "audio.wav", ec);
-        if (created_ && fs::is_empty(settings_.output, ec))
-            fs::remove(settings_.output, ec);
+        const fs::path folder = sys::toPath(settings_.output);
+        fs::remove(folder / "audio.wav", ec);
+        if (created_ && fs::is_empty(folder, ec))
+            fs::remove(folder, ec);
     }
 
     CaptureSettings settings_;
@@ -614,9 +617,9 @@ bool detail::isFolderOutput(const std::string& output)
     if (output.back() == '\\')
         return true;
 #endif
-    if (output.back() == '/' || fs::is_directory(output))
+    if (output.back() == '/' || fs::is_directory(sys::toPath(output)))
         return true;
-    return fs::path(output).extension().empty();
+    return sys::toPath(output).extension().empty();
 }
 
 uint32_t detail::wavSecondsLimit() { return static_cast<uint32_t>((uint64_t{UINT32_MAX} - 36) / AudioBytesPerSecond); }
@@ -628,13 +631,13 @@ std::unique_ptr<CaptureSink> openCaptureSink(const CaptureSettings& settings, st
         return nullptr;
     }
     // The folder that holds the output must exist: a capture does not make a tree of folders.
-    fs::path named = settings.output;
+    fs::path named = sys::toPath(settings.output);
     while (named.has_filename() == false && named.has_parent_path() && named != named.root_path())
         named = named.parent_path();
     const fs::path parent = named.parent_path();
     std::error_code ec;
     if (!parent.empty() && !fs::is_directory(parent, ec)) {
-        error = "no folder " + parent.string() + " to write " + settings.output + " in";
+        error = "no folder " + sys::fromPath(parent) + " to write " + settings.output + " in";
         return nullptr;
     }
     std::unique_ptr<CaptureSink> sink;
@@ -651,7 +654,7 @@ std::unique_ptr<CaptureSink> openCaptureSink(const CaptureSettings& settings, st
             return nullptr;
         sink = std::move(folder);
     } else {
-        const std::string ext = fs::path(settings.output).extension().string();
+        const std::string ext = sys::fromPath(sys::toPath(settings.output).extension());
         if (ext != ".mkv" && ext != ".mp4" && ext != ".mov" && ext != ".m4v") {
             error = settings.output + ": a capture is a .mkv or .mp4 file, or a folder";
             return nullptr;

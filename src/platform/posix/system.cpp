@@ -43,6 +43,22 @@ std::string executablePath()
     }
 }
 
+std::string commandLine(int argc, char** argv)
+{
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0)
+            line += ' ';
+        if (argv[i])
+            line += argv[i];
+    }
+    return line;
+}
+
+std::filesystem::path toPath(const std::string& narrow) { return narrow; }
+
+std::string fromPath(const std::filesystem::path& path) { return path.string(); }
+
 int64_t fileSize(std::FILE* file)
 {
     const off_t here = ftello(file);

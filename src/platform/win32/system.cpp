@@ -91,6 +91,54 @@ std::string executablePath()
     return path;
 }
 
+std::filesystem::path toPath(const std::string& narrow)
+{
+    if (narrow.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+    if (size <= 0)
+        return narrow;
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), size);
+    return wide;
+}
+
+std::string fromPath(const std::filesystem::path& path)
+{
+    const std::wstring& wide = path.native();
+    if (wide.empty())
+        return {};
+    const int size =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return {};
+    std::string narrow(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
+    return narrow;
+}
+
+std::string commandLine(int argc, char** argv)
+{
+    // The process's own argv (the C runtime hands main a copy of it) is its reading of the line the
+    // process was started with: the line itself is what counts. Words made up by the caller (a
+    // test's) are joined as on POSIX.
+    bool own = argc == __argc && argv && __argv;
+    for (int i = 0; own && i < argc; ++i)
+        own = argv[i] && __argv[i] && std::strcmp(argv[i], __argv[i]) == 0;
+    if (own) {
+        const char* line = GetCommandLineA();
+        return line ? line : "";
+    }
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0)
+            line += ' ';
+        if (argv[i])
+            line += argv[i];
+    }
+    return line;
+}
+
 int64_t fileSize(std::FILE* file)
 {
     const int64_t here = _ftelli64(file);

@@ -56,9 +56,10 @@ endif()
 # build (cmake/Windows.cmake; ctest puts it before a test's command only when that is a target).
 set(KORVEX_RUN_PREFIX "")
 
-# korvex_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2): a GoogleTest executable registered with ctest.
+# korvex_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [PROPERTIES name value...]): a GoogleTest
+# executable registered with ctest, each of its tests with the test properties given.
 function(korvex_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT TARGET GTest::gtest)   # a Windows build compiles its own (cmake/Windows.cmake)
     find_package(GTest REQUIRED)
   endif()
@@ -82,7 +83,8 @@ function(korvex_test name)
     # Reports from inside system libraries that are not built for the race detector.
     set(env ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${KORVEX_DISCOVERY_MODE} PROPERTIES TIMEOUT 600 ${env})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${KORVEX_DISCOVERY_MODE} PROPERTIES TIMEOUT 600 ${env}
+                       ${T_PROPERTIES})
 endfunction()
 
 # korvex_test_each_cpu_set(NAME [FILTER pattern]): the test's cases (those the gtest pattern names)

@@ -18,4 +18,6 @@ echo "Windows suites: the tests of $win under Wine"
 "$win/wine-run" cmd /c exit >/dev/null 2>&1 || true
 wineserver=$(sed -n 's/^KORVEX_WINESERVER:FILEPATH=//p' "$win/CMakeCache.txt")
 [ -x "$wineserver" ] && WINEPREFIX="$win/wine" "$wineserver" -p30 || true
-ctest --test-dir "$win" --output-on-failure -j "$jobs" --timeout 600
+# A test that fails is run once more, and ctest lists it: under load a Wine program now and then
+# dies at start-up before any code of ours runs (0.00 s, no output). A real fault fails twice.
+ctest --test-dir "$win" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2

@@ -187,7 +187,7 @@ private:
     uint32_t* dibBits_ = nullptr;
     BITMAPINFOHEADER bitmapHeader_{};
 
-    // DirectDraw, made once on first need and kept for the run; the surfaces only in full screen.
+    // DirectDraw, made on first need and kept until the window goes; the surfaces only in full screen.
     bool directDrawTried_ = false;
     IDirectDraw* directDraw_ = nullptr;
     IDirectDrawSurface* primary_ = nullptr;
@@ -294,6 +294,11 @@ void Win32Platform::destroyWindow()
     if (drawDib_ && drawDibCloseSlot)
         bound<decltype(&DrawDibClose)>(drawDibCloseSlot)(drawDib_);
     drawDib_ = nullptr;
+    // DirectDraw's cooperative level holds the window (its hook and the presenting context made
+    // for it): released while the window still exists, never later at the process's exit. A new
+    // window makes it anew on first need.
+    release(directDraw_);
+    directDrawTried_ = false;
     if (window_) {
         SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);

@@ -36,14 +36,9 @@ add_library(PkgConfig::FREETYPE INTERFACE IMPORTED)
 target_include_directories(PkgConfig::FREETYPE INTERFACE ${KORVEX_DEPS_PREFIX}/include/freetype2)
 target_link_libraries(PkgConfig::FREETYPE INTERFACE ${KORVEX_DEPS_PREFIX}/lib/libfreetype.a)
 
-add_subdirectory(src/math)
-add_subdirectory(src/platform)
-add_subdirectory(src/host)
-add_subdirectory(src/resources)
-add_subdirectory(src/effects)
-add_subdirectory(src/render3d)
-add_subdirectory(src/sound)
-add_subdirectory(src/scenes)
+foreach(folder ${KORVEX_LIBRARY_FOLDERS})
+  add_subdirectory(${folder})
+endforeach()
 
 # The song the Linux build embedded, and its archive, copied into the site.
 add_library(korvex_song STATIC ${hostSong})

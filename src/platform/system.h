@@ -38,6 +38,19 @@ std::string executablePath();
 // argv, as the system holds it (GetCommandLineA: quotes and spacing as typed); otherwise the words
 // of argv joined by single spaces.
 std::string commandLine(int argc, char** argv);
+// The words of argv joined by single spaces (null words left out): commandLine's reading where the
+// system keeps no line of its own.
+inline std::string joinArguments(int argc, char** argv)
+{
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0)
+            line += ' ';
+        if (argv[i])
+            line += argv[i];
+    }
+    return line;
+}
 
 // A std::filesystem path from a narrow path string (the process's code page: UTF-8 on Linux and in
 // the Windows programs' manifests), and back. std::filesystem itself reads a narrow string byte by

@@ -43,17 +43,7 @@ std::string executablePath()
     }
 }
 
-std::string commandLine(int argc, char** argv)
-{
-    std::string line;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0)
-            line += ' ';
-        if (argv[i])
-            line += argv[i];
-    }
-    return line;
-}
+std::string commandLine(int argc, char** argv) { return joinArguments(argc, argv); }
 
 std::filesystem::path toPath(const std::string& narrow) { return narrow; }
 

@@ -129,14 +129,7 @@ std::string commandLine(int argc, char** argv)
         const char* line = GetCommandLineA();
         return line ? line : "";
     }
-    std::string line;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0)
-            line += ' ';
-        if (argv[i])
-            line += argv[i];
-    }
-    return line;
+    return joinArguments(argc, argv);
 }
 
 int64_t fileSize(std::FILE* file)

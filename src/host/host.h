@@ -11,7 +11,7 @@
 //   hasOption(name)     whether the command line holds -name or /name
 #pragma once
 
-#include "host/services.h"
+#include "services/services.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The host's start-up sequence, main loop and shutdown, the frame hand-off between the demo
 // thread and the main thread, the full-screen toggle, and the fatal-error path.
-#include "host/binding.h"
+#include "platform/binding.h"
 #include "host/display.h"
 #include "host/host.h"
 #include "host/hostmain.h"

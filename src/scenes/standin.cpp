@@ -2,7 +2,7 @@
 // pixels.
 #include "scenes/standin.h"
 
-#include "host/services.h"
+#include "services/services.h"
 #include "render3d/fill.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Command-line options, the paths formed from the executable's, the log file, the clock and
 // library binding.
-#include "host/binding.h"
+#include "platform/binding.h"
 #include "host/host.h"
 #include "host/internal.h"
 #include "platform/headless/headless.h"

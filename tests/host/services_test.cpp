@@ -1,5 +1,5 @@
 // The host's random numbers and trig tables.
-#include "host/services.h"
+#include "services/services.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "effects/pixels.h"
 #include "host/host.h"
 #include "host/internal.h"
-#include "host/services.h"
+#include "services/services.h"
 #include "platform/headless/headless.h"
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "effects/pixels.h"
 #include "host/host.h"
 #include "host/intro.h"
-#include "host/services.h"
+#include "services/services.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 // The platform's message numbers first: windows.h defines the same names as macros.
 #include "platform/win32/win32_platform.h"
 
-#include "host/binding.h"
+#include "platform/binding.h"
 #include "platform/audio_ring.h"
 #include "platform/message_queue.h"
 #include "platform/system.h"

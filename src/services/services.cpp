@@ -1,6 +1,6 @@
-// Sine and cosine tables, random numbers and the fatal-error exit of the host's services.
-#include "host/services.h"
-#include "host/internal.h"
+// Sine and cosine tables, random numbers and the fatal-error exit of the services.
+#include "services/services.h"
+#include "services/internal.h"
 
 #include "math/detmath.h"
 

@@ -1,5 +1,5 @@
 // bindLibraries over the system's dynamic libraries, and the clock's binding table.
-#include "host/binding.h"
+#include "platform/binding.h"
 
 #include "platform/system.h"
 

@@ -1,4 +1,4 @@
-// The host's small services that every subsystem leans on: the sine and cosine tables,
+// The small services that every subsystem leans on: the sine and cosine tables,
 // the clock, the random numbers, the log and the fatal-error exit.
 //
 //   buildTrigTables()                    once at start-up (the host's system start-up does it)

@@ -1,7 +1,7 @@
 // The demo clock (through the clock hook the host sets, or the system's monotonic clock) and the
 // log file.
-#include "host/internal.h"
-#include "host/services.h"
+#include "services/internal.h"
+#include "services/services.h"
 #include "platform/system.h"
 
 #include <atomic>

@@ -6,8 +6,8 @@
 #include "host/hostmain.h"
 #include "host/internal.h"
 #include "host/intro.h"
+#include "host/options.h"
 #include "platform/capture/capture.h"
-#include "platform/options.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -401,18 +401,6 @@ void detail::resetHost()
     hostState.~HostState();
     new (&hostState) HostState{};
 }
-
-namespace {
-
-std::string programName(int argc, char** argv)
-{
-    if (argc < 1 || !argv[0] || !*argv[0])
-        return "valdomira";
-    const char* slash = std::strrchr(argv[0], '/');
-    return slash ? slash + 1 : argv[0];
-}
-
-}   // namespace
 
 int hostMain(int argc, char** argv)
 {

@@ -1,8 +1,9 @@
-// The program's command line as the platform layer reads it: --capture OUT with --seconds, --fps,
+// The program's command line, which the host alone reads: --capture OUT with --seconds, --fps,
 // --scale and --size, --help and --version (each also as --name=value). The host's own words
 // (-log, -debug, also /log ...) are let through only when the host reads its command line; any
-// other word is refused.
+// other word is refused. hasOption (host.h) looks for the host's words.
 //
+//   programName(argc, argv)                                      the name messages and usage give
 //   readPlatformOptions(argc, argv, hostWords, options, error)   false with a one-line usage error
 //   platformUsage(program, hostWords)                            the text of --help
 //   platformVersion(program)                                     the line of --version
@@ -13,6 +14,13 @@
 
 #include <cstdint>
 #include <string>
+
+// The program's name: the last part of the path, split at '/' (and at '\\' on Windows), without
+// its extension; "" when the path names nothing.
+std::string programNameOf(const std::string& path);
+
+// The name messages and the usage give: of argv[0], else of the executable's path, else "intro".
+std::string programName(int argc, char** argv);
 
 struct PlatformOptions {
     bool help = false;

@@ -25,18 +25,38 @@
 #include <vector>
 
 // ---- Messages ---------------------------------------------------------------------------------
-// The numbers of the window messages the host and the display layer handle.
+// The numbers of the window messages and keys the host and the display layer handle: Windows' own,
+// under Windows' names. Where windows.h came first its macros stand (the same values); where it
+// comes later its macros replace the names from then on.
 
+#ifndef WM_MOVE
 inline constexpr uint32_t WM_MOVE = 0x0003;
+#endif
+#ifndef WM_SIZE
 inline constexpr uint32_t WM_SIZE = 0x0005;
+#endif
+#ifndef WM_CLOSE
 inline constexpr uint32_t WM_CLOSE = 0x0010;
+#endif
+#ifndef WM_QUIT
 inline constexpr uint32_t WM_QUIT = 0x0012;
+#endif
+#ifndef WM_SETCURSOR
 inline constexpr uint32_t WM_SETCURSOR = 0x0020;
+#endif
+#ifndef WM_KEYDOWN
 inline constexpr uint32_t WM_KEYDOWN = 0x0100;
+#endif
+#ifndef WM_SYSKEYDOWN
 inline constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
+#endif
 
+#ifndef VK_RETURN
 inline constexpr uintptr_t VK_RETURN = 0x0D;
+#endif
+#ifndef VK_ESCAPE
 inline constexpr uintptr_t VK_ESCAPE = 0x1B;
+#endif
 
 inline constexpr intptr_t KeyAltDown = intptr_t{1} << 29;   // lParam bit 29 of a key message: Alt held
 

@@ -35,7 +35,7 @@ WEB      ?= build-web
 WEB_PORT ?= 8080
 .PHONY: web web-serve
 web: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target valdomira_pak korvex_song
+	@cmake --build $(BUILD) -j$(JOBS) --target valdomira_pak valdomira_song
 	@JOBS=$(JOBS) scripts/web-build.sh $(BUILD) $(WEB)
 
 web-serve: web

@@ -1,5 +1,5 @@
 // The tube scene over pictures made in code in place of the archive's (a light map as the
-// environment map, a texture, a background), for `korvex tubes`, the scene's picture test and the
+// environment map, a texture, a background), for valdomira-tubes, the scene's picture test and the
 // renderer's benchmark, which run without the archive.
 //
 //   initStandInTubes(s)    the trig and blend tables when needed, the pictures, initTubes

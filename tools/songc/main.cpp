@@ -76,7 +76,7 @@ int embed(const char* in, const char* out)
         return 1;
     }
     std::ostringstream src;
-    src << "// The intro's built-in song, a module image made from assets/song by the build; do not edit.\n"
+    src << "// The built-in song, a module image embedded by the build; do not edit.\n"
            "#include \"sound/builtin.h\"\n\n"
            "// Writable: loading the image decodes its samples in place.\n"
            "alignas(16) uint8_t builtinModule[] = {\n";

@@ -37,7 +37,7 @@ struct IntroAssets {
 
 extern IntroAssets introAssets;
 
-// The greetings that scroll over the outer tube, NUL-terminated (built from assets/text/scroll.txt).
+// The greetings that scroll over the outer tube, NUL-terminated (built from ../assets/text/scroll.txt).
 extern const char introScrollText[];
 
 // The timeline's own counters.

@@ -1,6 +1,6 @@
 // The intro's tube scene: two 480-face tubes around the viewer's axis, the inner one
 // environment-mapped and wobbling, the outer one adding its texture onto the frame, both swinging
-// with time. The intro draws it under its scroller and page; `korvex tubes`, the scene's picture
+// with time. The intro draws it under its scroller and page; valdomira-tubes, the scene's picture
 // test and the renderer's benchmark draw it over stand-in pictures (standin.h).
 //
 //   initRenderTables()                      (render3d/fill.h) first: the materials use blendAdd

@@ -1,12 +1,13 @@
-// `korvex tubes OUT [--time MS]`: draws the intro's two tubes as they stand at that time of the tube
-// scene (generated light map, texture and background) into a 320x200 PNG, PPM or PCX picture.
+// `valdomira-tubes OUT [--time MS]`: draws the intro's two tubes as they stand at that time of the
+// tube scene (generated light map, texture and background) into a 320x200 PNG, PPM or PCX picture.
+// A program of its own on the toolbox's command-line conventions and picture writers.
 #include "archive/picture_file.h"
-#include "command.h"
 #include "common/command_line.h"
 #include "common/output.h"
 #include "render3d/fill.h"
 #include "scenes/standin.h"
 
+#include <new>
 #include <vector>
 
 using namespace korvex::tool;
@@ -14,7 +15,7 @@ using namespace korvex::tool;
 namespace {
 
 const char* const Usage =
-    "usage: korvex tubes [--time MS] [--format F] [--force] OUT\n"
+    "usage: valdomira-tubes [--time MS] [--format F] [--force] OUT\n"
     "\n"
     "Renders the tube scene's two tubes, deformed and turned as at MS milliseconds into the scene\n"
     "(default 0), into a 320x200 picture written as .png, .ppm or .pcx by OUT's extension (or\n"
@@ -27,7 +28,7 @@ const char* const Usage =
 
 int runTubes(int argc, char** argv)
 {
-    const CommandSpec spec{"tubes", Usage, {"--time", "--format"}, {"--force"}};
+    const CommandSpec spec{"valdomira-tubes", Usage, {"--time", "--format"}, {"--force"}};
     CommandLine args(argc, argv, spec);
     if (args.handled())
         return args.status();
@@ -43,7 +44,7 @@ int runTubes(int argc, char** argv)
         return args.usageError(error);
     Outputs outputs(args.has("--force"));
     if (std::string why = outputs.check(out); !why.empty())
-        return fail("tubes", why);
+        return fail("valdomira-tubes", why);
 
     StandInTubes s;
     initStandInTubes(s);
@@ -53,10 +54,18 @@ int runTubes(int argc, char** argv)
     std::vector<uint8_t> bytes;
     if (!picturefile::encodePicture(picture, format, 0, bytes, error) ||
         !outputs.write(out, bytes.data(), bytes.size(), error))
-        return fail("tubes", error);
+        return fail("valdomira-tubes", error);
     return 0;
 }
 
 }   // namespace
 
-KORVEX_COMMAND(tubes, "render the tube scene at a time into a picture", runTubes);
+int main(int argc, char** argv)
+{
+    setCommandPrefix("");
+    try {
+        return runTubes(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("valdomira-tubes", "out of memory");
+    }
+}

@@ -67,13 +67,15 @@ protected:
 };
 StandInTubes TubeFrames::s;
 
-// The stored pictures were made with `korvex tubes tubes_MS.png --time MS`.
+// The stored pictures were made with valdomira-tubes (`korvex tubes` before it) tubes_MS.png --time MS.
 TEST_F(TubeFrames, MatchTheStoredPictures)
 {
     for (uint32_t ms : {0u, 5000u, 20000u}) {
         const std::string name = "tubes_" + std::to_string(ms);
         std::vector<uint32_t> expected;
-        ASSERT_TRUE(readPng(std::string(KORVEX_SOURCE_DIR) + "/tests/scenes/data/" + name + ".png", expected)) << name;
+        ASSERT_TRUE(
+            readPng(std::string(KORVEX_SOURCE_DIR) + "/intros/valdomira/tests/scenes/data/" + name + ".png", expected))
+            << name;
         const std::vector<uint32_t> actual = render(ms);
         int differing = 0;
         for (int i = 0; i < W * H; ++i)

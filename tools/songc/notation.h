@@ -1,5 +1,5 @@
 // The song's text notation: header lines, instruments and tracker-like pattern grids, read into a Song.
-// The format is described at the top of assets/song/valdomira.song.
+// The format is described in the comment at the top of the first intro's song (intros/*/assets/song/).
 #pragma once
 
 #include <string>

@@ -4,8 +4,9 @@
 # uninstall finds it through install_manifest.txt.
 #   KORVEX_INSTALL_FOLDERS: the folders the install writes into, relative to the prefix
 #   KORVEX_INSTALL_RECORD: where to write the note before installing it
+#   KORVEX_INSTALL_RECORD_DIR: the folder beside the intro, relative to the prefix (lib/INTRO)
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(note "${root}/lib/valdomira/installed-folders")
+set(note "${root}/${KORVEX_INSTALL_RECORD_DIR}/installed-folders")
 set(made "")
 if(EXISTS "${note}")
   file(STRINGS "${note}" made)
@@ -26,4 +27,4 @@ list(REMOVE_DUPLICATES made)
 list(SORT made)
 string(REPLACE ";" "\n" text "${made}")
 file(WRITE "${KORVEX_INSTALL_RECORD}" "${text}\n")
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/valdomira" TYPE FILE FILES "${KORVEX_INSTALL_RECORD}")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${KORVEX_INSTALL_RECORD_DIR}" TYPE FILE FILES "${KORVEX_INSTALL_RECORD}")

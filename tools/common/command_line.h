@@ -58,7 +58,7 @@ private:
 
 // The words before a command's name in its messages, usage errors and --version: "korvex " for the
 // toolbox's subcommands (the default); "" for a program of its own built on these conventions,
-// whose CommandSpec then names the program ("valdomira-tubes: ...", "valdomira-tubes VERSION").
+// whose CommandSpec then names the program ("demo-tool: ...", "demo-tool VERSION").
 void setCommandPrefix(const char* prefix);
 
 // Prints "korvex CMD: MESSAGE" on standard error and returns 1.

@@ -1,4 +1,4 @@
-// The host's random numbers and trig tables.
+// The services' random numbers and trig tables.
 #include "services/services.h"
 
 #include <gtest/gtest.h>

@@ -45,11 +45,12 @@ set(INTRO_TITLE ${KORVEX_INTRO_TITLE})
 set(INTRO_ARCHIVE "")
 set(siteOutputs ${KORVEX_SITE_DIR}/index.html)
 if(KORVEX_INTRO_ARCHIVE)
+  # Copied after the program, whose own folder makes the archive (a file made in another folder
+  # is known here only through its target).
   get_filename_component(INTRO_ARCHIVE ${KORVEX_INTRO_ARCHIVE} NAME)
-  add_custom_command(OUTPUT ${KORVEX_SITE_DIR}/${INTRO_ARCHIVE}
-    COMMAND ${CMAKE_COMMAND} -E copy ${KORVEX_INTRO_ARCHIVE} ${KORVEX_SITE_DIR}/${INTRO_ARCHIVE}
-    DEPENDS ${KORVEX_INTRO_ARCHIVE})
-  list(APPEND siteOutputs ${KORVEX_SITE_DIR}/${INTRO_ARCHIVE})
+  add_custom_target(web_archive ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KORVEX_INTRO_ARCHIVE} ${KORVEX_SITE_DIR}/${INTRO_ARCHIVE}
+    VERBATIM)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/src/platform/web/index.html ${KORVEX_SITE_DIR}/index.html @ONLY)
 foreach(file ring-worklet.js isolation-worker.js)
@@ -60,6 +61,9 @@ foreach(file ring-worklet.js isolation-worker.js)
 endforeach()
 add_custom_target(web_site ALL DEPENDS ${siteOutputs})
 add_dependencies(${KORVEX_INTRO} web_site)
+if(TARGET web_archive)
+  add_dependencies(web_archive ${KORVEX_INTRO})
+endif()
 
 # The intro's program: main on a worker (PROXY_TO_PTHREAD), a pool for the demo and sound threads,
 # a fixed memory (a growing shared memory slows every access from JavaScript), the archive put into

@@ -26,4 +26,5 @@ DEPS_LIBS=freetype DEPS_FREETYPE_CONFIG="$here/cmake/deps/freetype/web" JOBS=$jo
   -DCMAKE_C_FLAGS=-pthread -DCMAKE_CXX_FLAGS=-pthread
 cmake -S "$here" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DKORVEX_HOST_BUILD="$host" -DKORVEX_DEPS_PREFIX="$work/deps" -DKORVEX_SITE_DIR="$site" -DKORVEX_INTRO="$intro" >/dev/null
-cmake --build "$work/build" -j"$jobs" --target "$intro"
+# Everything the build makes is the site: the program, its page and its archive.
+cmake --build "$work/build" -j"$jobs"

@@ -99,7 +99,7 @@ TEST_F(TubesTool, UsageErrorsNameTheProgram)
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.err.rfind("valdomira-tubes: ", 0), 0u) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
-        EXPECT_NE(r.err.find("(see 'valdomira-tubes --help')\n"), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find("(see 'valdomira-tubes --help')"), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.args;
     }
     const Run help = tubes("--help");

@@ -3,7 +3,6 @@
 #include "platform/headless/headless.h"
 
 #include "platform/audio_ring.h"
-#include "platform/capture/pacer.h"
 #include "platform/message_queue.h"
 #include "platform/shared.h"
 #include "platform/system.h"
@@ -25,7 +24,6 @@
 
 using detail::AudioRing;
 using detail::MessageQueue;
-using detail::Pacer;
 using sys::monotonicNanoseconds;
 
 uint32_t HeadlessFrame::pixel(int x, int y) const
@@ -105,17 +103,10 @@ struct HeadlessPlatform::State {
     std::atomic<bool> audioOpen{false};
     std::atomic<bool> audioLost{false};
 
-    // A capture: the virtual clock, where its output goes, and the screen as a viewer sees it
-    // (the frame-sized picture of the last present, black after a change of mode).
-    std::unique_ptr<CaptureLink> link;
-    std::unique_ptr<Pacer> pacer;
-    std::unique_ptr<CaptureSink> sink;
-    CaptureSettings capture;
-    std::vector<uint32_t> screen;
-    std::vector<uint32_t> screenCopy;
-    std::vector<uint8_t> pcm;
-    std::string captureError;
-    std::atomic<bool> fastForward{false};   // after the capture: each present moves the clock a refresh on
+    // A driver of time (a capture), and what presents move the clock by after its end.
+    std::unique_ptr<HeadlessDriver> driver;
+    std::atomic<bool> fastForward{false};
+    uint32_t fastForwardMs = 0;
 
     // Keys from outside (KORVEX_HEADLESS_INPUT), read by pumpEvents on the main thread only.
     int inputFd = -1;
@@ -123,89 +114,27 @@ struct HeadlessPlatform::State {
     std::string inputLine;
 };
 
-// What the pacer asks of the backend: the screen at each refresh, the ring's output as it plays.
-struct HeadlessPlatform::CaptureLink final : Pacer::Client {
-    explicit CaptureLink(HeadlessPlatform::State& s) : state(s) {}
-
-    bool playAudio(uint64_t frames) override
-    {
-        State& s = state;
-        while (frames > 0) {
-            const uint64_t run = std::min<uint64_t>(frames, s.pcm.size() / AudioFrameBytes);
-            const auto bytes = static_cast<uint32_t>(run * AudioFrameBytes);
-            if (s.audioOpen.load())
-                s.ring.deviceRead(s.pcm.data(), bytes);
-            else
-                std::memset(s.pcm.data(), 0, bytes);
-            if (!s.sink->writeAudio(s.pcm.data(), bytes))
-                return fail();
-            frames -= run;
-        }
-        return true;
-    }
-
-    bool recordFrame(uint64_t) override
-    {
-        State& s = state;
-        {
-            std::lock_guard lock(s.mutex);
-            s.screenCopy = s.screen;
-        }
-        return s.sink->writeFrame(s.screenCopy.data()) || fail();
-    }
-
-    void finished(bool) override
-    {
-        State& s = state;
-        // From here the clock stands still unless a sleep or a wait moves it, as in manual mode.
-        s.manualNs.store(s.pacer->nanoseconds());
-        s.manual.store(true);
-        // Presents move it on by a refresh, so a loop that waits for the clock (the credits) ends
-        // quickly and the program reaches its shutdown.
-        s.fastForward.store(true);
-        s.queue.post({WM_CLOSE, 0, 0});
-        s.wakeSignal.wake();
-    }
-
-    bool fail()
-    {
-        if (state.captureError.empty())
-            state.captureError = state.sink->error();
-        return false;
-    }
-
-    HeadlessPlatform::State& state;
-};
-
-static HeadlessPlatform* currentHeadless = nullptr;
-
-HeadlessPlatform::HeadlessPlatform() : state_(new State) { currentHeadless = this; }
+HeadlessPlatform::HeadlessPlatform() : state_(new State) {}
 
 HeadlessPlatform::~HeadlessPlatform()
 {
-    if (currentHeadless == this)
-        currentHeadless = nullptr;
     if (state_->inputFd >= 0)
         close(state_->inputFd);
     delete state_;
 }
 
-HeadlessPlatform* headlessPlatform() { return currentHeadless; }
+HeadlessPlatform* headlessPlatform() { return dynamic_cast<HeadlessPlatform*>(platformIfRunning()); }
 
-HeadlessPlatform& useHeadlessPlatform()
-{
-    platformSelect("headless");
-    return *currentHeadless;
-}
+HeadlessPlatform& useHeadlessPlatform() { return static_cast<HeadlessPlatform&>(platformSelect("headless")); }
 
 // ---- clock --------------------------------------------------------------------------------------
 
-bool HeadlessPlatform::pacing() const { return state_->pacer && !state_->pacer->done(); }
+bool HeadlessPlatform::pacing() const { return state_->driver && state_->driver->driving(); }
 
 uint64_t HeadlessPlatform::nanoseconds()
 {
     if (pacing())
-        return state_->pacer->nanoseconds();
+        return state_->driver->nanoseconds();
     if (state_->manual.load())
         return state_->manualNs.load();
     return monotonicNanoseconds() + static_cast<uint64_t>(state_->offsetNs.load());
@@ -253,7 +182,7 @@ void HeadlessPlatform::advanceClock(uint32_t ms)
 void HeadlessPlatform::sleep(uint32_t ms)
 {
     if (pacing()) {
-        state_->pacer->sleep(uint64_t{ms} * 1000000u);
+        state_->driver->sleep(uint64_t{ms} * 1000000u);
         return;
     }
     if (state_->manual.load()) {
@@ -267,7 +196,7 @@ void HeadlessPlatform::sleep(uint32_t ms)
 void HeadlessPlatform::wait(uint32_t ms)
 {
     if (pacing()) {
-        state_->pacer->wait(uint64_t{ms} * 1000000u);
+        state_->driver->wait(uint64_t{ms} * 1000000u);
         return;
     }
     if (state_->manual.load()) {
@@ -283,7 +212,7 @@ void HeadlessPlatform::wait(uint32_t ms)
 void HeadlessPlatform::wake()
 {
     if (pacing()) {
-        state_->pacer->wake();
+        state_->driver->wake();
         return;
     }
     state_->wakeSignal.wake();
@@ -557,16 +486,16 @@ void HeadlessPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width
     if (pacing()) {
         {
             std::lock_guard lock(state_->mutex);
-            showOnCaptureScreen(reinterpret_cast<const uint8_t*>(bottomUpPixels), width, height, width * 4, 32, true);
+            state_->driver->show(reinterpret_cast<const uint8_t*>(bottomUpPixels), width, height, width * 4, 32, true);
         }
         // The present waits for the display's refresh, which shows it.
         keepWindowed(bottomUpPixels, width, height, clientWidth, clientHeight);
-        state_->pacer->waitForRefresh();
+        state_->driver->waitForRefresh();
         return;
     }
     keepWindowed(bottomUpPixels, width, height, clientWidth, clientHeight);
     if (state_->fastForward.load())
-        advanceClock(1000 / state_->capture.fps + 1);
+        advanceClock(state_->fastForwardMs);
 }
 
 void HeadlessPlatform::keepWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
@@ -613,7 +542,8 @@ bool HeadlessPlatform::enterFullscreen(int width, int height, int bits)
     state_->surfaceBits = bits;
     state_->backBuffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bits / 8),
                               0);
-    std::fill(state_->screen.begin(), state_->screen.end(), 0u);   // the new mode starts black
+    if (state_->driver)
+        state_->driver->blank();   // the new mode starts black
     return true;
 }
 
@@ -661,15 +591,15 @@ void HeadlessPlatform::flip()
         if (state_->backBuffer.empty())
             return;
         if (pacing())
-            showOnCaptureScreen(state_->backBuffer.data(), state_->surfaceWidth, state_->surfaceHeight,
-                                state_->surfaceWidth * state_->surfaceBits / 8, state_->surfaceBits, false);
+            state_->driver->show(state_->backBuffer.data(), state_->surfaceWidth, state_->surfaceHeight,
+                                 state_->surfaceWidth * state_->surfaceBits / 8, state_->surfaceBits, false);
         keepFlipped();
     }
     // The flip waits for the display's refresh, which shows it.
     if (pacing())
-        state_->pacer->waitForRefresh();
+        state_->driver->waitForRefresh();
     else if (state_->fastForward.load())
-        advanceClock(1000 / state_->capture.fps + 1);
+        advanceClock(state_->fastForwardMs);
 }
 
 void HeadlessPlatform::keepFlipped()
@@ -708,7 +638,7 @@ AudioResult HeadlessPlatform::audioPlay()
     const bool wasPlaying = state_->ring.playing();
     state_->ring.play(nanoseconds());
     if (pacing() && !wasPlaying)
-        state_->pacer->soundStart();
+        state_->driver->soundStart();
     return AudioResult::Ok;
 }
 
@@ -721,7 +651,7 @@ AudioResult HeadlessPlatform::audioPlayCursor(uint32_t& cursor)
         return AudioResult::BufferLost;
     // In a capture the refill thread reads the cursor only at its turn in virtual time.
     if (pacing())
-        state_->pacer->soundArrive();
+        state_->driver->soundArrive();
     cursor = state_->ring.cursor(nanoseconds());
     return AudioResult::Ok;
 }
@@ -742,7 +672,7 @@ AudioResult HeadlessPlatform::audioUnlock(const AudioSpans&)
         return AudioResult::Failed;
     state_->ring.unlock();
     if (pacing())
-        state_->pacer->soundDone();
+        state_->driver->soundDone();
     return AudioResult::Ok;
 }
 
@@ -766,99 +696,64 @@ void HeadlessPlatform::audioClose()
 {
     state_->ring.stop(nanoseconds());
     state_->audioOpen = false;
-    if (state_->pacer)
-        state_->pacer->soundStop();
+    if (state_->driver)
+        state_->driver->soundStop();
 }
 
-// ---- capture ------------------------------------------------------------------------------------
+// ---- a driver of time -----------------------------------------------------------------------
 
-bool HeadlessPlatform::beginCapture(const CaptureSettings& settings, std::string& error)
+bool HeadlessPlatform::drive(std::unique_ptr<HeadlessDriver> driver)
 {
-    if (state_->pacer) {
-        error = "a capture has already run";
+    if (state_->driver || !driver)
         return false;
-    }
-    if (settings.width <= 0 || settings.height <= 0 || settings.fps == 0 || settings.seconds == 0) {
-        error = "a capture needs a frame size, a rate and a length";
-        return false;
-    }
-    state_->sink = openCaptureSink(settings, error);
-    if (!state_->sink)
-        return false;
-    state_->capture = settings;
-    state_->screen.assign(static_cast<size_t>(settings.width) * static_cast<size_t>(settings.height), 0);
-    state_->screenCopy = state_->screen;
-    state_->pcm.assign(4096 * AudioFrameBytes, 0);
-    state_->link = std::make_unique<CaptureLink>(*state_);
-    state_->pacer = std::make_unique<Pacer>(*state_->link, settings.fps, settings.seconds, settings.refillMs);
+    state_->driver = std::move(driver);
     return true;
 }
 
-detail::Pacer* HeadlessPlatform::pacer() { return state_->pacer.get(); }
-
-bool HeadlessPlatform::finishCapture(std::string& message)
+void HeadlessPlatform::playRing(uint8_t* out, uint32_t bytes)
 {
-    if (!state_->pacer || !state_->sink) {
-        message = "no capture ran";
-        return false;
-    }
-    state_->pacer->abandon();
-    const uint64_t frames = state_->pacer->framesRecorded();
-    const uint64_t samples = state_->pacer->audioFramesPlayed();
-    const uint64_t wanted = uint64_t{state_->capture.seconds} * state_->capture.fps;
-    std::string error;
-    const bool written = state_->sink->finish(error);
-    state_->sink.reset();
-    if (!state_->captureError.empty()) {
-        message = state_->captureError;
-        return false;
-    }
-    if (!written) {
-        message = error;
-        return false;
-    }
-    char summary[256];
-    std::snprintf(summary, sizeof summary, "%llu frames at %u fps and %llu sound frames (%.3f s)",
-                  static_cast<unsigned long long>(frames), state_->capture.fps,
-                  static_cast<unsigned long long>(samples), static_cast<double>(samples) / AudioSampleRate);
-    if (!state_->pacer->complete() || frames != wanted) {
-        message = std::string("the program ended before its capture did: ") + summary + " in " + state_->capture.output;
-        return false;
-    }
-    message = std::string(summary) + " in " + state_->capture.output;
-    return true;
+    if (state_->audioOpen.load())
+        state_->ring.deviceRead(out, bytes);
+    else
+        std::memset(out, 0, bytes);
 }
 
-void HeadlessPlatform::showOnCaptureScreen(const uint8_t* pixels, int width, int height, int pitch, int bits,
-                                           bool bottomUp)
+void HeadlessPlatform::driverEnded(uint64_t ns, uint32_t stepMs)
 {
-    // The frame-sized part of what was shown: all of a frame, the centre of a larger surface.
-    const int w = state_->capture.width, h = state_->capture.height;
-    const int left = (width - w) / 2, top = (height - h) / 2;
-    for (int y = 0; y < h; ++y) {
-        uint32_t* out = state_->screen.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-        const int sy = top + y;
-        if (sy < 0 || sy >= height) {
-            std::fill(out, out + w, 0u);
-            continue;
-        }
-        const uint8_t* row = pixels + static_cast<size_t>(bottomUp ? height - 1 - sy : sy) * static_cast<size_t>(pitch);
-        for (int x = 0; x < w; ++x) {
-            const int sx = left + x;
-            if (sx < 0 || sx >= width) {
-                out[x] = 0;
-            } else if (bits == 16) {
-                uint16_t v = 0;
-                std::memcpy(&v, row + static_cast<size_t>(sx) * 2, 2);
-                const uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
-                out[x] = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
-            } else {
-                uint32_t v = 0;
-                std::memcpy(&v, row + static_cast<size_t>(sx) * 4, 4);
-                out[x] = v & 0x00FFFFFFu;
-            }
-        }
-    }
+    State& s = *state_;
+    // From here the clock stands still unless a sleep or a wait moves it, as in manual mode.
+    s.manualNs.store(ns);
+    s.manual.store(true);
+    // Presents move it on by a refresh, so a loop that waits for the clock (the credits) ends
+    // quickly and the program reaches its shutdown.
+    s.fastForwardMs = stepMs;
+    s.fastForward.store(true);
+    s.queue.post({WM_CLOSE, 0, 0});
+    s.wakeSignal.wake();
+}
+
+void HeadlessPlatform::clockThreadAdded()
+{
+    if (state_->driver)
+        state_->driver->addThread();
+}
+
+void HeadlessPlatform::clockThreadEnded()
+{
+    if (state_->driver)
+        state_->driver->removeThread();
+}
+
+void HeadlessPlatform::awaitRefresh()
+{
+    if (state_->driver)
+        state_->driver->waitForRefresh();
+}
+
+void HeadlessPlatform::releaseClock()
+{
+    if (state_->driver)
+        state_->driver->abandon();
 }
 
 // ---- other --------------------------------------------------------------------------------------

@@ -6,11 +6,11 @@
 // (the window's close button). They are queued as the window system would queue them.
 #pragma once
 
-#include "platform/capture/sink.h"
 #include "platform/platform.h"
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -50,9 +50,31 @@ struct HeadlessWindow {
 };
 
 class HeadlessPlatform;
-namespace detail {
-class Pacer;
-}
+
+// Whoever drives the backend's time and takes what its screen shows and its ring plays (a
+// capture). Given to the backend before the program's threads start; the backend owns it then.
+class HeadlessDriver {
+public:
+    virtual ~HeadlessDriver() = default;
+    virtual bool driving() const = 0;   // the clock is the driver's (until its end)
+    virtual uint64_t nanoseconds() const = 0;
+    virtual void sleep(uint64_t ns) = 0;
+    virtual void wait(uint64_t ns) = 0;
+    virtual void wake() = 0;
+    virtual void waitForRefresh() = 0;   // a present waits for the refresh that shows it
+    // What the screen shows now: a present's frame or a flipped surface, called with the
+    // backend's lock held; blank after a change of mode.
+    virtual void show(const uint8_t* pixels, int width, int height, int pitch, int bits, bool bottomUp) = 0;
+    virtual void blank() = 0;
+    // The ring's refill thread and the program's threads on the clock (the Platform hooks).
+    virtual void soundStart() = 0;
+    virtual void soundArrive() = 0;
+    virtual void soundDone() = 0;
+    virtual void soundStop() = 0;
+    virtual void addThread() = 0;
+    virtual void removeThread() = 0;
+    virtual void abandon() = 0;
+};
 
 // The running backend when it is the headless one, else null.
 HeadlessPlatform* headlessPlatform();
@@ -144,24 +166,28 @@ public:
     // The backend's clock in nanoseconds (what the silent ring plays by).
     uint64_t nanoseconds();
 
-    // ---- capture ----------------------------------------------------------------------------
-    // Starts a capture at time 0 (before the program's other threads start): the clock becomes
-    // virtual, sleeps and waits and presents wait on it, every refresh of the screen and every
-    // sample the audio ring plays go to the sink of settings.output. At the end the clock stands
-    // still as in manual mode and a WM_CLOSE is queued, so the program shuts down as on Escape.
-    bool beginCapture(const CaptureSettings& settings, std::string& error);
-    detail::Pacer* pacer();   // null when no capture was begun
-    // Completes the capture's files (after the program's threads have stopped); the message says
-    // what was written, or what failed.
-    bool finishCapture(std::string& message);
+    void clockThreadAdded() override;
+    void clockThreadEnded() override;
+    void awaitRefresh() override;
+    void releaseClock() override;
+
+    // ---- a driver of time (a capture) -------------------------------------------------------
+    // Hands time to the driver (before the program's other threads start): sleeps, waits and
+    // presents wait on it, and it sees every refresh and plays the ring. False when a driver
+    // was given already.
+    bool drive(std::unique_ptr<HeadlessDriver> driver);
+    // For the driver: the ring's next bytes as a device plays them (silence while it is closed).
+    void playRing(uint8_t* out, uint32_t bytes);
+    // For the driver, at its end (time `ns`): the clock stands still there as in manual mode,
+    // each present moves it on by stepMs, and a WM_CLOSE is queued so that the program shuts down
+    // as on Escape.
+    void driverEnded(uint64_t ns, uint32_t stepMs);
 
 private:
     struct State;
-    struct CaptureLink;
     bool pacing() const;
     void keepWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth, int clientHeight);
     void keepFlipped();   // called with the mutex held
-    void showOnCaptureScreen(const uint8_t* pixels, int width, int height, int pitch, int bits, bool bottomUp);
     State* state_;
     HeadlessFrame* nextFrame();
     void send(const Message& message);

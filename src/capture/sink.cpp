@@ -1,10 +1,10 @@
 // The capture's sinks: numbered PNG pictures and a WAV file in a folder, or a video file encoded by
 // the ffmpeg command line (frames through a pipe, then the sound muxed in by a second run and the
 // result checked with ffprobe). Windows builds capture to a folder only.
-#include "platform/capture/sink.h"
+#include "capture/sink.h"
 
-#include "platform/capture/progress.h"
-#include "platform/capture/scaler.h"
+#include "capture/progress.h"
+#include "capture/scaler.h"
 #include "platform/system.h"
 
 #include <png.h>

@@ -19,12 +19,14 @@ namespace {
 class Capture final : public HeadlessDriver, Pacer::Client {
 public:
     Capture(HeadlessPlatform& backend, const CaptureSettings& settings, std::unique_ptr<CaptureSink> sink)
-        : backend_(backend), settings_(settings), sink_(std::move(sink)),
+        : backend_(backend),
+          settings_(settings),
+          sink_(std::move(sink)),
           screen_(static_cast<size_t>(settings.width) * static_cast<size_t>(settings.height), 0),
-          screenCopy_(screen_), pcm_(4096 * AudioFrameBytes, 0),
+          screenCopy_(screen_),
+          pcm_(4096 * AudioFrameBytes, 0),
           pacer_(*this, settings.fps, settings.seconds, settings.refillMs)
-    {
-    }
+    {}
 
     bool finish(std::string& message);
 

@@ -26,49 +26,6 @@ using detail::AudioRing;
 using detail::MessageQueue;
 using sys::monotonicNanoseconds;
 
-uint32_t HeadlessFrame::pixel(int x, int y) const
-{
-    if (x < 0 || y < 0 || x >= width || y >= height)
-        return 0;
-    const uint8_t* p = bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(pitch);
-    if (bits == 16) {
-        uint16_t v = 0;
-        std::memcpy(&v, p + static_cast<size_t>(x) * 2, 2);
-        return v;
-    }
-    uint32_t v = 0;
-    std::memcpy(&v, p + static_cast<size_t>(x) * 4, 4);
-    return v;
-}
-
-uint32_t HeadlessFrame::rgb(int x, int y) const
-{
-    const uint32_t v = pixel(x, y);
-    if (bits != 16)
-        return v & 0x00FFFFFFu;
-    const uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
-    return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
-}
-
-bool HeadlessFrame::writePpm(const std::string& path) const
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = rgb(x, y);
-            row[static_cast<size_t>(x) * 3] = static_cast<uint8_t>(p >> 16);
-            row[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>(p >> 8);
-            row[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>(p);
-        }
-        std::fwrite(row.data(), 1, row.size(), file);
-    }
-    return std::fclose(file) == 0;
-}
-
 struct HeadlessPlatform::State {
     mutable std::mutex mutex;   // guards everything below but the queue and the ring
     HeadlessWindow window;
@@ -77,18 +34,13 @@ struct HeadlessPlatform::State {
 
     std::vector<DisplayModeInfo> modes = detail::emulatedDisplayModes();
     uint32_t greenMask16 = 0x07E0;
-    int failLocks = 0;
-    int failFullscreens = 0;
     bool surfaceLocked = false;
     int surfaceWidth = 0;
     int surfaceHeight = 0;
     int surfaceBits = 0;
     std::vector<uint8_t> backBuffer;
 
-    size_t keptCount = 8;
-    std::deque<HeadlessFrame> frames;
-    size_t frameTotal = 0;
-    std::vector<std::pair<std::string, std::string>> boxes;
+    std::unique_ptr<HeadlessObserver> observer;
     std::string exePath;
     bool exePathSet = false;
 
@@ -239,26 +191,6 @@ void HeadlessPlatform::setExePath(std::string path)
     state_->exePathSet = true;
 }
 
-void HeadlessPlatform::setKeptFrames(size_t count)
-{
-    std::lock_guard lock(state_->mutex);
-    state_->keptCount = count;
-    while (state_->frames.size() > count)
-        state_->frames.pop_front();
-}
-
-void HeadlessPlatform::setFailSurfaceLocks(int count)
-{
-    std::lock_guard lock(state_->mutex);
-    state_->failLocks = count;
-}
-
-void HeadlessPlatform::setFailFullscreens(int count)
-{
-    std::lock_guard lock(state_->mutex);
-    state_->failFullscreens = count;
-}
-
 void HeadlessPlatform::send(const Message& message)
 {
     SentMessageHandler handler;
@@ -302,30 +234,6 @@ HeadlessWindow HeadlessPlatform::window() const
     return state_->window;
 }
 
-size_t HeadlessPlatform::frameCount() const
-{
-    std::lock_guard lock(state_->mutex);
-    return state_->frameTotal;
-}
-
-HeadlessFrame HeadlessPlatform::lastFrame() const
-{
-    std::lock_guard lock(state_->mutex);
-    return state_->frames.empty() ? HeadlessFrame{} : state_->frames.back();
-}
-
-std::vector<HeadlessFrame> HeadlessPlatform::keptFrames() const
-{
-    std::lock_guard lock(state_->mutex);
-    return {state_->frames.begin(), state_->frames.end()};
-}
-
-std::vector<std::pair<std::string, std::string>> HeadlessPlatform::messageBoxes() const
-{
-    std::lock_guard lock(state_->mutex);
-    return state_->boxes;
-}
-
 size_t HeadlessPlatform::queuedMessages() const
 {
     MessageQueue copy;
@@ -340,21 +248,16 @@ size_t HeadlessPlatform::queuedMessages() const
     return count;
 }
 
-HeadlessFrame* HeadlessPlatform::nextFrame()
+void HeadlessPlatform::observe(std::unique_ptr<HeadlessObserver> observer)
 {
-    // Called with the mutex held. Once the history is full, the oldest frame's memory is used
-    // again, so a long run allocates nothing per frame.
-    ++state_->frameTotal;
-    if (state_->keptCount == 0)
-        return nullptr;
-    if (state_->frames.size() >= state_->keptCount) {
-        HeadlessFrame reused = std::move(state_->frames.front());
-        state_->frames.pop_front();
-        state_->frames.push_back(std::move(reused));
-    } else {
-        state_->frames.emplace_back();
-    }
-    return &state_->frames.back();
+    std::lock_guard lock(state_->mutex);
+    state_->observer = std::move(observer);
+}
+
+HeadlessObserver* HeadlessPlatform::observer() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->observer.get();
 }
 
 // ---- window -------------------------------------------------------------------------------------
@@ -489,34 +392,30 @@ void HeadlessPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width
             state_->driver->show(reinterpret_cast<const uint8_t*>(bottomUpPixels), width, height, width * 4, 32, true);
         }
         // The present waits for the display's refresh, which shows it.
-        keepWindowed(bottomUpPixels, width, height, clientWidth, clientHeight);
+        showWindowed(bottomUpPixels, width, height, clientWidth, clientHeight);
         state_->driver->waitForRefresh();
         return;
     }
-    keepWindowed(bottomUpPixels, width, height, clientWidth, clientHeight);
+    showWindowed(bottomUpPixels, width, height, clientWidth, clientHeight);
     if (state_->fastForward.load())
         advanceClock(state_->fastForwardMs);
 }
 
-void HeadlessPlatform::keepWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
+void HeadlessPlatform::showWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth,
                                     int clientHeight)
 {
     std::lock_guard lock(state_->mutex);
-    HeadlessFrame* frame = nextFrame();
-    if (!frame)
+    if (!state_->observer)
         return;
-    frame->fullscreen = false;
-    frame->width = width;
-    frame->height = height;
-    frame->bits = 32;
-    frame->pitch = width * 4;
-    frame->clientWidth = clientWidth;
-    frame->clientHeight = clientHeight;
-    frame->bytes.resize(static_cast<size_t>(frame->pitch) * static_cast<size_t>(height));
-    for (int r = 0; r < height; ++r)
-        std::memcpy(frame->bytes.data() + static_cast<size_t>(r) * static_cast<size_t>(frame->pitch),
-                    bottomUpPixels + static_cast<size_t>(height - 1 - r) * static_cast<size_t>(width),
-                    static_cast<size_t>(frame->pitch));
+    HeadlessShown frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pitch = width * 4;
+    frame.pixels = reinterpret_cast<const uint8_t*>(bottomUpPixels);
+    frame.bottomUp = true;
+    frame.clientWidth = clientWidth;
+    frame.clientHeight = clientHeight;
+    state_->observer->frameShown(frame);
 }
 
 std::vector<DisplayModeInfo> HeadlessPlatform::displayModes()
@@ -532,10 +431,8 @@ bool HeadlessPlatform::enterFullscreen(int width, int height, int bits)
     std::lock_guard lock(state_->mutex);
     if (!state_->window.exists)
         return false;
-    if (state_->failFullscreens > 0) {
-        --state_->failFullscreens;
+    if (state_->observer && state_->observer->refuseFullscreen())
         return false;
-    }
     state_->window.fullscreen = true;
     state_->surfaceWidth = width;
     state_->surfaceHeight = height;
@@ -564,10 +461,8 @@ bool HeadlessPlatform::lockSurface(SurfaceLock& lock)
     lock = SurfaceLock{};
     if (state_->backBuffer.empty() || state_->surfaceLocked)
         return false;
-    if (state_->failLocks > 0) {
-        --state_->failLocks;
+    if (state_->observer && state_->observer->refuseSurfaceLock())
         return false;
-    }
     state_->surfaceLocked = true;
     lock.pixels = state_->backBuffer.data();
     lock.width = state_->surfaceWidth;
@@ -593,7 +488,7 @@ void HeadlessPlatform::flip()
         if (pacing())
             state_->driver->show(state_->backBuffer.data(), state_->surfaceWidth, state_->surfaceHeight,
                                  state_->surfaceWidth * state_->surfaceBits / 8, state_->surfaceBits, false);
-        keepFlipped();
+        showFlipped();
     }
     // The flip waits for the display's refresh, which shows it.
     if (pacing())
@@ -602,19 +497,20 @@ void HeadlessPlatform::flip()
         advanceClock(state_->fastForwardMs);
 }
 
-void HeadlessPlatform::keepFlipped()
+void HeadlessPlatform::showFlipped()
 {
-    HeadlessFrame* frame = nextFrame();
-    if (!frame)
+    if (!state_->observer)
         return;
-    frame->fullscreen = true;
-    frame->width = state_->surfaceWidth;
-    frame->height = state_->surfaceHeight;
-    frame->bits = state_->surfaceBits;
-    frame->pitch = state_->surfaceWidth * state_->surfaceBits / 8;
-    frame->clientWidth = DesktopWidth;
-    frame->clientHeight = DesktopHeight;
-    frame->bytes.assign(state_->backBuffer.begin(), state_->backBuffer.end());
+    HeadlessShown frame;
+    frame.fullscreen = true;
+    frame.width = state_->surfaceWidth;
+    frame.height = state_->surfaceHeight;
+    frame.bits = state_->surfaceBits;
+    frame.pitch = state_->surfaceWidth * state_->surfaceBits / 8;
+    frame.pixels = state_->backBuffer.data();
+    frame.clientWidth = DesktopWidth;
+    frame.clientHeight = DesktopHeight;
+    state_->observer->frameShown(frame);
 }
 
 // ---- audio --------------------------------------------------------------------------------------
@@ -761,7 +657,8 @@ void HeadlessPlatform::releaseClock()
 void HeadlessPlatform::messageBox(const std::string& caption, const std::string& text)
 {
     std::lock_guard lock(state_->mutex);
-    state_->boxes.emplace_back(caption, text);
+    if (state_->observer)
+        state_->observer->messageBoxShown(caption, text);
 }
 
 std::string HeadlessPlatform::exePath()

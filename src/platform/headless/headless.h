@@ -1,5 +1,6 @@
-// The headless backend: no display and no sound card. A fixed mode list, frames kept in memory,
-// a silent audio ring that plays in real time, and a clock it controls; tests drive it directly.
+// The headless backend: no display and no sound card. A fixed mode list, a screen that an
+// observer may watch, a silent audio ring that plays in real time, and a clock it controls (or a
+// driver, a capture, controls).
 //
 // Keys from outside: KORVEX_HEADLESS_INPUT names a file (usually a fifo) that pumpEvents reads
 // without blocking, one word a line: "escape", "alt+enter" (the key with Alt held) or "close"
@@ -16,23 +17,28 @@
 #include <utility>
 #include <vector>
 
-// One frame as it reached the screen.
-struct HeadlessFrame {
+// One frame as it reaches the screen, for an observer: the pixels are valid during the call.
+struct HeadlessShown {
     bool fullscreen = false;
     int width = 0;   // windowed: the frame; full screen: the back buffer
     int height = 0;
     int bits = 32;
-    int pitch = 0;                // bytes per row of `bytes`
-    std::vector<uint8_t> bytes;   // rows top to bottom
-    int clientWidth = 0;          // windowed: the client area the frame was stretched over
+    int pitch = 0;                     // bytes per row of `pixels`
+    const uint8_t* pixels = nullptr;   // rows top to bottom, or bottom to top when bottomUp
+    bool bottomUp = false;
+    int clientWidth = 0;   // windowed: the client area the frame is stretched over
     int clientHeight = 0;
+};
 
-    // The pixel at (x, y): 0x00RRGGBB at 32 bits, the raw 16-bit value at 16 bits.
-    uint32_t pixel(int x, int y) const;
-    // The pixel as 0x00RRGGBB whatever the depth (16-bit values as 5-6-5).
-    uint32_t rgb(int x, int y) const;
-    // Writes the frame as a binary PPM picture; false when the file cannot be written.
-    bool writePpm(const std::string& path) const;
+// Sees what the backend shows and may refuse what a device can refuse (the tests' probe);
+// called with the backend's lock held, so it must not call the backend.
+class HeadlessObserver {
+public:
+    virtual ~HeadlessObserver() = default;
+    virtual void frameShown(const HeadlessShown& frame) = 0;
+    virtual void messageBoxShown(const std::string& caption, const std::string& text) = 0;
+    virtual bool refuseSurfaceLock() { return false; }
+    virtual bool refuseFullscreen() { return false; }
 };
 
 // The window as the backend sees it.
@@ -102,9 +108,6 @@ public:
     void setDisplayModes(std::vector<DisplayModeInfo> modes);
     void setGreenMask16(uint32_t mask);   // 0x07E0 (5-6-5, the default) or 0x03E0 (5-5-5)
     void setExePath(std::string path);
-    void setKeptFrames(size_t count);      // how many recent frames are kept (default 8)
-    void setFailSurfaceLocks(int count);   // the next `count` lockSurface calls fail
-    void setFailFullscreens(int count);    // the next `count` enterFullscreen calls fail
 
     // What the user does to the window: delivered to the sent-message handler as the window
     // system would (moves and resizes only while windowed).
@@ -114,11 +117,12 @@ public:
     void loseAudio();
 
     HeadlessWindow window() const;
-    size_t frameCount() const;         // every frame presented or flipped so far
-    HeadlessFrame lastFrame() const;   // empty when none
-    std::vector<HeadlessFrame> keptFrames() const;
-    std::vector<std::pair<std::string, std::string>> messageBoxes() const;   // caption, text
     size_t queuedMessages() const;
+
+    // The observer of what is shown (null: none), owned by the backend from then on; it replaces
+    // the one before.
+    void observe(std::unique_ptr<HeadlessObserver> observer);
+    HeadlessObserver* observer() const;
 
     // ---- Platform ---------------------------------------------------------------------------
     const char* name() const override { return "headless"; }
@@ -186,9 +190,8 @@ public:
 private:
     struct State;
     bool pacing() const;
-    void keepWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth, int clientHeight);
-    void keepFlipped();   // called with the mutex held
+    void showWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth, int clientHeight);
+    void showFlipped();   // called with the mutex held
     State* state_;
-    HeadlessFrame* nextFrame();
     void send(const Message& message);
 };

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -21,14 +20,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-#endif
 
 namespace fs = std::filesystem;
 
@@ -288,106 +279,27 @@ private:
 };
 
 #ifndef _WIN32
-// Runs a program with its arguments; `input` receives the write end of a pipe to its standard
-// input, `output` the read end of a pipe from its standard output, when not null. Returns the
-// child's id, or -1. The child has a process group of its own, so Ctrl+C on the terminal reaches
-// only this program, which ends its capture in order (the encoder sees the end of its input and
-// completes the file) instead of losing the encoder under it.
-pid_t spawn(const std::vector<std::string>& args, int* input, int* output = nullptr)
-{
-#ifdef __EMSCRIPTEN__
-    // A page starts no programs: a capture in the browser has its folder form only.
-    (void)args;
-    (void)input;
-    (void)output;
-    errno = ENOSYS;
-    return -1;
-#else
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (input) {
-        if (pipe2(in, O_CLOEXEC) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return -1;
-        }
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    if (output) {
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            if (input) {
-                close(in[0]);
-                close(in[1]);
-            }
-            return -1;
-        }
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (input) {
-        close(in[0]);
-        if (rc != 0)
-            close(in[1]);
-        else
-            *input = in[1];
-    }
-    if (output) {
-        close(out[1]);
-        if (rc != 0)
-            close(out[0]);
-        else
-            *output = out[0];
-    }
-    return rc == 0 ? pid : -1;
-#endif
-}
-
-// Waits for a child; its exit status, or -1 when it did not exit normally.
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The video packets ffprobe counts in a file's first video stream; -1 when it cannot tell, -2
 // when ffprobe cannot be run.
 int64_t videoPackets(const std::string& path)
 {
     int out = -1;
-    const pid_t probe = spawn({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                               "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", path},
-                              nullptr, &out);
+    const int64_t probe =
+        sys::spawnProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                           "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", path},
+                          nullptr, &out);
     if (probe < 0)
         return -2;
     std::string text;
     char buffer[256];
     for (;;) {
-        const ssize_t n = read(out, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int64_t n = sys::readSome(out, buffer, sizeof buffer);
         if (n <= 0)
             break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    close(out);
-    if (waitFor(probe) != 0)
+    sys::closeFile(out);
+    if (sys::waitProcess(probe) != 0)
         return -1;
     char* end = nullptr;
     const long long packets = std::strtoll(text.c_str(), &end, 10);
@@ -409,9 +321,9 @@ public:
         if (audio_)
             std::fclose(audio_);
         if (pipe_ >= 0)
-            close(pipe_);
+            sys::closeFile(pipe_);
         if (encoder_ > 0)
-            waitFor(encoder_);
+            sys::waitProcess(encoder_);
         std::error_code ec;
         fs::remove(videoPath_, ec);
         fs::remove(audioPath_, ec);
@@ -425,7 +337,7 @@ public:
             return false;
         }
         // A write to an encoder that has gone must fail, not end the program.
-        std::signal(SIGPIPE, SIG_IGN);
+        sys::ignoreBrokenPipeSignal();
         const CapturePicture& picture = pictures_.picture();
         const std::string size = std::to_string(picture.width) + "x" + std::to_string(picture.height);
         std::vector<std::string> args = {"ffmpeg",
@@ -460,7 +372,7 @@ public:
         for (const char* a : {"-fflags", "+bitexact", "-flags:v", "+bitexact", "-an"})
             args.emplace_back(a);
         args.push_back(videoPath_);
-        encoder_ = spawn(args, &pipe_);
+        encoder_ = sys::spawnProcess(args, &pipe_);
         if (encoder_ < 0) {
             error = "cannot run ffmpeg (install it, or capture into a folder)";
             return false;
@@ -473,7 +385,7 @@ public:
         const auto* p = reinterpret_cast<const uint8_t*>(pictures_.of(frame));
         size_t left = pictures_.pixels() * 4;
         while (left > 0) {
-            const ssize_t n = ::write(pipe_, p, left);
+            const int64_t n = sys::writeSome(pipe_, p, left);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -499,9 +411,9 @@ public:
 
     bool finish(std::string& error) override
     {
-        close(pipe_);
+        sys::closeFile(pipe_);
         pipe_ = -1;
-        const int encoded = waitFor(encoder_);
+        const int encoded = sys::waitProcess(encoder_);
         encoder_ = -1;
         if (!error_.empty()) {
             error = error_;
@@ -531,8 +443,8 @@ public:
         for (const char* a : {"-fflags", "+bitexact", "-flags:a", "+bitexact"})
             args.emplace_back(a);
         args.push_back(settings_.output);
-        const pid_t mux = spawn(args, nullptr);
-        if (mux < 0 || waitFor(mux) != 0)
+        const int64_t mux = sys::spawnProcess(args, nullptr);
+        if (mux < 0 || sys::waitProcess(mux) != 0)
             return fail(error, "ffmpeg could not write " + settings_.output);
         // An encoder that ends well is not taken at its word: the file must hold every frame sent.
         std::error_code ec;
@@ -563,7 +475,7 @@ private:
     std::string audioPath_;
     std::FILE* audio_ = nullptr;
     int pipe_ = -1;
-    pid_t encoder_ = -1;
+    int64_t encoder_ = -1;
     uint64_t frames_ = 0;
 };
 

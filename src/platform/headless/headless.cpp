@@ -13,14 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <thread>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 using detail::AudioRing;
 using detail::MessageQueue;
@@ -71,7 +65,7 @@ HeadlessPlatform::HeadlessPlatform() : state_(new State) {}
 HeadlessPlatform::~HeadlessPlatform()
 {
     if (state_->inputFd >= 0)
-        close(state_->inputFd);
+        sys::closeFile(state_->inputFd);
     delete state_;
 }
 
@@ -336,14 +330,9 @@ void HeadlessPlatform::pumpEvents()
     if (!s.inputOpened) {
         s.inputOpened = true;
         if (const char* path = std::getenv("KORVEX_HEADLESS_INPUT"); path && *path) {
-#ifdef _WIN32
-            // A file that the sender appends lines to: a read at its end returns 0 and the next
-            // pump reads what has been added since (Windows has no fifo that opens without blocking).
-            s.inputFd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-            // Non-blocking, so that a fifo with no writer yet neither blocks the open nor a read.
-            s.inputFd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-#endif
+            // A fifo with no writer yet blocks neither the open nor a read; on Windows a file
+            // that the sender appends lines to, read on from where the last pump ended.
+            s.inputFd = sys::openForPolling(path);
             if (s.inputFd < 0)
                 std::fprintf(stderr, "platform: cannot read the input %s: %s\n", path, std::strerror(errno));
         }
@@ -352,7 +341,7 @@ void HeadlessPlatform::pumpEvents()
         return;
     char buffer[256];
     for (;;) {
-        const int64_t n = read(s.inputFd, buffer, sizeof buffer);
+        const int64_t n = sys::readSome(s.inputFd, buffer, sizeof buffer);
         if (n <= 0)
             break;   // nothing more now (or no writer yet): the next pump reads on
         for (int64_t i = 0; i < n; ++i) {

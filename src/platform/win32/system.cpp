@@ -522,4 +522,22 @@ int renameReplacing(const char* from, const char* to)
 
 int removeFile(const char* path) { return _unlink(path); }
 
+int openForPolling(const char* path) { return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+
+int64_t readSome(int descriptor, void* data, size_t size)
+{
+    const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    return _read(descriptor, data, chunk);
+}
+
+int64_t spawnProcess(const std::vector<std::string>&, int*, int*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+int waitProcess(int64_t) { return -1; }
+
+void ignoreBrokenPipeSignal() {}
+
 }   // namespace sys

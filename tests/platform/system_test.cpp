@@ -179,7 +179,7 @@ TEST_F(SystemFiles, PolledReadsNeverWait)
 {
     const fs::path file = dir / "input";
     {
-        std::ofstream(file) << "escape\n";
+        std::ofstream(file, std::ios::binary) << "escape\n";
     }
     const int fd = sys::openForPolling(file.string().c_str());
     ASSERT_GE(fd, 0);
@@ -187,7 +187,7 @@ TEST_F(SystemFiles, PolledReadsNeverWait)
     EXPECT_EQ(sys::readSome(fd, buffer, sizeof buffer), 7);
     EXPECT_EQ(sys::readSome(fd, buffer, sizeof buffer), 0);
     {
-        std::ofstream(file, std::ios::app) << "close\n";
+        std::ofstream(file, std::ios::binary | std::ios::app) << "close\n";
     }
     EXPECT_EQ(sys::readSome(fd, buffer, sizeof buffer), 6);
     EXPECT_EQ(std::string(buffer, 6), "close\n");
@@ -227,7 +227,7 @@ TEST(System, ProcessesWithPipes)
     } cases[] = {
         {{"sh", "-c", "exit 3"}, 3},
         {{"sh", "-c", "read line && exit 1; exit 0"}, 0},   // an empty standard input, not the terminal's
-        {{"sh", "-c", "kill -TERM $$"}, -1},      // ended by a signal
+        {{"sh", "-c", "kill -TERM $$"}, -1},                // ended by a signal
     };
     for (const Case& c : cases) {
         const int64_t child = sys::spawnProcess(c.args, nullptr);

@@ -1,6 +1,7 @@
 // The headless backend: no display and no sound card. A fixed mode list, a screen that an
 // observer may watch, a silent audio ring that plays in real time, and a clock it controls (or a
-// driver, a capture, controls).
+// driver, a capture, controls). It keeps no frames: what is shown goes to the driver and the
+// observer only.
 //
 // Keys from outside: KORVEX_HEADLESS_INPUT names a file (usually a fifo) that pumpEvents reads
 // without blocking, one word a line: "escape", "alt+enter" (the key with Alt held) or "close"
@@ -10,11 +11,8 @@
 #include "platform/platform.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 // One frame as it reaches the screen, for an observer: the pixels are valid during the call.
@@ -96,7 +94,7 @@ public:
     HeadlessPlatform();
     ~HeadlessPlatform() override;
 
-    // ---- controls for tests and for whoever drives the backend -----------------------------
+    // ---- controls for whoever drives the backend (the tests' own are in their probe) --------
     // Clock: by default real time (monotonic) plus an offset; setMilliseconds moves the counter
     // so that it reads `value` now, never running the clock back: a value below the present one
     // wraps the counter (the clock moves on by 2^32 ms, so some thousands of those fit). In manual mode time stands still except through

@@ -6,8 +6,8 @@
 #include "host/hostmain.h"
 #include "host/internal.h"
 #include "host/intro.h"
+#include "capture/capture.h"
 #include "host/options.h"
-#include "platform/capture/capture.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -161,7 +161,7 @@ void demoThreadMain()
     // introRun stores Stopped as its last act; if it did not, the handshake still has to end.
     demoState.store(DemoState::Stopped);
     platform().wake();
-    captureRemoveThread();
+    platform().clockThreadEnded();
 }
 
 // Shows the frame the demo thread handed over, if one waits (main thread).
@@ -214,9 +214,9 @@ void presentFrame(const uint32_t* pixels)
     }
     hostState.presenting.store(0);
     platform().wake();
-    // In a capture the demo thread, like a display's own presenter, waits for the refresh that
-    // shows its frame, so it draws exactly one frame per refresh.
-    captureFrameHandedOver();
+    // Where the backend drives time (a capture), the demo thread, like a display's own presenter,
+    // waits for the refresh that shows its frame, so it draws exactly one frame per refresh.
+    platform().awaitRefresh();
 }
 
 // ---- the toggle, the window procedure, the main loop --------------------------------------------
@@ -339,8 +339,10 @@ void hostShutdown()
 {
     if (hostState.shutdownStarted.exchange(true))
         return;
-    // A capture cut short (a fatal error, a signal) lets every thread run free for the shutdown.
-    captureAbandon();
+    // Time driven by the backend (a capture cut short by a fatal error or a signal) lets every
+    // thread run free for the shutdown.
+    if (Platform* running = platformIfRunning())
+        running->releaseClock();
     logMessage(" - closing up");
     if (hostState.demoThreadStarted) {
         logMessage("   - closing demo thread");
@@ -402,59 +404,11 @@ void detail::resetHost()
     new (&hostState) HostState{};
 }
 
-int hostMain(int argc, char** argv)
+namespace {
+
+// The program from its window to its shutdown, under a capture or not.
+int runIntro()
 {
-    detail::resetHost();
-    hostState.mainThreadId.store(std::this_thread::get_id());
-    detail::setCommandLine(argc, argv);
-    bindLibraries(timerLibraries);
-    detail::installClock();
-    introConfigure();
-    // A test setting: read the command line even where the intro says not to.
-    if (const char* v = std::getenv("KORVEX_IGNORE_COMMAND_LINE"); v && (*v == '0' || *v == '1'))
-        hostSettings.ignoreCommandLine = *v - '0';
-
-    // The platform layer's options are read whatever the intro says; the host's own words are
-    // accepted only when the host reads them.
-    const std::string program = programName(argc, argv);
-    const bool hostWords = hostSettings.ignoreCommandLine != 1;
-    PlatformOptions options;
-    std::string optionError;
-    if (!readPlatformOptions(argc, argv, hostWords, options, optionError)) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), optionError.c_str());
-        return 2;
-    }
-    if (options.help) {
-        std::printf("%s", platformUsage(program, hostWords).c_str());
-        return 0;
-    }
-    if (options.version) {
-        std::printf("%s\n", platformVersion(program).c_str());
-        return 0;
-    }
-    const bool capturing = !options.capture.empty();
-    if (!capturing && !platformHasViewer()) {
-        std::fprintf(stderr,
-                     "%s: no display to show the intro on; watch it on a display (DISPLAY or WAYLAND_DISPLAY),\n"
-                     "or capture it to video: %s --capture %s.mkv (KORVEX_BACKEND=headless runs it unseen)\n",
-                     program.c_str(), program.c_str(), program.c_str());
-        return 1;
-    }
-
-    setFatalHandler(hostFatal);
-    sys::catchStopSignals(onSignal);
-
-    if (capturing) {
-        CaptureSettings capture = captureSettingsFor(options, hostSettings.frameWidth, hostSettings.frameHeight);
-        capture.refillMs = SoundRefillMs;
-        std::string error;
-        if (!captureBegin(capture, error)) {
-            std::fprintf(stderr, "%s: --capture: %s\n", program.c_str(), error.c_str());
-            setFatalHandler(nullptr);
-            return 1;
-        }
-    }
-
     displayCreate(hostSettings.caption);
     platform().setDisplayLostHandler(onDisplayLost);
     displaySetWindowProc(hostWindowProc);
@@ -498,12 +452,12 @@ int hostMain(int argc, char** argv)
         hostState.musicStarted = 1;
         logMessage(" - spawning demo thread");
 
-        // Counted before it starts, so a capture's clock cannot move before its first frame.
-        captureAddThread();
+        // Counted before it starts, so a clock the backend drives cannot move before its first frame.
+        p.clockThreadAdded();
         try {
             hostState.demoThread = std::thread(demoThreadMain);
         } catch (const std::system_error&) {
-            captureRemoveThread();
+            p.clockThreadEnded();
             fatalError("Cannot start the demo thread");
         }
         hostState.demoThreadStarted = 1;
@@ -514,12 +468,61 @@ int hostMain(int argc, char** argv)
 
     hostShutdown();
     checkCarriedFatal();
-    setFatalHandler(nullptr);
-    if (capturing) {
-        std::string message;
-        const bool written = captureFinish(message);
-        std::fprintf(written ? stdout : stderr, "%s: capture: %s\n", program.c_str(), message.c_str());
-        return written ? 0 : 1;
-    }
     return 0;
+}
+
+}   // namespace
+
+int hostMain(int argc, char** argv)
+{
+    detail::resetHost();
+    hostState.mainThreadId.store(std::this_thread::get_id());
+    detail::setCommandLine(argc, argv);
+    bindLibraries(timerLibraries);
+    detail::installClock();
+    introConfigure();
+    // A test setting: read the command line even where the intro says not to.
+    if (const char* v = std::getenv("KORVEX_IGNORE_COMMAND_LINE"); v && (*v == '0' || *v == '1'))
+        hostSettings.ignoreCommandLine = *v - '0';
+
+    // The platform layer's options are read whatever the intro says; the host's own words are
+    // accepted only when the host reads them.
+    const std::string program = programName(argc, argv);
+    const bool hostWords = hostSettings.ignoreCommandLine != 1;
+    PlatformOptions options;
+    std::string optionError;
+    if (!readPlatformOptions(argc, argv, hostWords, options, optionError)) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), optionError.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::printf("%s", platformUsage(program, hostWords).c_str());
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s\n", platformVersion(program).c_str());
+        return 0;
+    }
+    const bool capturing = !options.capture.empty();
+    if (!capturing && !platformHasViewer()) {
+        std::fprintf(stderr,
+                     "%s: no display to show the intro on; watch it on a display (DISPLAY or WAYLAND_DISPLAY),\n"
+                     "or capture it to video: %s --capture %s.mkv (KORVEX_BACKEND=headless runs it unseen)\n",
+                     program.c_str(), program.c_str(), program.c_str());
+        return 1;
+    }
+
+    setFatalHandler(hostFatal);
+    sys::catchStopSignals(onSignal);
+
+    int status = 0;
+    if (capturing) {
+        CaptureSettings capture = captureSettingsFor(options, hostSettings.frameWidth, hostSettings.frameHeight);
+        capture.refillMs = SoundRefillMs;
+        status = captureProgram(capture, program, runIntro);
+    } else {
+        status = runIntro();
+    }
+    setFatalHandler(nullptr);
+    return status;
 }

@@ -10,7 +10,7 @@
 //   captureSettingsFor(options, frameWidth, frameHeight)         what a capture is asked to do
 #pragma once
 
-#include "platform/capture/sink.h"
+#include "capture/sink.h"
 
 #include <cstdint>
 #include <string>

@@ -12,6 +12,7 @@
 //   audio       p.audioOpen / audioPlay / audioPlayCursor / audioLock / audioUnlock / audioRestore /
 //               audioClose (any one thread at a time; the device reads the ring on its own)
 //   time        p.milliseconds / sleep / wait / wake (any thread); platformMilliseconds()
+//               clockThreadAdded / clockThreadEnded / awaitRefresh / releaseClock
 //   other       p.messageBox (main thread) / exePath
 #pragma once
 
@@ -204,6 +205,14 @@ public:
     // True when the backend drives time itself (headless, capture): its counter is then the only
     // clock, even where a system counter could be read directly.
     virtual bool controlsTime() const { return false; }
+    // For a backend that drives time (a capture's): a thread that waits on this clock is counted
+    // before it starts and as it ends, so that time moves only while every counted thread waits;
+    // a thread that handed its frame to the presenting thread waits, as the presenter does, for
+    // the refresh that shows it; and at shutdown every thread is let run free. Elsewhere nothing.
+    virtual void clockThreadAdded() {}
+    virtual void clockThreadEnded() {}
+    virtual void awaitRefresh() {}
+    virtual void releaseClock() {}
 
     // An error box with an OK button (main thread), shown where a display exists.
     virtual void messageBox(const std::string& caption, const std::string& text) = 0;

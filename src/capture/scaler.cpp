@@ -1,6 +1,6 @@
 // The capture's pictures: the frame enlarged by whole pixels to a 4:3 picture of square pixels,
 // area-filtered to a requested size and centred on black.
-#include "platform/capture/scaler.h"
+#include "capture/scaler.h"
 
 #include <algorithm>
 

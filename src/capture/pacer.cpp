@@ -1,6 +1,6 @@
 // The capture's virtual clock: counted threads, their deadlines, the refresh ticks and the refill
 // thread's turns, and the one rule that moves time: only when every counted thread waits.
-#include "platform/capture/pacer.h"
+#include "capture/pacer.h"
 
 #include "platform/platform.h"
 

@@ -1,6 +1,6 @@
 // A capture's progress line on a terminal, rewritten with a carriage return at most five times a
 // second, as ffmpeg shows its own.
-#include "platform/capture/progress.h"
+#include "capture/progress.h"
 #include "platform/system.h"
 
 #include <cstdio>

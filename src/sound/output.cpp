@@ -87,7 +87,7 @@ bool refillRing(SoundOutput& s, RenderFunction render)
             s.regions = spans;
 
         // A failed lock still renders the span, so the song keeps its time, and discards it.
-        render(bytes / AudioFrameBytes, s.mix.sums);
+        render(s.player, bytes / AudioFrameBytes, s.mix.sums);
 
         uint16_t peak = 0;
         uint32_t firstBytes = s.regions.first != nullptr ? std::min(s.regions.firstBytes, bytes) : 0;

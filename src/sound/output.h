@@ -40,7 +40,7 @@ inline constexpr uint32_t SoundSleepMs = 25;
 inline constexpr uint32_t SoundCloseWaitMs = 1000;
 inline constexpr uint32_t SoundCursorAlign = 32;   // bytes: 8 frames
 
-using RenderFunction = void (*)(uint32_t frames, int32_t* out);
+using RenderFunction = void (*)(PlayerState& player, uint32_t frames, int32_t* out);
 
 // The one record of the sound output; everything the thread uses lives here, nothing is allocated
 // once streaming.
@@ -64,7 +64,8 @@ SoundOutput& soundOutput();
 int32_t soundInitOn(Platform& ring, void* window, uint8_t* module);
 
 // One refill: reads the play cursor, locks the span it has freed since the last refill, renders
-// that many frames with `render` into the record's mix and clips them into the one or two regions.
+// that many frames of the record's player with `render` into the record's mix and clips them into
+// the one or two regions.
 // A lost ring is restored and the cursor read again. Returns false when the ring could not be
 // restored (the caller sleeps before it tries again).
 bool refillRing(SoundOutput& output, RenderFunction render);

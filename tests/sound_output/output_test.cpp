@@ -134,7 +134,7 @@ private:
 // A render that numbers its sums from -10,000 up, so each ring sample tells which sum it came from.
 uint32_t renderedFrames = 0;
 int renderCalls = 0;
-void numberedRender(uint32_t frames, int32_t* out)
+void numberedRender(PlayerState&, uint32_t frames, int32_t* out)
 {
     ++renderCalls;
     renderedFrames += frames;

@@ -247,13 +247,18 @@ async function main() {
         else
             fail(`hidden: ${h1.drawn - h0.drawn} frames drawn in 1.5 s, sound cursor ${h0.cursor} -> ${h1.cursor}; seen again, ${after} frames in 0.5 s`);
 
+        // Hidden once more, the intro still ends at once: the waiting demo thread answers the stop.
         const audio = Buffer.from(await page('korvex.recordedAudio()'), 'base64');
+        await setWindowState('minimized');
+        await browser.waitFor("document.visibilityState === 'hidden'", 3000, 'the page to be hidden again');
+        await sleep(300);
         await key('Escape', 'Escape');
-        await browser.waitFor("korvex.state === 'ended'", 10000, 'Escape to end the intro');
+        await browser.waitFor("korvex.state === 'ended'", 10000, 'Escape to end the intro while the page is hidden');
+        await setWindowState('normal');
         const status = await page('korvex.status');
         const closing = await page('!document.getElementById("closing").hidden');
         if (status === 0 && closing)
-            pass('Escape ends the intro with status 0 and shows the closing screen');
+            pass('Escape, the page hidden, ends the intro with status 0 and shows the closing screen');
         else
             fail(`after Escape: status ${status}, closing screen ${closing ? 'shown' : 'not shown'}`);
 
@@ -320,7 +325,7 @@ async function main() {
 
         // A plain static host: the first load registers the service worker and reloads once under
         // it, isolated; the intro then starts as from the headers' server.
-        await browser.send('Page.navigate', { url: `http://127.0.0.1:${plainPort}/index.html` });
+        await browser.send('Page.navigate', { url: `http://127.0.0.1:${plainPort}/index.html?debug` });
         await browser.waitFor("window.korvex && (korvex.state === 'ready' || korvex.state === 'not isolated')", 20000,
                               'the page from the plain server to load');
         const isolation = await page('crossOriginIsolated && korvex.isolation');
@@ -353,6 +358,15 @@ async function main() {
             await browser.waitFor('korvex.framesShown > 0', 10000, 'Space to start the intro from the plain server');
             await until(await page('korvex.times.start'), 3000);
             await expectColourful('plain_server_credits_at_3s');
+            // "?debug": the last second's figures on the page.
+            const debug = await page(`({ figures: korvex.debug, shown: !document.getElementById('debug').hidden,
+                                         text: document.getElementById('debug').textContent })`);
+            const d = debug.figures;
+            if (debug.shown && d && d.drawn > 0 && d.shown > 0 && d.shown <= d.refreshes && d.drawn <= d.refreshes + 3 &&
+                d.longestFrameMs > 0 && /^drawn \d+ +shown \d+ of \d+ refreshes\nlongest frame [\d.]+ ms +present waited \d+ ms$/.test(debug.text))
+                pass(`?debug shows "${debug.text.replace('\n', '; ')}"`);
+            else
+                fail(`?debug: ${debug.shown ? 'shown' : 'not shown'}, "${debug.text}", ${JSON.stringify(d)}`);
         }
 
         await browser.send('Page.navigate', { url: `http://127.0.0.1:${plainPort}/ring-worklet.js` });

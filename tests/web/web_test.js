@@ -234,18 +234,23 @@ async function main() {
         await setWindowState('minimized');
         await browser.waitFor("document.visibilityState === 'hidden'", 3000, 'the page to be hidden');
         await sleep(300);
-        const h0 = await page('({ ...korvex.pacing(), cursor: korvex.audioCursor() })');
-        await sleep(1500);
-        const h1 = await page('({ ...korvex.pacing(), cursor: korvex.audioCursor() })');
+        // The ring's play cursor, every 100 ms: it moves on while the sound plays.
+        const h0 = await page('korvex.pacing()');
+        const cursors = new Set();
+        for (let i = 0; i < 15; ++i) {
+            cursors.add(await page('korvex.audioCursor()'));
+            await sleep(100);
+        }
+        const h1 = await page('korvex.pacing()');
         await setWindowState('normal');
         await browser.waitFor("document.visibilityState === 'visible'", 3000, 'the page to be seen again');
         const seenAgain = await page('korvex.framesShown');
         await sleep(500);
         const after = (await page('korvex.framesShown')) - seenAgain;
-        if (h1.drawn - h0.drawn <= 1 && h1.cursor !== h0.cursor && after >= 10)
+        if (h1.drawn - h0.drawn <= 1 && cursors.size >= 8 && after >= 10)
             pass(`hidden: ${h1.drawn - h0.drawn} frames drawn in 1.5 s, the sound plays on; seen again, ${after} frames in 0.5 s`);
         else
-            fail(`hidden: ${h1.drawn - h0.drawn} frames drawn in 1.5 s, sound cursor ${h0.cursor} -> ${h1.cursor}; seen again, ${after} frames in 0.5 s`);
+            fail(`hidden: ${h1.drawn - h0.drawn} frames drawn in 1.5 s, the sound's cursor at ${cursors.size} places of 15; seen again, ${after} frames in 0.5 s`);
 
         // Hidden once more, the intro still ends at once: the waiting demo thread answers the stop.
         const audio = Buffer.from(await page('korvex.recordedAudio()'), 'base64');

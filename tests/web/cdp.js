@@ -40,8 +40,13 @@ class Browser {
         this.listeners = [];
         this.stderr = '';
         this.exited = new Promise((resolve) => { child.on('exit', resolve); child.on('error', resolve); });
-        // The profile goes with the browser, however this process ends.
-        this.removeProfile = () => fs.rmSync(profile, { recursive: true, force: true });
+        // The profile goes with the browser, however this process ends (a browser still running
+        // then is ended first, so that it writes nothing more there).
+        this.removeProfile = () => {
+            if (child.exitCode === null && child.signalCode === null)
+                child.kill('SIGKILL');
+            fs.rmSync(profile, { recursive: true, force: true });
+        };
         process.on('exit', this.removeProfile);
         child.stderr.on('data', (d) => { this.stderr = (this.stderr + d).slice(-20000); });
         this.input = child.stdio[3];

@@ -1,7 +1,7 @@
 // The browser backend: the page's canvas, its keys, Web Audio and performance.now, for a web build
 // whose host runs on worker threads (the page's own thread only shows frames and takes keys).
 //
-// What the page (shell.html) and this backend share lives in the program's memory, which the page
+// What the page (index.html) and this backend share lives in the program's memory, which the page
 // and its audio worklet see as a SharedArrayBuffer:
 //   the screen      three frame slots of canvas pixels (RGBA) whose ownership moves between the
 //                   presenter and the page through one atomic index; the page takes a new frame

@@ -374,8 +374,9 @@ async function main() {
                 fail(`?debug: ${debug.shown ? 'shown' : 'not shown'}, "${debug.text}", ${JSON.stringify(d)}`);
         }
 
-        await browser.send('Page.navigate', { url: `http://127.0.0.1:${plainPort}/ring-worklet.js` });
-        await browser.waitFor("!window.korvex && document.readyState === 'complete'", 10000, 'another page of the site');
+        // Another page, with an icon of its own (the browser asks a page without one for favicon.ico).
+        await browser.send('Page.navigate', { url: 'data:text/html,<link rel="icon" href="data:,">elsewhere' });
+        await browser.waitFor("!window.korvex && document.readyState === 'complete'", 10000, 'another page');
         navigations.length = 0;
         await page('history.back()');
         await comesBack('Back');

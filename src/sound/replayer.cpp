@@ -288,6 +288,8 @@ void triggerNote(PlayerState& player, ChannelState& c)
     if (player.eventEffect == EffectKeyOff && player.eventParameter == 0) {
         player.eventKeyRelease = 1;
         c.keyHeld = 0;
+        if (trackerPlayback(player))
+            player.eventNote = 0;   // the tracker plays K00 as a key release in place of the note
     }
     uint8_t instrument = player.eventInstrument;
     if (instrument != 0 && instrument <= h.instrumentCount)
@@ -336,7 +338,11 @@ void triggerNote(PlayerState& player, ChannelState& c)
             } else {
                 c.startPosition = 0;
             }
-            c.vibratoPosition = c.tremoloPosition = c.arpeggioCounter = 0;
+            if (!(c.vibratoControl & 4))
+                c.vibratoPosition = 0;
+            if (!(c.tremoloControl & 4))
+                c.tremoloPosition = 0;
+            c.arpeggioCounter = 0;
             c.retriggerCounter = c.tremorCounter = 0;
         }
     }
@@ -352,7 +358,7 @@ void triggerNote(PlayerState& player, ChannelState& c)
         c.volumeEnvelopeTick = c.panningEnvelopeTick = 0;
     }
     if (player.eventKeyRelease && instrument == 0 && c.instrument && c.instrument->volume.last == 0)
-        c.fadeVolume = 0;   // no envelope: the note is cut at once
+        releaseWithoutEnvelope(player, c);
 }
 
 void playerTick(PlayerState& player)
@@ -454,7 +460,10 @@ void renderMusic(uint32_t frames, int32_t* out)
     while (player->framesLeft > 0) {
         if (player->tickCountdown < 256) {
             playerTick(*player);
-            player->tickCountdown += TickLengthNumerator / (std::max<uint32_t>(player->tempo, 1) * 50);
+            const uint32_t tempo = std::max<uint32_t>(player->tempo, 1);
+            // Trackers round each tick down to whole frames; the image's own rule keeps the fraction.
+            player->tickCountdown +=
+                trackerPlayback(*player) ? OutputRate * 5 / (tempo * 2) * 256 : TickLengthNumerator / (tempo * 50);
         }
         uint32_t n = std::min(player->tickCountdown / 256, player->framesLeft);
         player->tickCountdown -= n * 256;

@@ -106,6 +106,10 @@ struct ChannelState {
     uint8_t tremorCounter;
     uint8_t tremorPeriod;
     uint8_t tremorOnTime;
+    // E4x and E7x, kept only under ModuleTrackerPlayback: bits 0-1 the waveform (sine, ramp down,
+    // square, square), bit 2 keeps the position at a new note.
+    uint8_t vibratoControl;
+    uint8_t tremoloControl;
 };
 
 // Relaxed atomic access to a byte of the player that another thread reads or writes while the
@@ -192,6 +196,20 @@ int32_t clampPitch(const PlayerState& player, int32_t pitch);
 // proportional to the period. Rounded to the nearest step; a step past 32 bits saturates.
 uint32_t stepFromPitch(const PlayerState& player, int32_t workingPitch);
 void buildWaveTables(PlayerState& player);
+
+// Whether the image asks for the trackers' playback where the image's own rules differ.
+inline bool trackerPlayback(const PlayerState& player) { return player.header.flags & ModuleTrackerPlayback; }
+
+// A key release on an instrument without volume envelope cuts the note at once: through the fade
+// volume by the image's own rule, through the channel's volume under tracker playback (so a later
+// volume command brings the note back, as in the tracker).
+inline void releaseWithoutEnvelope(const PlayerState& player, ChannelState& c)
+{
+    if (trackerPlayback(player))
+        c.volume = c.workingVolume = 0;
+    else
+        c.fadeVolume = 0;
+}
 
 // The loaded image's parts, resolved from the header's offsets.
 inline const InstrumentHeader* moduleInstrument(const PlayerState& player, uint32_t number)   // 1-based

@@ -1,8 +1,9 @@
 // Every shared .xm file rendered by this replayer and by two reference players, libopenmpt and
 // libxmp (linear interpolation, no volume ramping, no dither, 44,100 Hz): loudness envelopes at
 // 1 ms resolution, smoothed over 10 ms, compared in 4 s blocks, each block at its best lag within
-// 300 ms. Where the references agree with each other, ours must follow libopenmpt as closely, in
-// mono and on each ear. Skips without the shared files.
+// 300 ms. Where the references agree with each other, ours (converted as `korvex xm2mxm` does, to
+// play as the trackers play it) must follow libopenmpt as closely, in mono and on each ear. Skips
+// without the shared files.
 #include <gtest/gtest.h>
 
 #include <libopenmpt/libopenmpt.hpp>
@@ -41,9 +42,11 @@ constexpr double MedianGoal = 0.99;   // ours against libopenmpt, median over th
 
 // Songs that differ from the references for a known reason, shown in the table but not judged.
 const std::map<std::string, std::string> Excluded = {
-    // By design.
-    {"tests/rhino sting.xm", "by design: ticks keep their fraction of a frame; its long samples drift against "
-                             "the rows (0.993 with whole-frame ticks)"},
+    {"tests/key_off.xm", "tracker playback drops the note beside K00 (0.472 to 0.954 in mono); the left ear's 0.935 "
+                         "not traced"},
+    {"tests/EnvLoops.xm",
+     "measure: each ear matches (0.993, 1.000); the mono sum, where the references agree at 0.971, "
+     "turns on the phase of its loops against each other"},
     // The measure: the loudness matches at 100 ms and so do the pitches, but the steady tone leaves the
     // 10 ms envelope only the wave's own ripple, whose phase follows our fractional ticks.
     {"tests/lowest.xm", "measure: steady low tone, loudness and pitch match at 100 ms; the score compares ripple"},
@@ -57,22 +60,23 @@ const std::map<std::string, std::string> Excluded = {
      "measure: loudness matches at 100 ms (one window's pitch apart); the score compares "
      "ripple"},
     // The replayer's rules, which differ from the tracker's here.
-    {"tests/Arpeggio.xm", "replayer's rule: arpeggio steps its own counter, carried across rows; the tracker "
-                          "follows the tick number"},
-    {"tests/Tremor.xm", "replayer's rule: a new tremor parameter restarts the cycle, and the counter stands "
-                        "still on row ticks"},
-    {"tests/TremorInstr.xm", "replayer's rule: a new tremor parameter restarts the cycle, and the counter stands "
-                             "still on row ticks"},
-    {"tests/TremoloWaveforms.xm", "replayer's rule: tremolo always uses the sine table"},
-    {"tests/VibratoWaveforms.xm", "replayer's rule: vibrato always uses the sine table"},
+    {"tests/Arpeggio.xm",
+     "tracker playback takes the step from the row's tick (0.29 to 0.55); at its speed of 19 the rest is not traced"},
+    {"tests/Tremor.xm", "replayer's rule, kept under tracker playback: a new tremor parameter restarts the cycle, and "
+                        "the counter stands still on row ticks"},
+    {"tests/TremorInstr.xm", "replayer's rule, kept under tracker playback: a new tremor parameter restarts the cycle, "
+                             "and the counter stands still on row ticks"},
+    {"tests/TremoloWaveforms.xm",
+     "tracker playback plays E7x's waveforms (0.90 to 0.93); the ramp's finer steps in the tracker not followed"},
+    {"tests/VibratoWaveforms.xm",
+     "tracker playback plays E4x's waveforms (0.03 to 0.26); the references agree only at 0.34"},
     {"tests/finetune.xm", "replayer's rule: E5x (set finetune) has no effect code; the converter drops it"},
-    {"tests/key_off.xm", "replayer's rule: the note beside a K00 still plays"},
-    {"tests/NoteOffVolume.xm", "replayer's rule: a key release without volume envelope cuts through the fade "
-                               "volume, which no volume command brings back"},
-    {"tests/ft2_note_no_fadeout_reset.xm", "replayer's rule: a key release without volume envelope cuts through the "
-                                           "fade volume, which no volume command brings back"},
-    {"tests/ft2_delay_envelope_off.xm", "replayer's rule: EC0 does nothing on a normal row"},
-    {"tests/ft2_invalid_ins_defaults.xm", "replayer's rule: EC0 does nothing on a normal row"},
+    {"tests/NoteOffVolume.xm", "tracker playback cuts the volume, not the fade (0.875 to 0.912); the rest, an "
+                               "instrument number beside the release, not traced"},
+    {"tests/ft2_note_no_fadeout_reset.xm",
+     "tracker playback cuts the volume, not the fade (0.856 to 0.919); the references agree only at 0.712"},
+    {"tests/ft2_invalid_ins_defaults.xm",
+     "tracker playback cuts at EC0 (0.507 to 0.667); an invalid instrument's defaults not traced"},
     {"tests/delay3.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
     {"tests/ft2_delay_defaults.xm", "replayer's rules: the delayed note keeps volume and panning; EC1 beside it"},
     {"tests/ft2_delay_note_memory.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
@@ -83,8 +87,8 @@ const std::map<std::string, std::string> Excluded = {
                                    "triggered; the tracker also on rows without a note"},
     {"tests/NoteOffInstrChange.xm", "replayer's rule: an instrument number without a note restarts fade and envelopes "
                                     "only while the key is held"},
-    {"tests/PatternDelay-NoteDelay.xm", "replayer's rule: Rxy restarts the note every y + 1 ticks; the tracker every "
-                                        "y ticks"},
+    {"tests/PatternDelay-NoteDelay.xm", "tracker playback restarts Rxy every y ticks (0.468 to 0.907); the right ear's "
+                                        "retrigger under a pattern delay not traced"},
     {"tests/RetrigFade.xm", "replayer's rule: an instrument number without a note restarts fade and envelopes only "
                             "while the key is held"},
     {"tests/SampleChange.xm", "replayer's rules: an instrument number beside a key release restores nothing; a note "
@@ -96,12 +100,8 @@ const std::map<std::string, std::string> Excluded = {
                                       "is held; a key release under a note delay restarts them"},
     {"tests/ft2_note_range_instrument_fade.xm", "replayer's rule: every note plays whatever its sample's relative "
                                                 "note; the tracker skips notes beyond its range"},
-    {"tests/KeyOff2.xm", "replayer's rule: the note beside a K00 still plays (1.000 when K00 drops it)"},
-    {"tests/ft2_k00_is_note_off.xm", "replayer's rule: the note beside a K00 still plays, under tone portamento too"},
-    {"tests/PatLoop-Nested.xm", "replayer's rule: after a pattern loop ends, the next loop starts at the row after "
-                                "it; the tracker keeps the old start"},
-    {"tests/ft2_note_off_fade.xm", "replayer's rule: a key release without volume envelope cuts through the fade "
-                                   "volume, which no volume command brings back"},
+    {"tests/ft2_note_off_fade.xm", "tracker playback cuts the volume, not the fade (0.813 to 0.910); the rest, an "
+                                   "instrument number beside the release, not traced"},
     {"tests/ft2_instrument_fade_update.xm",
      "replayer's rules: an instrument number without a note restarts volume, fade "
      "and envelopes only while the key is held; the note beside a K00 still plays"},
@@ -169,10 +169,10 @@ Pcm renderXmp(const std::vector<char>& file)
 // This replayer has one player, so its renders take turns.
 std::mutex ownPlayer;
 
-// Ours, on the references' time line. Our ticks keep their fraction of a frame (918.75 frames at
-// tempo 120, by design); the references' ticks are whole frames (918), so the same music runs
-// 0.03 to 0.08% later here, a few milliseconds within one block: enough to blur sharp attacks.
-// Each reference frame takes our frame at the same place within the same tick.
+// Ours, on the references' time line. The converter marks its images for tracker playback, whose
+// ticks are whole frames as the references' are (918 at tempo 120), so there the mapping changes
+// nothing; a native image's ticks keep their fraction (918.75), and each reference frame then takes
+// our frame at the same place within the same tick.
 Pcm renderOurs(std::vector<uint8_t> image, size_t frames)
 {
     constexpr uint32_t Chunk = 64;   // shorter than any tick, so at most one tick starts in a chunk

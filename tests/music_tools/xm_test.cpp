@@ -299,6 +299,32 @@ TEST(XmConvert, EventsArePackedPerChannelInOrder)
     EXPECT_EQ(row, (std::vector<uint8_t>{0x22, 49, 1, 0xC5, 0x30, EffectPatternLoop, 2, 0}));
 }
 
+// By default the image plays as the trackers play the song; --compat native writes the same bytes
+// without the mark, and only there is a waveform choice (E4x, E7x) a thing the replayer ignores.
+TEST(XmConvert, MarksTrackerPlaybackUnlessNative)
+{
+    XmSong song;
+    song.rows = 2;
+    song.cells = {std::vector<XmCell>(8), std::vector<XmCell>(8)};
+    song.cells[0][0] = {49, 1, 0, 0x0E, 0x42};   // E42: square vibrato
+    song.cells[1][0] = {0, 0, 0, 0x04, 0x88};
+    song.instruments = {XmInstrument{{XmSample{{0, 50, 100, -50}}}}};
+    const std::vector<uint8_t> bytes = song.bytes();
+    music::XmConversion tracker = convert(bytes);
+    music::XmConversion native = music::convertXm(bytes.data(), bytes.size(), music::XmOptions{false});
+    ASSERT_EQ(native.error, "");
+    EXPECT_EQ(validateModule(native.image.data(), native.image.size()), "");
+    EXPECT_TRUE(headerOf(tracker.image).flags & ModuleTrackerPlayback);
+    EXPECT_FALSE(headerOf(native.image).flags & ModuleTrackerPlayback);
+    ModuleHeader h = headerOf(tracker.image);
+    h.flags = static_cast<uint16_t>(h.flags & ~ModuleTrackerPlayback);
+    std::vector<uint8_t> unmarked = tracker.image;
+    std::memcpy(unmarked.data(), &h, sizeof h);
+    EXPECT_EQ(unmarked, native.image) << "the mark is the only difference";
+    EXPECT_FALSE(warned(tracker, "waveform"));
+    EXPECT_TRUE(warned(native, "waveform"));
+}
+
 // The tracker's Pxy slides right by x when x is set and left by y otherwise; the image holds the
 // replayer's reading (low nibble right, high nibble left).
 TEST(XmConvert, PanningSlideTakesTheReplayersNibbleOrder)

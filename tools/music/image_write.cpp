@@ -84,7 +84,8 @@ Envelope convertEnvelope(const EnvelopeIn& in, bool isVolume, uint32_t instrumen
 }
 
 // Maps an XM effect onto the image's codes; false when the replayer would ignore it.
-bool convertEffect(uint8_t effect, uint8_t parameter, uint8_t& code, uint8_t& argument, Warnings& warn)
+bool convertEffect(uint8_t effect, uint8_t parameter, const XmOptions& options, uint8_t& code, uint8_t& argument,
+                   Warnings& warn)
 {
     if (effect == 0 && parameter == 0)
         return false;
@@ -115,9 +116,9 @@ bool convertEffect(uint8_t effect, uint8_t parameter, uint8_t& code, uint8_t& ar
         warn.add(name() + " is not played by the replayer; dropped");
         return false;
     }
-    // The waveform choices stay in the image, though the replayer's vibrato and tremolo always use
+    // The waveform choices stay in the image; without tracker playback vibrato and tremolo always use
     // the sine table.
-    if (code == EffectVibratoWaveform || code == EffectTremoloWaveform)
+    if (!options.trackerPlayback && (code == EffectVibratoWaveform || code == EffectTremoloWaveform))
         warn.add(name() + " (waveform choice) has no effect in the replayer");
     return true;
 }
@@ -150,7 +151,7 @@ struct SampleSlot {
     uint32_t number;   // sample table index
 };
 
-void writeImage(const Song& song, XmConversion& out, Warnings& warn)
+void writeImage(const Song& song, const XmOptions& options, XmConversion& out, Warnings& warn)
 {
     XmSummary& s = out.summary;
     ModuleHeader h{};
@@ -191,7 +192,8 @@ void writeImage(const Song& song, XmConversion& out, Warnings& warn)
     h.instrumentCount = instruments;
     h.initialSpeed = static_cast<uint8_t>(speed);
     h.initialTempo = static_cast<uint8_t>(tempo);
-    h.flags = static_cast<uint16_t>((linear ? ModuleLinearFrequencies : 0) | ModuleDeltaCoded);
+    h.flags = static_cast<uint16_t>((linear ? ModuleLinearFrequencies : 0) | ModuleDeltaCoded |
+                                    (options.trackerPlayback ? ModuleTrackerPlayback : 0));
     // The pitch range the effects keep to: linear pitches -18,432 to 24,576, or the periods of the same
     // pitches (pitchToLinear of their negation: 107 to 1,753,088).
     h.minimumPitch = linear ? -18432 : 107;
@@ -307,7 +309,7 @@ void writeImage(const Song& song, XmConversion& out, Warnings& warn)
                     note = 0;
                 }
                 uint8_t code = 0, argument = 0;
-                bool effect = convertEffect(c.effect, c.parameter, code, argument, warn);
+                bool effect = convertEffect(c.effect, c.parameter, options, code, argument, warn);
                 // Beside a volume column tone portamento the tracker ignores the speed of 3xx: the
                 // two slide at the volume column's speed, each once per tick.
                 if (effect && code == EffectTonePortamento && c.volume >= 0xF0)

@@ -12,7 +12,7 @@
 namespace music {
 
 bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::string& error,
-                  std::vector<std::string>* warnings)
+                  std::vector<std::string>* warnings, const XmOptions& options)
 {
     image.clear();
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -31,15 +31,15 @@ bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::str
         error = path + ": read error";
         return false;
     }
-    return loadSong(std::move(bytes), path, image, error, warnings);
+    return loadSong(std::move(bytes), path, image, error, warnings, options);
 }
 
 bool loadSong(std::vector<uint8_t> bytes, const std::string& path, std::vector<uint8_t>& image, std::string& error,
-              std::vector<std::string>* warnings)
+              std::vector<std::string>* warnings, const XmOptions& options)
 {
     image.clear();
     if (looksLikeXm(bytes.data(), bytes.size())) {
-        XmConversion c = convertXm(bytes.data(), bytes.size());
+        XmConversion c = convertXm(bytes.data(), bytes.size(), options);
         if (!c.error.empty()) {
             error = path + ": " + c.error;
             return false;
@@ -67,7 +67,7 @@ bool looksLikeXm(const uint8_t* data, std::size_t size)
     return true;
 }
 
-XmConversion convertXm(const uint8_t* data, std::size_t size)
+XmConversion convertXm(const uint8_t* data, std::size_t size, const XmOptions& options)
 {
     XmConversion out;
     try {
@@ -75,7 +75,7 @@ XmConversion convertXm(const uint8_t* data, std::size_t size)
         detail::Song song = detail::readSong(data, size, warn);
         out.summary = song.summary;
         detail::fillEmptyInstruments(song);
-        detail::writeImage(song, out, warn);
+        detail::writeImage(song, options, out, warn);
     } catch (const detail::XmError& e) {
         out.error = e.what();
         out.image.clear();

@@ -34,6 +34,12 @@ struct XmSummary {
     std::vector<std::vector<std::string>> sampleNames;
 };
 
+// How the image plays: by default as the trackers play the song (ModuleTrackerPlayback); `native`
+// keeps every rule of the image as written, as the intro's own song and stored images play.
+struct XmOptions {
+    bool trackerPlayback = true;
+};
+
 struct XmConversion {
     std::string error;                   // empty when the conversion worked
     std::vector<std::string> warnings;   // what the image cannot express, and what was mended
@@ -41,16 +47,16 @@ struct XmConversion {
     XmSummary summary;
 };
 
-XmConversion convertXm(const uint8_t* data, std::size_t size);
+XmConversion convertXm(const uint8_t* data, std::size_t size, const XmOptions& options = {});
 
 // Reads an .xm (converted in memory) or a module image from a file; the result has passed
 // validateModule. False with a one-line `error` naming the file otherwise.
 bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::string& error,
-                  std::vector<std::string>* warnings = nullptr);
+                  std::vector<std::string>* warnings = nullptr, const XmOptions& options = {});
 
 // The same for the bytes of a file already read; `name` starts the error messages.
 bool loadSong(std::vector<uint8_t> bytes, const std::string& name, std::vector<uint8_t>& image, std::string& error,
-              std::vector<std::string>* warnings = nullptr);
+              std::vector<std::string>* warnings = nullptr, const XmOptions& options = {});
 
 // True when the bytes start like an Extended Module.
 bool looksLikeXm(const uint8_t* data, std::size_t size);

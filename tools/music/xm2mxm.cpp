@@ -1,4 +1,5 @@
 // `korvex xm2mxm`: converts an Extended Module (.xm) into a module image, or describes it (--info).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,12 +25,14 @@ constexpr uint64_t InputLimit = uint64_t{512} << 20;
 constexpr uint64_t SearchLimitFrames = uint64_t{24} * 3600 * OutputRate;
 
 const char* const Usage =
-    "usage: korvex xm2mxm [--force] IN.xm OUT.mxm\n"
-    "       korvex xm2mxm --info IN.xm\n"
+    "usage: korvex xm2mxm [--force] [--compat tracker|native] IN.xm OUT.mxm\n"
+    "       korvex xm2mxm --info [--compat tracker|native] IN.xm\n"
     "\n"
     "Converts an Extended Module into a module image (the format the replayer plays in place); '-'\n"
     "reads standard input or writes standard output. An existing OUT.mxm is replaced only with --force.\n"
     "What the image cannot express is reported as a warning; a damaged file is an error.\n"
+    "--compat tracker (the default) marks the image to play as the trackers play the song; --compat\n"
+    "native leaves the mark out, so the image plays by the replayer's own rules (the intro's song).\n"
     "--info describes the song: channels, orders, patterns, instruments, samples, speed, tempo, flags,\n"
     "the bytes of the image, its duration (from its first position to where it starts over), the names\n"
     "of its instruments and samples, and its message (the instrument names, which trackers use as the\n"
@@ -102,6 +105,13 @@ std::string duration(const std::vector<uint8_t>& image)
     return text;
 }
 
+ModuleHeader readHeader(const std::vector<uint8_t>& image)
+{
+    ModuleHeader h{};
+    std::memcpy(&h, image.data(), std::min(sizeof h, image.size()));
+    return h;
+}
+
 void printInfo(const music::XmSummary& s, const std::vector<uint8_t>& image)
 {
     std::printf("title        %s\n", printable(s.title).c_str());
@@ -114,6 +124,8 @@ void printInfo(const music::XmSummary& s, const std::vector<uint8_t>& image)
     std::printf("speed        %u\n", s.speed);
     std::printf("tempo        %u\n", s.tempo);
     std::printf("flags        0x%04X (%s frequencies)\n", s.flags, s.flags & 1 ? "linear" : "period");
+    const bool tracker = readHeader(image).flags & ModuleTrackerPlayback;
+    std::printf("playback     %s\n", tracker ? "as the trackers play it" : "by the replayer's own rules (native)");
     std::printf("bytes        %zu of module image\n", s.bytes);
     std::printf("duration     %s\n", duration(image).c_str());
     for (size_t i = 0; i < s.instrumentNames.size(); ++i) {
@@ -133,11 +145,16 @@ void printInfo(const music::XmSummary& s, const std::vector<uint8_t>& image)
 
 int runXm2mxm(int argc, char** argv)
 {
-    const CommandSpec spec{Name, Usage, {}, {"--info", "--force"}};
+    const CommandSpec spec{Name, Usage, {"--compat"}, {"--info", "--force"}};
     CommandLine args(argc, argv, spec);
     if (args.handled())
         return args.status();
     const bool info = args.has("--info");
+    music::XmOptions options;
+    if (const std::string compat = args.value("--compat", "tracker"); compat == "native")
+        options.trackerPlayback = false;
+    else if (compat != "tracker")
+        return args.usageError("--compat takes tracker or native, not '" + compat + "'");
     const std::vector<std::string>& files = args.operands();
     if (files.size() != (info ? 1u : 2u))
         return args.usageError(info ? "--info takes one IN.xm" : "give IN.xm and OUT.mxm");
@@ -155,7 +172,7 @@ int runXm2mxm(int argc, char** argv)
     std::string error;
     if (!readInput(files[0], bytes, error, InputLimit))
         return fail(Name, error);
-    music::XmConversion c = music::convertXm(bytes.data(), bytes.size());
+    music::XmConversion c = music::convertXm(bytes.data(), bytes.size(), options);
     if (!c.error.empty())
         return fail(Name, shown + ": " + c.error);
     for (const std::string& w : c.warnings)

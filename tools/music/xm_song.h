@@ -85,6 +85,6 @@ Song readSong(const uint8_t* data, std::size_t size, Warnings& warn);
 void fillEmptyInstruments(Song& song);
 
 // Writes the module image of `song` into out.image and completes out.summary.
-void writeImage(const Song& song, XmConversion& out, Warnings& warn);
+void writeImage(const Song& song, const XmOptions& options, XmConversion& out, Warnings& warn);
 
 }   // namespace music::detail

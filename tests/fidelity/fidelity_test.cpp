@@ -70,7 +70,8 @@ const std::map<std::string, std::string> Excluded = {
      "tracker playback plays E7x's waveforms (0.90 to 0.93); the ramp's finer steps in the tracker not followed"},
     {"tests/VibratoWaveforms.xm",
      "tracker playback plays E4x's waveforms (0.03 to 0.26); the references agree only at 0.34"},
-    {"tests/finetune.xm", "replayer's rule: E5x (set finetune) has no effect code; the converter drops it"},
+    {"tests/finetune.xm", "E5x plays beside a note with its instrument number (0.08 to 0.47); beside a note "
+                          "without one the image cannot switch the instrument without resetting the volume"},
     {"tests/NoteOffVolume.xm", "tracker playback cuts the volume, not the fade (0.875 to 0.912); the rest, an "
                                "instrument number beside the release, not traced"},
     {"tests/ft2_note_no_fadeout_reset.xm",

@@ -465,6 +465,32 @@ TEST(XmConvert, SamplesAreCutAtTheLoopEndWithTwoValuesAfter)
     }
 }
 
+// E5x beside a note plays the note with that finetune through a copy of its instrument, one per
+// instrument and finetune; E58 (finetune 0) on an instrument of finetune 0 needs no copy.
+TEST(XmConvert, SetFinetunePlaysThroughACopyOfTheInstrument)
+{
+    XmSong song;
+    song.rows = 4;
+    song.cells.assign(4, std::vector<XmCell>(8));
+    song.cells[0][0] = {49, 1, 0, 0x0E, 0x5F};   // finetune +112
+    song.cells[1][0] = {49, 1, 0, 0x0E, 0x58};   // finetune 0
+    song.cells[2][1] = {49, 1, 0, 0x0E, 0x5F};   // the same copy
+    song.cells[3][0] = {0, 0, 0, 0x0E, 0x54};    // no note: nothing to tune
+    XmSample tone;
+    tone.values = {0, 50, 100, -50};
+    tone.relativeNote = 2;
+    song.instruments = {XmInstrument{{tone}}};
+    music::XmConversion c = convert(song.bytes());
+    ASSERT_EQ(headerOf(c.image).instrumentCount, 2u);
+    EXPECT_EQ(sampleOf(c.image, 1, 0).relativePitch, 2 * 256);
+    EXPECT_EQ(sampleOf(c.image, 2, 0).relativePitch, 2 * 256 + 112 * 2);
+    const uint8_t* p = c.image.data() + headerOf(c.image).patternOffsets[0] + 4;
+    const std::vector<uint8_t> rows(p, p + 13);
+    EXPECT_EQ(rows, (std::vector<uint8_t>{0x20, 49, 2, 0, 0x20, 49, 1, 0, 0x21, 49, 2, 0, 0}))
+        << "each note names its copy, the E5x itself is gone";
+    EXPECT_TRUE(warned(c, "E5x without a note"));
+}
+
 TEST(XmConvert, RelativeNoteAndFinetuneGiveRelativePitch)
 {
     XmSong song;

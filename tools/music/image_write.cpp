@@ -3,6 +3,7 @@
 // end, delta-coded.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "music/xm_song.h"
 #include "sound/effects.h"
@@ -140,6 +141,47 @@ void fillEmptyInstruments(Song& song)
         if (in.samples.empty()) {
             in.samples.emplace_back();
             std::memset(in.keyMap, 0, sizeof in.keyMap);
+        }
+}
+
+void applyFinetunes(Song& song, Warnings& warn)
+{
+    std::map<std::pair<uint32_t, int8_t>, uint8_t> copies;   // (instrument number, finetune) -> the copy's number
+    for (Pattern& pattern : song.patterns)
+        for (Cell& c : pattern.cells) {
+            if (c.effect != 0x0E || c.parameter >> 4 != 5)
+                continue;
+            const int8_t finetune = static_cast<int8_t>((c.parameter & 0x0F) * 16 - 128);
+            if (c.note == 0 || c.note > 96 || c.instrument == 0 || c.instrument > song.instruments.size()) {
+                warn.add(c.note == 0 || c.note > 96
+                             ? "E5x without a note beside it has no effect; dropped"
+                             : "E5x beside a note without instrument number is not played; dropped");
+                c.effect = c.parameter = 0;
+                continue;
+            }
+            const auto key = std::make_pair(uint32_t{c.instrument}, finetune);
+            auto found = copies.find(key);
+            if (found == copies.end()) {
+                const Instrument& original = song.instruments[c.instrument - 1];
+                bool same = true;
+                for (const Sample& s : original.samples)
+                    same = same && s.finetune == finetune;
+                if (same) {
+                    found = copies.emplace(key, c.instrument).first;
+                } else if (song.instruments.size() >= ModuleMaxInstruments) {
+                    warn.add("E5x needs more instruments than the image's 128; the rest play without their finetune");
+                    c.effect = c.parameter = 0;
+                    continue;
+                } else {
+                    Instrument copy = original;
+                    for (Sample& s : copy.samples)
+                        s.finetune = finetune;
+                    song.instruments.push_back(std::move(copy));
+                    found = copies.emplace(key, static_cast<uint8_t>(song.instruments.size())).first;
+                }
+            }
+            c.instrument = found->second;
+            c.effect = c.parameter = 0;
         }
 }
 

@@ -75,6 +75,7 @@ XmConversion convertXm(const uint8_t* data, std::size_t size, const XmOptions& o
         detail::Song song = detail::readSong(data, size, warn);
         out.summary = song.summary;
         detail::fillEmptyInstruments(song);
+        detail::applyFinetunes(song, warn);
         detail::writeImage(song, options, out, warn);
     } catch (const detail::XmError& e) {
         out.error = e.what();

@@ -84,6 +84,11 @@ Song readSong(const uint8_t* data, std::size_t size, Warnings& warn);
 // Gives each instrument without samples, up to the highest number the patterns use, one empty sample.
 void fillEmptyInstruments(Song& song);
 
+// E5x beside a note with an instrument number: the note plays its instrument with that finetune, through
+// a copy of the instrument with the finetune set (one copy per instrument and finetune, shared by every
+// row that asks for it), up to the image's 128 instruments. The E5x cells lose their effect.
+void applyFinetunes(Song& song, Warnings& warn);
+
 // Writes the module image of `song` into out.image and completes out.summary.
 void writeImage(const Song& song, const XmOptions& options, XmConversion& out, Warnings& warn);
 

@@ -449,6 +449,16 @@ uint8_t musicSyncValue()
     return player ? loadShared(player->syncValue) : 0;
 }
 
+uint32_t nativeTickLength(uint32_t tempo) { return TickLengthNumerator / (std::max<uint32_t>(tempo, 1) * 50); }
+
+uint32_t trackerTickLength(uint32_t tempo) { return OutputRate * 5 / (std::max<uint32_t>(tempo, 1) * 2) * 256; }
+
+uint32_t tickLength(const PlayerState& player)
+{
+    // Trackers round each tick down to whole frames; the image's own rule keeps the fraction.
+    return trackerPlayback(player) ? trackerTickLength(player.tempo) : nativeTickLength(player.tempo);
+}
+
 void renderMusic(uint32_t frames, int32_t* out)
 {
     PlayerState* player = currentPlayer;
@@ -460,10 +470,7 @@ void renderMusic(uint32_t frames, int32_t* out)
     while (player->framesLeft > 0) {
         if (player->tickCountdown < 256) {
             playerTick(*player);
-            const uint32_t tempo = std::max<uint32_t>(player->tempo, 1);
-            // Trackers round each tick down to whole frames; the image's own rule keeps the fraction.
-            player->tickCountdown +=
-                trackerPlayback(*player) ? OutputRate * 5 / (tempo * 2) * 256 : TickLengthNumerator / (tempo * 50);
+            player->tickCountdown += tickLength(*player);
         }
         uint32_t n = std::min(player->tickCountdown / 256, player->framesLeft);
         player->tickCountdown -= n * 256;

@@ -180,6 +180,12 @@ void musicStop();
 uint16_t musicPosition();
 void musicSetMasterVolume(uint8_t volume);
 uint8_t musicSyncValue();
+// The length of a tick at the player's tempo in 1/256 frame: 1,411,200,000 / (tempo * 50), the
+// fraction of a frame carried on, by the image's rule; 110,250 / tempo whole frames under tracker
+// playback. The two rules on their own, for any tempo, beside it.
+uint32_t tickLength(const PlayerState& player);
+uint32_t nativeTickLength(uint32_t tempo);
+uint32_t trackerTickLength(uint32_t tempo);
 // Writes 2 * frames 32-bit sums (left, right) at out.
 void renderMusic(uint32_t frames, int32_t* out);
 

@@ -308,7 +308,9 @@ TEST(XmConvert, MarksTrackerPlaybackUnlessNative)
     song.cells = {std::vector<XmCell>(8), std::vector<XmCell>(8)};
     song.cells[0][0] = {49, 1, 0, 0x0E, 0x42};   // E42: square vibrato
     song.cells[1][0] = {0, 0, 0, 0x04, 0x88};
-    song.instruments = {XmInstrument{{XmSample{{0, 50, 100, -50}}}}};
+    XmInstrument tone;
+    tone.samples = {XmSample{{0, 50, 100, -50}}};
+    song.instruments = {tone};
     const std::vector<uint8_t> bytes = song.bytes();
     music::XmConversion tracker = convert(bytes);
     music::XmConversion native = music::convertXm(bytes.data(), bytes.size(), music::XmOptions{false});
@@ -323,6 +325,37 @@ TEST(XmConvert, MarksTrackerPlaybackUnlessNative)
     EXPECT_EQ(unmarked, native.image) << "the mark is the only difference";
     EXPECT_FALSE(warned(tracker, "waveform"));
     EXPECT_TRUE(warned(native, "waveform"));
+}
+
+// The report of what still plays differently: one line per kind with its first place (in the order
+// list's order) and how many more; a native image also lists what tracker playback would change.
+TEST(XmConvert, ReportsWhatStillPlaysDifferently)
+{
+    XmSong song;
+    song.rows = 4;
+    song.orders = {0, 0};
+    song.cells.assign(4, std::vector<XmCell>(8));
+    song.cells[1][0] = {49, 1, 0, 0x04, 0x88};   // vibrato
+    song.cells[2][0] = {0, 0, 0, 0x1D, 0x21};    // tremor
+    song.cells[3][2] = {49, 1, 0, 0x14, 0x00};   // a note beside K00
+    XmInstrument in;
+    in.samples = {XmSample{{0, 50, 100, -50}}};
+    song.instruments = {in};
+    const std::vector<uint8_t> bytes = song.bytes();
+    const music::XmConversion tracker = convert(bytes);
+    const music::XmConversion native = music::convertXm(bytes.data(), bytes.size(), music::XmOptions{false});
+    const std::string tremor = "tremor Txy at order 0, pattern 0, row 2 (and 1 more): ";
+    ASSERT_EQ(tracker.differences.size(), 1u);
+    EXPECT_EQ(tracker.differences[0].rfind(tremor, 0), 0u) << tracker.differences[0];
+    const std::vector<std::string> starts = {
+        "vibrato at order 0, pattern 0, row 1 (and 1 more): ",
+        "note beside K00 at order 0, pattern 0, row 3 (and 1 more): ",
+        "key release without volume envelope at order 0, pattern 0, row 3 (and 1 more): ",
+        tremor,
+    };
+    ASSERT_EQ(native.differences.size(), starts.size());
+    for (size_t i = 0; i < starts.size(); ++i)
+        EXPECT_EQ(native.differences[i].rfind(starts[i], 0), 0u) << native.differences[i];
 }
 
 // The tracker's Pxy slides right by x when x is set and left by y otherwise; the image holds the
@@ -476,10 +509,10 @@ TEST(XmConvert, SetFinetunePlaysThroughACopyOfTheInstrument)
     song.cells[1][0] = {49, 1, 0, 0x0E, 0x58};   // finetune 0
     song.cells[2][1] = {49, 1, 0, 0x0E, 0x5F};   // the same copy
     song.cells[3][0] = {0, 0, 0, 0x0E, 0x54};    // no note: nothing to tune
-    XmSample tone;
-    tone.values = {0, 50, 100, -50};
-    tone.relativeNote = 2;
-    song.instruments = {XmInstrument{{tone}}};
+    XmInstrument in;
+    in.samples = {XmSample{{0, 50, 100, -50}}};
+    in.samples[0].relativeNote = 2;
+    song.instruments = {in};
     music::XmConversion c = convert(song.bytes());
     ASSERT_EQ(headerOf(c.image).instrumentCount, 2u);
     EXPECT_EQ(sampleOf(c.image, 1, 0).relativePitch, 2 * 256);

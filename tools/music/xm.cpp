@@ -35,7 +35,7 @@ bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::str
 }
 
 bool loadSong(std::vector<uint8_t> bytes, const std::string& path, std::vector<uint8_t>& image, std::string& error,
-              std::vector<std::string>* warnings, const XmOptions& options)
+              std::vector<std::string>* warnings, const XmOptions& options, std::vector<std::string>* differences)
 {
     image.clear();
     if (looksLikeXm(bytes.data(), bytes.size())) {
@@ -46,6 +46,8 @@ bool loadSong(std::vector<uint8_t> bytes, const std::string& path, std::vector<u
         }
         if (warnings)
             *warnings = c.warnings;
+        if (differences)
+            *differences = c.differences;
         bytes = std::move(c.image);
     }
     if (std::string fault = validateModule(bytes.data(), bytes.size()); !fault.empty()) {
@@ -75,6 +77,7 @@ XmConversion convertXm(const uint8_t* data, std::size_t size, const XmOptions& o
         detail::Song song = detail::readSong(data, size, warn);
         out.summary = song.summary;
         detail::fillEmptyInstruments(song);
+        detail::reportDifferences(song, options, out.differences);
         detail::applyFinetunes(song, warn);
         detail::writeImage(song, options, out, warn);
     } catch (const detail::XmError& e) {

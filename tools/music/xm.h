@@ -44,6 +44,10 @@ struct XmConversion {
     std::string error;                   // empty when the conversion worked
     std::vector<std::string> warnings;   // what the image cannot express, and what was mended
     std::vector<uint8_t> image;          // the module image, delta-coded, ready for validateModule
+    // What still plays differently from the trackers, one line per kind with its first place and
+    // count; with `native` also what tracker playback would have changed (the tick timing aside,
+    // which tickDrift in song_end.h measures).
+    std::vector<std::string> differences;
     XmSummary summary;
 };
 
@@ -56,7 +60,8 @@ bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::str
 
 // The same for the bytes of a file already read; `name` starts the error messages.
 bool loadSong(std::vector<uint8_t> bytes, const std::string& name, std::vector<uint8_t>& image, std::string& error,
-              std::vector<std::string>* warnings = nullptr, const XmOptions& options = {});
+              std::vector<std::string>* warnings = nullptr, const XmOptions& options = {},
+              std::vector<std::string>* differences = nullptr);
 
 // True when the bytes start like an Extended Module.
 bool looksLikeXm(const uint8_t* data, std::size_t size);

@@ -89,6 +89,9 @@ void fillEmptyInstruments(Song& song);
 // row that asks for it), up to the image's 128 instruments. The E5x cells lose their effect.
 void applyFinetunes(Song& song, Warnings& warn);
 
+// What the image of `song` still plays differently from the trackers, one line per kind (report.cpp).
+void reportDifferences(const Song& song, const XmOptions& options, std::vector<std::string>& out);
+
 // Writes the module image of `song` into out.image and completes out.summary.
 void writeImage(const Song& song, const XmOptions& options, XmConversion& out, Warnings& warn);
 

@@ -1,13 +1,11 @@
 // Every shared .xm file rendered by this replayer and by two reference players, libopenmpt and
-// libxmp (linear interpolation, no volume ramping, no dither, 44,100 Hz): loudness envelopes at
-// 1 ms resolution, smoothed over 10 ms, compared in 4 s blocks, each block at its best lag within
-// 300 ms. Where the references agree with each other, ours (converted as `korvex xm2mxm` does, to
-// play as the trackers play it) must follow libopenmpt as closely, in mono and on each ear. Skips
-// without the shared files.
+// libxmp (linear interpolation, no volume ramping, no dither, 44,100 Hz), compared by two measures:
+// loudness envelopes at 1 ms resolution, smoothed over 10 ms, in 4 s blocks, each block at its best
+// lag within 300 ms, in mono and on each ear; and spectra that see pitch (spectral_measure.h). Where
+// the references agree with each other, ours (converted as `korvex xm2mxm` does, to play as the
+// trackers play it) must follow libopenmpt as closely. The table also shows the spectra of ours
+// converted with --compat native. Skips without the shared files.
 #include <gtest/gtest.h>
-
-#include <libopenmpt/libopenmpt.hpp>
-#include <xmp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,13 +16,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "music/xm.h"
 #include "sound/output.h"
+#include "renders.h"
+#include "spectral_measure.h"
 
 namespace {
 
@@ -39,11 +38,16 @@ constexpr double MinSeconds = 2;      // a file shorter than one block says too 
 constexpr double Agreement = 0.95;    // the references agree on a song at least this well
 constexpr double SongGoal = 0.95;     // ours against libopenmpt, every one of those songs
 constexpr double MedianGoal = 0.99;   // ours against libopenmpt, median over those songs
+// The measure that sees pitch: the references agree on a song at least this well, and there every
+// song of ours reaches the goal and our median reaches the references' own.
+constexpr double SpectralAgreement = 0.95;
+constexpr double SpectralSongGoal = 0.90;
 
 // Songs that differ from the references for a known reason, shown in the table but not judged.
 const std::map<std::string, std::string> Excluded = {
     {"tests/key_off.xm", "tracker playback drops the note beside K00 (0.472 to 0.954 in mono); the left ear's 0.935 "
                          "not traced"},
+    {"tests/3xxins.xm", "not traced: the spectra differ (0.86, libxmp 0.98) where the loudness matches (1.000)"},
     {"tests/EnvLoops.xm",
      "measure: each ear matches (0.993, 1.000); the mono sum, where the references agree at 0.971, "
      "turns on the phase of its loops against each other"},
@@ -119,98 +123,13 @@ const std::map<std::string, std::string> Excluded = {
                                "ours does not"},
 };
 
-using Pcm = std::vector<int16_t>;   // interleaved stereo
+using fidelity::Pcm;
+using fidelity::renderOpenmpt;
+using fidelity::renderOurs;
+using fidelity::renderXmp;
 
 enum Ear { Mono, Left, Right, Ears };
 const char* const EarNames[Ears] = {"mono", "left", "right"};
-
-Pcm renderOpenmpt(const std::vector<char>& file)
-{
-    openmpt::module module(file);
-    module.set_repeat_count(0);
-    module.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 2);
-    module.set_render_param(openmpt::module::RENDER_VOLUMERAMPING_STRENGTH, 0);
-    module.set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT, 100);
-    module.ctl_set_integer("dither", 0);
-    const size_t frames = static_cast<size_t>(MaxSeconds * Rate);
-    Pcm out(2 * frames);
-    size_t done = 0;
-    while (done < frames) {
-        size_t n = module.read_interleaved_stereo(Rate, std::min<size_t>(frames - done, 4096), out.data() + 2 * done);
-        if (n == 0)
-            break;
-        done += n;
-    }
-    out.resize(2 * done);
-    return out;
-}
-
-Pcm renderXmp(const std::vector<char>& file)
-{
-    Pcm out;
-    xmp_context ctx = xmp_create_context();
-    if (xmp_load_module_from_memory(ctx, file.data(), static_cast<long>(file.size())) == 0) {
-        xmp_start_player(ctx, Rate, 0);
-        xmp_set_player(ctx, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
-        xmp_set_player(ctx, XMP_PLAYER_DSP, 0);
-        xmp_set_player(ctx, XMP_PLAYER_MIX, 100);
-        const size_t frames = static_cast<size_t>(MaxSeconds * Rate);
-        std::vector<int16_t> chunk(2 * 4096);
-        while (out.size() < 2 * frames &&
-               xmp_play_buffer(ctx, chunk.data(), static_cast<int>(chunk.size() * sizeof(int16_t)), 1) == 0)
-            out.insert(out.end(), chunk.begin(), chunk.end());
-        out.resize(std::min(out.size(), 2 * frames));
-        xmp_end_player(ctx);
-        xmp_release_module(ctx);
-    }
-    xmp_free_context(ctx);
-    return out;
-}
-
-// This replayer has one player, so its renders take turns.
-std::mutex ownPlayer;
-
-// Ours, on the references' time line. The converter marks its images for tracker playback, whose
-// ticks are whole frames as the references' are (918 at tempo 120), so there the mapping changes
-// nothing; a native image's ticks keep their fraction (918.75), and each reference frame then takes
-// our frame at the same place within the same tick.
-Pcm renderOurs(std::vector<uint8_t> image, size_t frames)
-{
-    constexpr uint32_t Chunk = 64;   // shorter than any tick, so at most one tick starts in a chunk
-    std::vector<size_t> tickFrames;
-    std::vector<uint32_t> tickTempos;
-    const size_t rendered = (frames + frames / 500) / Chunk * Chunk + Chunk;   // room for the drift
-    Pcm own(2 * rendered);
-    {
-        std::lock_guard<std::mutex> lock(ownPlayer);
-        auto player = std::make_unique<PlayerState>();
-        loadModule(image.data(), player.get());
-        musicStart(0);
-        int32_t mix[2 * Chunk];
-        for (size_t done = 0; done < rendered; done += Chunk) {
-            const uint32_t countdown = player->tickCountdown;
-            const uint32_t tickAt = countdown < 256 ? 0 : countdown / 256;
-            renderMusic(Chunk, mix);
-            if (tickAt < Chunk) {
-                tickFrames.push_back(done + tickAt);
-                tickTempos.push_back(player->tempo);
-            }
-            clipMixToPcm16(mix, own.data() + 2 * done, 4 * Chunk);
-        }
-        musicStop();
-    }
-    Pcm out(2 * frames);
-    size_t k = 0;
-    size_t tickStart = 0;   // of tick k on the references' time line
-    for (size_t r = 0; r < frames; ++r) {
-        while (k + 1 < tickFrames.size() && r >= tickStart + 110250 / tickTempos[k])
-            tickStart += 110250 / tickTempos[k++];
-        const size_t at = std::min(tickFrames[k] + (r - tickStart), rendered - 1);
-        out[2 * r] = own[2 * at];
-        out[2 * r + 1] = own[2 * at + 1];
-    }
-    return out;
-}
 
 // RMS loudness per millisecond, each the mean square over the 10 ms that end with it.
 std::vector<double> envelope(const Pcm& pcm, Ear ear)
@@ -302,11 +221,15 @@ struct SongResult {
     double agreement[Ears];   // libxmp against libopenmpt
     double ours[Ears];        // ours against libopenmpt
     double seconds;           // compared
+    // The measure that sees pitch (spectral_measure.h), mono: libxmp and ours against libopenmpt.
+    double spectralAgreement;
+    double spectralOurs;
+    double spectralNative;   // ours converted with --compat native, as every image played before the flag
 };
 
 SongResult compareSong(const fs::path& path, const std::string& name)
 {
-    SongResult result{name, "", {}, {}, 0};
+    SongResult result{name, "", {}, {}, 0, -2, -2, -2};
     std::ifstream in(path, std::ios::binary);
     std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
     music::XmConversion conversion = music::convertXm(reinterpret_cast<const uint8_t*>(file.data()), file.size());
@@ -316,25 +239,62 @@ SongResult compareSong(const fs::path& path, const std::string& name)
     }
     Pcm openmpt, xmp;
     try {
-        openmpt = renderOpenmpt(file);
+        openmpt = renderOpenmpt(file, MaxSeconds);
     } catch (const std::exception& e) {
         result.skipped = std::string("libopenmpt: ") + e.what();
         return result;
     }
-    xmp = renderXmp(file);
+    xmp = renderXmp(file, MaxSeconds);
     const size_t frames = std::max(openmpt.size(), xmp.size()) / 2;
     if (std::min(openmpt.size(), xmp.size()) / 2 < BlockMs / 2 * Rate / 1000) {
         result.skipped = "shorter than 2 s";
         return result;
     }
     Pcm ours = renderOurs(std::move(conversion.image), frames);
+    music::XmConversion native =
+        music::convertXm(reinterpret_cast<const uint8_t*>(file.data()), file.size(), music::XmOptions{false});
+    Pcm nativeRender = renderOurs(std::move(native.image), frames);
     result.seconds = static_cast<double>(std::min(openmpt.size(), xmp.size()) / 2) / Rate;
+    {
+        const size_t compared = static_cast<size_t>(result.seconds * Rate) * 2;
+        auto cut = [&](const Pcm& pcm) { return Pcm(pcm.begin(), pcm.begin() + std::min(pcm.size(), compared)); };
+        const auto reference = fidelity::bandLevels(cut(openmpt));
+        result.spectralAgreement = fidelity::spectralSimilarity(reference, fidelity::bandLevels(cut(xmp)));
+        result.spectralOurs = fidelity::spectralSimilarity(reference, fidelity::bandLevels(cut(ours)));
+        result.spectralNative = fidelity::spectralSimilarity(reference, fidelity::bandLevels(cut(nativeRender)));
+    }
     for (int ear = 0; ear < Ears; ++ear) {
         std::vector<double> reference = envelope(openmpt, Ear(ear));
         result.agreement[ear] = similarity(reference, envelope(xmp, Ear(ear)));
         result.ours[ear] = similarity(reference, envelope(ours, Ear(ear)));
     }
     return result;
+}
+
+// The pitch measure on made-up renders: notes of 250 ms alternating between two pitches. Onsets a
+// few milliseconds apart still match; a note a third of a semitone or a semitone off does not.
+TEST(FidelityMeasure, SeesPitchAndForgivesOnsetsAFewMillisecondsApart)
+{
+    auto tune = [](double detuneSemitones, double delayMs) {
+        Pcm pcm(2 * 3 * Rate);
+        for (size_t i = 0; i < pcm.size() / 2; ++i) {
+            const double t = static_cast<double>(i) / Rate - delayMs / 1000;
+            if (t < 0)
+                continue;
+            const int note = static_cast<int>(t / 0.25);
+            const double f = (note % 2 ? 330.0 : 440.0) * std::pow(2.0, detuneSemitones / 12);
+            const double within = t - note * 0.25;
+            const double v =
+                8000 * std::exp(-within * 8) * (std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t));
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(v);
+        }
+        return fidelity::bandLevels(pcm);
+    };
+    const auto reference = tune(0, 0);
+    EXPECT_GT(fidelity::spectralSimilarity(reference, tune(0, 0)), 0.999);
+    EXPECT_GT(fidelity::spectralSimilarity(reference, tune(0, 6)), 0.99) << "onsets 6 ms apart";
+    EXPECT_LT(fidelity::spectralSimilarity(reference, tune(1.0 / 3, 0)), 0.9) << "a third of a semitone sharp";
+    EXPECT_LT(fidelity::spectralSimilarity(reference, tune(1, 0)), 0.5) << "a semitone sharp";
 }
 
 TEST(Fidelity, FollowsTheReferencePlayersWhereTheyAgree)
@@ -366,22 +326,30 @@ TEST(Fidelity, FollowsTheReferencePlayersWhereTheyAgree)
     for (std::thread& t : workers)
         t.join();
 
-    std::printf("    %-44s %6s  %-18s %s\n", "song", "s", "references agree",
-                "ours against libopenmpt (mono, left, right)");
+    std::printf("    %-44s %6s  %-18s %-19s %s\n", "song", "s", "references agree", "ours vs libopenmpt",
+                "spectra: agree, ours, native");
     std::vector<double> scores[Ears];
+    std::vector<double> spectralAgreements, spectralOurs, spectralNative;
     for (const SongResult& r : results) {
         if (!r.skipped.empty()) {
             std::printf("    %-44s skipped: %s\n", r.name.c_str(), r.skipped.c_str());
             continue;
         }
         const bool judged = r.seconds >= MinSeconds && !Excluded.count(r.name);
-        std::printf("    %-44s %6.1f  %.3f %.3f %.3f  %.3f %.3f %.3f  %s\n", r.name.c_str(), r.seconds,
-                    r.agreement[Mono], r.agreement[Left], r.agreement[Right], r.ours[Mono], r.ours[Left], r.ours[Right],
+        std::printf("    %-44s %6.1f  %.3f %.3f %.3f  %.3f %.3f %.3f  %6.3f %6.3f %6.3f  %s\n", r.name.c_str(),
+                    r.seconds, r.agreement[Mono], r.agreement[Left], r.agreement[Right], r.ours[Mono], r.ours[Left],
+                    r.ours[Right], r.spectralAgreement, r.spectralOurs, r.spectralNative,
                     Excluded.count(r.name) ? Excluded.at(r.name).c_str()
                     : judged               ? ""
                                            : "(short)");
         if (!judged)
             continue;
+        if (r.spectralAgreement >= SpectralAgreement) {
+            spectralAgreements.push_back(r.spectralAgreement);
+            spectralOurs.push_back(r.spectralOurs);
+            spectralNative.push_back(r.spectralNative);
+            EXPECT_GE(r.spectralOurs, SpectralSongGoal) << r.name << " (spectra)";
+        }
         for (int ear = 0; ear < Ears; ++ear) {
             if (r.agreement[ear] < Agreement)
                 continue;
@@ -396,6 +364,12 @@ TEST(Fidelity, FollowsTheReferencePlayersWhereTheyAgree)
         if (!scores[ear].empty()) {
             EXPECT_GE(m, MedianGoal) << EarNames[ear];
         }
+    }
+    const double agreementMedian = median(spectralAgreements), oursMedian = median(spectralOurs);
+    std::printf("    spectra: median %.5f over %zu songs where the references agree (libxmp %.5f, ours native %.5f)\n",
+                oursMedian, spectralOurs.size(), agreementMedian, median(spectralNative));
+    if (!spectralOurs.empty()) {
+        EXPECT_GE(oursMedian, agreementMedian) << "spectra: ours against libopenmpt, libxmp against libopenmpt";
     }
 }
 

@@ -344,9 +344,15 @@ void rowSync(PlayerState& player, ChannelState&)
     storeShared(player.syncValue, player.eventParameter);
 }
 
+// Under tracker playback the parameter is only remembered: the cycle runs on across rows.
 void rowTremor(PlayerState& player, ChannelState& ch)
 {
     uint8_t p = player.eventParameter;
+    if (trackerPlayback(player)) {
+        if (p != 0)
+            ch.tremorMemory = p;
+        return;
+    }
     if (p == 0)
         return;
     ch.tremorOnTime = static_cast<uint8_t>(highNibble(p) + 1);
@@ -538,8 +544,36 @@ void tickMultiRetrigger(PlayerState& player, ChannelState& ch) { retriggerStep(p
 // The counter stands still on the row tick, so after the first row the cycle is one tick longer on.
 // Before any tremor parameter the on-time is 0: a T00 then leaves the note alone instead of
 // silencing it.
+// The tracker's tremor: x + 1 ticks sounding, then y + 1 silent, counted on the ticks after the row
+// tick and carried across rows; the row tick keeps the phase of the tick before. tremorCounter holds
+// the ticks left in the phase (bits 0-3), TremorSounding and TremorSilent.
+constexpr uint8_t TremorSounding = 0x80;
+constexpr uint8_t TremorSilent = 0x40;
+
+void trackerTremor(PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick) {
+        if (ch.tremorCounter & TremorSilent)
+            ch.workingVolume = 0;
+        return;
+    }
+    const uint8_t p = ch.tremorMemory;
+    int left = (ch.tremorCounter & 0x0F) - 1;
+    uint8_t phase = ch.tremorCounter & (TremorSounding | TremorSilent);
+    if (left < 0) {
+        const bool sounding = phase & TremorSounding;
+        phase = sounding ? TremorSilent : TremorSounding;
+        left = sounding ? lowNibble(p) : highNibble(p);
+    }
+    ch.tremorCounter = static_cast<uint8_t>(phase | left);
+    if (phase & TremorSilent)
+        ch.workingVolume = 0;
+}
+
 void tickTremor(PlayerState& player, ChannelState& ch)
 {
+    if (trackerPlayback(player))
+        return trackerTremor(player, ch);
     if (ch.tremorOnTime == 0)
         return;
     if (ch.tremorCounter >= ch.tremorOnTime)

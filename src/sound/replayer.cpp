@@ -353,6 +353,8 @@ void triggerNote(PlayerState& player, ChannelState& c)
                 c.panning = c.workingPanning = c.defaultPanning;
         }
         c.fadeVolume = 32768;
+        if (trackerPlayback(player))
+            c.tremorCounter = 0;
         c.autoVibratoPosition = c.autoVibratoSweepCounter = 0;
         c.volumeEnvelopePoint = c.panningEnvelopePoint = 0;
         c.volumeEnvelopeTick = c.panningEnvelopeTick = 0;

@@ -110,6 +110,7 @@ struct ChannelState {
     // square, square), bit 2 keeps the position at a new note.
     uint8_t vibratoControl;
     uint8_t tremoloControl;
+    uint8_t tremorMemory;   // Txy's last parameter under tracker playback
 };
 
 // Relaxed atomic access to a byte of the player that another thread reads or writes while the

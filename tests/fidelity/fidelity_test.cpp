@@ -66,10 +66,10 @@ const std::map<std::string, std::string> Excluded = {
     // The replayer's rules, which differ from the tracker's here.
     {"tests/Arpeggio.xm",
      "tracker playback takes the step from the row's tick (0.29 to 0.55); at its speed of 19 the rest is not traced"},
-    {"tests/Tremor.xm", "replayer's rule, kept under tracker playback: a new tremor parameter restarts the cycle, and "
-                        "the counter stands still on row ticks"},
-    {"tests/TremorInstr.xm", "replayer's rule, kept under tracker playback: a new tremor parameter restarts the cycle, "
-                             "and the counter stands still on row ticks"},
+    {"tests/Tremor.xm", "tracker playback carries the tremor cycle across rows (0.741 to 0.887, spectra 0.78 to 0.99); "
+                        "the left ear's 0.788 not traced"},
+    {"tests/TremorInstr.xm",
+     "not traced: tremor beside instrument numbers, the left ear (0.632) apart from the right (0.946)"},
     {"tests/TremoloWaveforms.xm",
      "tracker playback plays E7x's waveforms (0.90 to 0.93); the ramp's finer steps in the tracker not followed"},
     {"tests/VibratoWaveforms.xm",
@@ -117,7 +117,8 @@ const std::map<std::string, std::string> Excluded = {
      "replayer's rules: under a note delay the volume column acts on the row tick and "
      "the delayed note keeps volume and panning; EC0 does nothing on a normal row"},
     {"tests/ft2_tremor_delay.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
-    {"tests/ft2_tremor_reset.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
+    {"tests/ft2_tremor_reset.xm",
+     "tracker playback carries the tremor cycle (0.799 to 0.902); the references agree only at 0.904"},
     // Not traced to a rule yet.
     {"tests/PatternDelays.xm", "not traced: libopenmpt holds rows 0 and 6 of pattern 1 (X6x, no XM effect) longer; "
                                "ours does not"},

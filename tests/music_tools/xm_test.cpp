@@ -338,20 +338,22 @@ TEST(XmConvert, ReportsWhatStillPlaysDifferently)
     song.cells[1][0] = {49, 1, 0, 0x04, 0x88};   // vibrato
     song.cells[2][0] = {0, 0, 0, 0x1D, 0x21};    // tremor
     song.cells[3][2] = {49, 1, 0, 0x14, 0x00};   // a note beside K00
+    song.cells[0][3] = {0, 0, 0, 0x09, 0x10};    // a sample offset without a note
     XmInstrument in;
     in.samples = {XmSample{{0, 50, 100, -50}}};
     song.instruments = {in};
     const std::vector<uint8_t> bytes = song.bytes();
     const music::XmConversion tracker = convert(bytes);
     const music::XmConversion native = music::convertXm(bytes.data(), bytes.size(), music::XmOptions{false});
-    const std::string tremor = "tremor Txy at order 0, pattern 0, row 2 (and 1 more): ";
+    const std::string offset = "sample offset without a note at order 0, pattern 0, row 0 (and 1 more): ";
     ASSERT_EQ(tracker.differences.size(), 1u);
-    EXPECT_EQ(tracker.differences[0].rfind(tremor, 0), 0u) << tracker.differences[0];
+    EXPECT_EQ(tracker.differences[0].rfind(offset, 0), 0u) << tracker.differences[0];
     const std::vector<std::string> starts = {
         "vibrato at order 0, pattern 0, row 1 (and 1 more): ",
         "note beside K00 at order 0, pattern 0, row 3 (and 1 more): ",
         "key release without volume envelope at order 0, pattern 0, row 3 (and 1 more): ",
-        tremor,
+        "tremor Txy at order 0, pattern 0, row 2 (and 1 more): ",
+        offset,
     };
     ASSERT_EQ(native.differences.size(), starts.size());
     for (size_t i = 0; i < starts.size(); ++i)

@@ -402,6 +402,16 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  Tracker},
         TickCase{"NoteCutEC0Tracker", {note(0, C4, EffectNoteCut, 0)}, volume, {0, 0, 0, 0, 0, 0}, 6, 64, 0, Tracker},
+        // T21, then T00 on row 1: the tracker counts 3 sounding and 2 silent ticks after the row tick and
+        // carries the cycle across rows, the row tick keeping the phase of the tick before.
+        TickCase{"TremorT21Tracker",
+                 {note(0, C4, EffectTremor, 0x21), fx(1, 0, EffectTremor, 0)},
+                 sounding,
+                 {1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0},
+                 6,
+                 64,
+                 0,
+                 Tracker},
         // R23 by the tracker's count: every 3 ticks (the first 2 after the note, whose row tick counts).
         TickCase{"MultiRetriggerR23Tracker",
                  {note(0, C4, EffectMultiRetrigger, 0x23)},

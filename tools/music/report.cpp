@@ -88,9 +88,8 @@ void reportDifferences(const Song& song, const XmOptions& options, std::vector<s
                     if (c.effect == 0x1B && y != 0)
                         add(8, "multi retrigger Rxy", "restarts every y + 1 ticks; trackers every y");
                 }
-                if (c.effect == 0x1D)
-                    add(20, "tremor Txy",
-                        "a new parameter restarts its cycle, and the cycle stands still on row ticks");
+                if (native && c.effect == 0x1D)
+                    add(9, "tremor Txy", "a new parameter restarts its cycle, and the cycle stands still on row ticks");
                 if (extended && x == 0xD && y != 0 && c.volume >= 0x10 && c.volume < 0x60)
                     add(21, "volume column beside a note delay", "sets the volume on the row tick, not the delay's");
                 if (c.effect == 0x09 && c.note == 0)

@@ -63,7 +63,8 @@ const std::map<std::string, std::string> Excluded = {
     {"tests/ft2_volume_fadeout.xm",
      "measure: loudness matches at 100 ms (one window's pitch apart); the score compares "
      "ripple"},
-    // The replayer's rules, which differ from the tracker's here.
+    // The replayer's rules, which differ from the tracker's here: those that tracker playback changes
+    // say how far it goes; the others it does not cover yet.
     {"tests/Arpeggio.xm",
      "tracker playback takes the step from the row's tick (0.29 to 0.55); at its speed of 19 the rest is not traced"},
     {"tests/Tremor.xm", "tracker playback carries the tremor cycle across rows (0.741 to 0.887, spectra 0.78 to 0.99); "
@@ -82,41 +83,55 @@ const std::map<std::string, std::string> Excluded = {
      "tracker playback cuts the volume, not the fade (0.856 to 0.919); the references agree only at 0.712"},
     {"tests/ft2_invalid_ins_defaults.xm",
      "tracker playback cuts at EC0 (0.507 to 0.667); an invalid instrument's defaults not traced"},
-    {"tests/delay3.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
-    {"tests/ft2_delay_defaults.xm", "replayer's rules: the delayed note keeps volume and panning; EC1 beside it"},
-    {"tests/ft2_delay_note_memory.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
-    {"tests/PortaDelay.xm", "replayer's rule: a note under a note delay sets no portamento target before its tick"},
-    {"tests/ft2_invalid_porta_target.xm", "replayer's rule: a triggered note takes its own pitch as portamento "
-                                          "target; the tracker keeps the target of an earlier portamento"},
-    {"tests/ft2_offset_memory.xm", "replayer's rule: the sample offset memory takes 9xx only when a note is "
-                                   "triggered; the tracker also on rows without a note"},
-    {"tests/NoteOffInstrChange.xm", "replayer's rule: an instrument number without a note restarts fade and envelopes "
-                                    "only while the key is held"},
+    {"tests/delay3.xm",
+     "replayer's rule, not yet under tracker playback: under a note delay the volume column acts on the row tick"},
+    {"tests/ft2_delay_defaults.xm",
+     "replayer's rules, not yet under tracker playback: the delayed note keeps volume and panning; EC1 beside it"},
+    {"tests/ft2_delay_note_memory.xm",
+     "replayer's rule, not yet under tracker playback: under a note delay the volume column acts on the row tick"},
+    {"tests/PortaDelay.xm", "replayer's rule, not yet under tracker playback: a note under a note delay sets no "
+                            "portamento target before its tick"},
+    {"tests/ft2_invalid_porta_target.xm",
+     "replayer's rule, not yet under tracker playback: a triggered note takes its own pitch as portamento "
+     "target; the tracker keeps the target of an earlier portamento"},
+    {"tests/ft2_offset_memory.xm",
+     "replayer's rule, not yet under tracker playback: the sample offset memory takes 9xx only when a note is "
+     "triggered; the tracker also on rows without a note"},
+    {"tests/NoteOffInstrChange.xm",
+     "replayer's rule, not yet under tracker playback: an instrument number without a note restarts fade and envelopes "
+     "only while the key is held"},
     {"tests/PatternDelay-NoteDelay.xm", "tracker playback restarts Rxy every y ticks (0.468 to 0.907); the right ear's "
                                         "retrigger under a pattern delay not traced"},
-    {"tests/RetrigFade.xm", "replayer's rule: an instrument number without a note restarts fade and envelopes only "
+    {"tests/RetrigFade.xm", "replayer's rule, not yet under tracker playback: an instrument number without a note "
+                            "restarts fade and envelopes only "
                             "while the key is held"},
-    {"tests/SampleChange.xm", "replayer's rules: an instrument number beside a key release restores nothing; a note "
+    {"tests/SampleChange.xm", "replayer's rules, not yet under tracker playback: an instrument number beside a key "
+                              "release restores nothing; a note "
                               "without instrument number keeps the envelopes of the last instrument played"},
-    {"tests/ft2_envelope_invalid_ins.xm", "replayer's rules: EC0 does nothing on a normal row; a note without "
-                                          "instrument number keeps the envelopes of the last instrument played (here "
-                                          "one without samples)"},
-    {"tests/ft2_note_off_sustain.xm", "replayer's rules: an instrument number restarts envelopes only while the key "
-                                      "is held; a key release under a note delay restarts them"},
-    {"tests/ft2_note_range_instrument_fade.xm", "replayer's rule: every note plays whatever its sample's relative "
-                                                "note; the tracker skips notes beyond its range"},
+    {"tests/ft2_envelope_invalid_ins.xm",
+     "replayer's rules, not yet under tracker playback: EC0 does nothing on a normal row; a note without "
+     "instrument number keeps the envelopes of the last instrument played (here "
+     "one without samples)"},
+    {"tests/ft2_note_off_sustain.xm",
+     "replayer's rules, not yet under tracker playback: an instrument number restarts envelopes only while the key "
+     "is held; a key release under a note delay restarts them"},
+    {"tests/ft2_note_range_instrument_fade.xm",
+     "replayer's rule, not yet under tracker playback: every note plays whatever its sample's relative "
+     "note; the tracker skips notes beyond its range"},
     {"tests/ft2_note_off_fade.xm", "tracker playback cuts the volume, not the fade (0.813 to 0.910); the rest, an "
                                    "instrument number beside the release, not traced"},
     {"tests/ft2_instrument_fade_update.xm",
-     "replayer's rules: an instrument number without a note restarts volume, fade "
+     "replayer's rules, not yet under tracker playback: an instrument number without a note restarts volume, fade "
      "and envelopes only while the key is held; the note beside a K00 still plays"},
     {"tests/read_event_ft2.xm",
-     "replayer's rule: an instrument number beside a key release restores no volume (the "
+     "replayer's rule, not yet under tracker playback: an instrument number beside a key release restores no volume "
+     "(the "
      "reset needs the key held); the tracker plays the released note at the sample's volume"},
     {"tests/ft2_delay_volume_column.xm",
-     "replayer's rules: under a note delay the volume column acts on the row tick and "
+     "replayer's rules, not yet under tracker playback: under a note delay the volume column acts on the row tick and "
      "the delayed note keeps volume and panning; EC0 does nothing on a normal row"},
-    {"tests/ft2_tremor_delay.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
+    {"tests/ft2_tremor_delay.xm",
+     "replayer's rule, not yet under tracker playback: under a note delay the volume column acts on the row tick"},
     {"tests/ft2_tremor_reset.xm",
      "tracker playback carries the tremor cycle (0.799 to 0.902); the references agree only at 0.904"},
     // Not traced to a rule yet.

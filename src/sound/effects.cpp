@@ -186,6 +186,21 @@ void delayedTrigger(PlayerState& player, ChannelState& ch)
         delayedKeyRelease(player, ch);
         return;
     }
+    if (trackerPlayback(player) && (ch.heldInstrument != 0 || ch.heldVolume != 0)) {
+        // The held event as on a row of its own: the instrument number restores the sample's volume
+        // and panning, then the volume column acts.
+        player.eventNote = ch.delayedNote;
+        player.eventInstrument = ch.heldInstrument;
+        player.eventEffect = 0xFF;
+        player.eventVolume = ch.heldVolume;
+        player.delayedTrigger = 0;
+        triggerNote(player, ch);
+        ch.volumeCommand = static_cast<uint8_t>(ch.heldVolume >> 4);
+        player.eventVolume = ch.heldVolume & 0x0F;
+        volumeRowHandlers[ch.volumeCommand](player, ch);
+        ch.heldInstrument = ch.heldVolume = 0;
+        return;
+    }
     player.delayedTrigger = 1;
     player.eventNote = ch.delayedNote;
     player.eventInstrument = ch.instrumentNumber;

@@ -27,7 +27,8 @@ inline constexpr uint16_t ModuleDeltaCoded = 0x0004;
 // vibrato rate and waveforms (E4x, E7x), arpeggio from the row's tick, K00 beside a note releases
 // the key instead of playing it, a release without volume envelope silences the channel's volume
 // (a later volume command brings it back), a finished pattern loop keeps its start row, EC0 cuts at
-// once, Rxy restarts every y ticks, tremor runs its cycle across rows. Clear, every rule holds as written (the intro's own song, stored
+// once, Rxy restarts every y ticks, tremor runs its cycle across rows, a note delay holds back its
+// event's instrument number and volume column with the note. Clear, every rule holds as written (the intro's own song, stored
 // images). The converter sets it for songs from a tracker.
 inline constexpr uint16_t ModuleTrackerPlayback = 0x0008;
 

@@ -196,6 +196,15 @@ void readRow(PlayerState& player)
             data += 2;
         }
         player.delayedTrigger = 0;
+        if (trackerPlayback(player) && player.eventEffect == EffectNoteDelay && player.eventParameter != 0 &&
+            player.eventNote != 0 && player.eventNote != NoteKeyRelease) {
+            // The tracker plays the whole event on the delay's tick.
+            c.heldInstrument = player.eventInstrument;
+            c.heldVolume = player.eventVolume;
+            player.eventVolume = 0;
+        } else {
+            c.heldInstrument = c.heldVolume = 0;
+        }
         triggerNote(player, c);
         c.volumeCommand = static_cast<uint8_t>(player.eventVolume >> 4);
         player.eventVolume &= 0x0F;

@@ -111,6 +111,10 @@ struct ChannelState {
     uint8_t vibratoControl;
     uint8_t tremoloControl;
     uint8_t tremorMemory;   // Txy's last parameter under tracker playback
+    // Under tracker playback a note delay holds back the whole event: its instrument number and
+    // volume column byte (0 for none) wait for the delay's tick with the note.
+    uint8_t heldInstrument;
+    uint8_t heldVolume;
 };
 
 // Relaxed atomic access to a byte of the player that another thread reads or writes while the

@@ -84,13 +84,13 @@ const std::map<std::string, std::string> Excluded = {
     {"tests/ft2_invalid_ins_defaults.xm",
      "tracker playback cuts at EC0 (0.507 to 0.667); an invalid instrument's defaults not traced"},
     {"tests/delay3.xm",
-     "replayer's rule, not yet under tracker playback: under a note delay the volume column acts on the row tick"},
+     "not traced: tracker playback holds a delayed note's volume column, and this file stays at 0.754"},
     {"tests/ft2_delay_defaults.xm",
      "replayer's rules, not yet under tracker playback: the delayed note keeps volume and panning; EC1 beside it"},
     {"tests/ft2_delay_note_memory.xm",
-     "replayer's rule, not yet under tracker playback: under a note delay the volume column acts on the row tick"},
-    {"tests/PortaDelay.xm", "replayer's rule, not yet under tracker playback: a note under a note delay sets no "
-                            "portamento target before its tick"},
+     "tracker playback holds the event for its note delay (0.941 to 0.965); the left ear's 0.919 not traced"},
+    {"tests/PortaDelay.xm", "tracker playback holds the event for its note delay (0.451 to 0.613); a note under a note "
+                            "delay still sets no portamento target before its tick"},
     {"tests/ft2_invalid_porta_target.xm",
      "replayer's rule, not yet under tracker playback: a triggered note takes its own pitch as portamento "
      "target; the tracker keeps the target of an earlier portamento"},
@@ -100,8 +100,6 @@ const std::map<std::string, std::string> Excluded = {
     {"tests/NoteOffInstrChange.xm",
      "replayer's rule, not yet under tracker playback: an instrument number without a note restarts fade and envelopes "
      "only while the key is held"},
-    {"tests/PatternDelay-NoteDelay.xm", "tracker playback restarts Rxy every y ticks (0.468 to 0.907); the right ear's "
-                                        "retrigger under a pattern delay not traced"},
     {"tests/RetrigFade.xm", "replayer's rule, not yet under tracker playback: an instrument number without a note "
                             "restarts fade and envelopes only "
                             "while the key is held"},
@@ -128,8 +126,7 @@ const std::map<std::string, std::string> Excluded = {
      "(the "
      "reset needs the key held); the tracker plays the released note at the sample's volume"},
     {"tests/ft2_delay_volume_column.xm",
-     "replayer's rules, not yet under tracker playback: under a note delay the volume column acts on the row tick and "
-     "the delayed note keeps volume and panning; EC0 does nothing on a normal row"},
+     "tracker playback holds the volume column for the note delay (0.935 to 0.946); the rest not traced"},
     {"tests/ft2_tremor_delay.xm",
      "replayer's rule, not yet under tracker playback: under a note delay the volume column acts on the row tick"},
     {"tests/ft2_tremor_reset.xm",

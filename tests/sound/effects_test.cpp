@@ -412,6 +412,31 @@ INSTANTIATE_TEST_SUITE_P(
                  64,
                  0,
                  Tracker},
+        // ED2 on row 1 with an instrument number and a volume column 0x30: the image's rule sets the
+        // volume on the row tick and keeps it for the delayed note; the tracker holds the whole event
+        // back to tick 2, where the instrument number restores the sample's volume and the volume
+        // column then sets its own.
+        TickCase{"NoteDelayVolumeColumnNative",
+                 {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2, 0x30)},
+                 volume,
+                 {16, 16, 16, 32, 32, 32},
+                 3},
+        TickCase{"NoteDelayHoldsTheVolumeColumnTracker",
+                 {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2, 0x30)},
+                 volume,
+                 {16, 16, 16, 16, 16, 32},
+                 3,
+                 64,
+                 0,
+                 Tracker},
+        TickCase{"NoteDelayInstrumentRestoresVolumeTracker",
+                 {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2)},
+                 volume,
+                 {16, 16, 16, 16, 16, 64},
+                 3,
+                 64,
+                 0,
+                 Tracker},
         // R23 by the tracker's count: every 3 ticks (the first 2 after the note, whose row tick counts).
         TickCase{"MultiRetriggerR23Tracker",
                  {note(0, C4, EffectMultiRetrigger, 0x23)},

@@ -90,8 +90,8 @@ void reportDifferences(const Song& song, const XmOptions& options, std::vector<s
                 }
                 if (native && c.effect == 0x1D)
                     add(9, "tremor Txy", "a new parameter restarts its cycle, and the cycle stands still on row ticks");
-                if (extended && x == 0xD && y != 0 && c.volume >= 0x10 && c.volume < 0x60)
-                    add(21, "volume column beside a note delay", "sets the volume on the row tick, not the delay's");
+                if (native && extended && x == 0xD && y != 0 && c.note != 0 && c.volume >= 0x10 && c.volume < 0x60)
+                    add(10, "volume column beside a note delay", "sets the volume on the row tick, not the delay's");
                 if (c.effect == 0x09 && c.note == 0)
                     add(22, "sample offset without a note", "is not remembered for the next note");
                 if (c.instrument != 0 && c.note == 0 && released[ch])

@@ -225,6 +225,29 @@ TEST_F(MusicCommands, InfoPrintsDurationNamesAndMessage)
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << "the empty last name ends the message";
 }
 
+// The image's playback: as the trackers play the song unless --compat native, which --info names;
+// a mode that is neither is a usage error.
+TEST_F(MusicCommands, CompatChoosesThePlayback)
+{
+    writeAll(path("names.xm"), namedXm({{"one", "s"}}));
+    const std::string in = q(path("names.xm"));
+    struct Case {
+        const char* options;
+        int status;
+        const char* line;   // in --info's output
+    };
+    for (const Case& c : {Case{"", 0, "playback     as the trackers play it\n"},
+                          Case{"--compat tracker", 0, "playback     as the trackers play it\n"},
+                          Case{"--compat native", 0, "playback     by the replayer's own rules (native)\n"},
+                          Case{"--compat fast", 2, ""}}) {
+        Run r = korvex(std::string("xm2mxm --info ") + c.options + " " + in);
+        EXPECT_EQ(r.status, c.status) << c.options << ": " << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.options << ":\n" << r.out;
+        Run play = korvex(std::string("play -q --wav - --seconds 0.1 ") + c.options + " " + in);
+        EXPECT_EQ(play.status, c.status) << "play " << c.options << ": " << play.err;
+    }
+}
+
 TEST_F(MusicCommands, ConversionWritesSafely)
 {
     writeAll(path("names.xm"), namedXm({{"one", "s"}}));

@@ -43,7 +43,8 @@ constexpr double RingSeconds = 16384.0 / OutputRate;
 constexpr double MaxSeconds = 86400;
 
 const char* const Usage =
-    "usage: korvex play FILE [--wav OUT.wav [--force]] [--seconds N] [--repeat N] [--order K] [--gain DB] [-q]\n"
+    "usage: korvex play FILE [--wav OUT.wav [--force]] [--seconds N] [--repeat N] [--order K] [--gain DB]\n"
+    "                  [--compat tracker|native] [-q]\n"
     "\n"
     "Plays FILE, an Extended Module (.xm, converted in memory) or a module image ('-': standard input),\n"
     "from its first song position to the song's end: where it would start over (a jump back to a row\n"
@@ -56,7 +57,10 @@ const char* const Usage =
     "  --order K       start at song position K (0 to the song's last)\n"
     "  --gain DB       scale the output by DB decibels (-60 to 24; live play only attenuates) for songs\n"
     "                  that clip\n"
-    "  -q, --quiet     no status line and no closing note\n"
+    "  --compat MODE   for an .xm: tracker (the default) plays it as the trackers do, native by the\n"
+    "                  replayer's own rules (as `korvex xm2mxm --compat native` converts it)\n"
+    "  -q, --quiet     no status line, no closing note, and no lines on what plays differently from\n"
+    "                  the trackers\n"
     "Live play shows time, song position and level on a terminal; keys: space pauses, q or Escape quits.\n";
 
 struct Settings {
@@ -318,7 +322,7 @@ int playLive(std::vector<uint8_t>& image, const Settings& s, std::optional<doubl
 int runPlay(int argc, char** argv)
 {
     const CommandSpec spec{
-        Name, Usage, {"--wav", "--seconds", "--repeat", "--order", "--gain"}, {"--force", "-q", "--quiet"}};
+        Name, Usage, {"--wav", "--seconds", "--repeat", "--order", "--gain", "--compat"}, {"--force", "-q", "--quiet"}};
     CommandLine args(argc, argv, spec);
     if (args.handled())
         return args.status();
@@ -330,6 +334,11 @@ int runPlay(int argc, char** argv)
     s.file = args.operands()[0];
     s.wav = args.value("--wav");
     s.quiet = args.has("-q") || args.has("--quiet");
+    music::XmOptions options;
+    if (const std::string compat = args.value("--compat", "tracker"); compat == "native")
+        options.trackerPlayback = false;
+    else if (compat != "tracker")
+        return args.usageError("--compat takes tracker or native, not '" + compat + "'");
     s.force = args.has("--force");
     if (args.has("--wav") && s.wav.empty())
         return args.usageError("--wav needs a file name ('-' for standard output)");
@@ -372,8 +381,11 @@ int runPlay(int argc, char** argv)
 
     std::vector<uint8_t> bytes, image;
     std::string error;
-    if (!readInput(s.file, bytes, error) ||
-        !music::loadSong(std::move(bytes), s.file == "-" ? "standard input" : s.file, image, error))
+    std::vector<std::string> differences;
+    const std::string shown = s.file == "-" ? "standard input" : s.file;
+    bool xm = false;
+    if (!readInput(s.file, bytes, error) || ((xm = music::looksLikeXm(bytes.data(), bytes.size())), false) ||
+        !music::loadSong(std::move(bytes), shown, image, error, nullptr, options, &differences))
         return fail(Name, error);
 
     // The length: to the song's end and its repeats, found without mixing on a player of our own.
@@ -398,6 +410,17 @@ int runPlay(int argc, char** argv)
                 return fail(Name, s.file + ": the song does not end within " +
                                       clock(double(SearchLimitFrames) / OutputRate) + "; give --seconds");
         }
+    }
+    if (!s.quiet) {
+        // What an .xm still plays differently from the trackers (for a native image also the tick
+        // timing, measured over the song's first pass).
+        if (xm && !(player->header.flags & ModuleTrackerPlayback)) {
+            const music::SongLength pass = music::measureSong(*player, s.order, 1, SearchLimitFrames);
+            if (std::string drift = music::tickDriftLine(pass); !drift.empty())
+                differences.insert(differences.begin(), drift);
+        }
+        for (const std::string& line : differences)
+            note(Name, shown + ": plays differently: " + line);
     }
     std::optional<double> total;
     if (frames)

@@ -144,6 +144,9 @@ int createTemporaryFile(std::string& path);
 // Writes some of the bytes (at `offset` for writeSomeAt), returns how many were written.
 int64_t writeSome(int descriptor, const void* data, size_t size);
 int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offset);
+// Reads some of the bytes at `offset` of a file opened for reading and writing (a temporary file
+// read back while it is written); returns how many were read, 0 at its end.
+int64_t readSomeAt(int descriptor, void* data, size_t size, uint64_t offset);
 int syncFile(int descriptor);
 int closeFile(int descriptor);
 // Sets the permission bits; giveFile sets the owner and group (allowed to the superuser only).

@@ -280,6 +280,11 @@ int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offs
     return pwrite(descriptor, data, size, static_cast<off_t>(offset));
 }
 
+int64_t readSomeAt(int descriptor, void* data, size_t size, uint64_t offset)
+{
+    return pread(descriptor, data, size, static_cast<off_t>(offset));
+}
+
 int syncFile(int descriptor) { return fsync(descriptor); }
 
 int closeFile(int descriptor) { return close(descriptor); }

@@ -468,6 +468,21 @@ int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offs
     return written;
 }
 
+int64_t readSomeAt(int descriptor, void* data, size_t size, uint64_t offset)
+{
+    // Seek, read and go back, as writeSomeAt does.
+    const int64_t here = _telli64(descriptor);
+    if (here < 0 || _lseeki64(descriptor, static_cast<int64_t>(offset), SEEK_SET) < 0)
+        return -1;
+    const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    const int64_t got = _read(descriptor, data, chunk);
+    const int saved = errno;
+    if (_lseeki64(descriptor, here, SEEK_SET) < 0)
+        return -1;
+    errno = saved;
+    return got;
+}
+
 int syncFile(int descriptor) { return _commit(descriptor); }
 
 int closeFile(int descriptor) { return _close(descriptor); }

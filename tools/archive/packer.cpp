@@ -264,11 +264,24 @@ void stage(Pipeline& line, Body body)
     }
 }
 
+// Hands the finished part of the stream to options.output: everything before the tag byte that
+// still takes bits.
+void drain(detail::BitOutput& bits, const PackOptions& options, bool all)
+{
+    std::vector<uint8_t>& out = bits.out;
+    if (!options.output || (!all && out.size() < (size_t(1) << 20)))
+        return;
+    const size_t done = all || bits.bitsLeft == 0 ? out.size() : bits.tagAt;
+    options.output(out.data(), done);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done));
+    bits.tagAt -= std::min(bits.tagAt, done);
+}
+
 template <class Finder>
 std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& options)
 {
     std::vector<uint8_t> out;
-    out.reserve(size / 2 + 16);
+    out.reserve(options.output ? (size_t(1) << 21) : size / 2 + 16);
     detail::BitOutput bits{out};
     const unsigned depth = options.depth ? options.depth : defaultDepth(options.finder);
     const size_t block = std::max<size_t>(options.blockSize, 4096);
@@ -286,6 +299,7 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
             finder.find(b * block, blockEnd(b), MaxLength, matches);
             parser.parseBlock(b * block, blockEnd(b), matches, steps);
             writeSteps(bits, data, b * block, steps);
+            drain(bits, options, false);
             if (options.progress)
                 options.progress(blockEnd(b));
         }
@@ -377,6 +391,7 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
                     steps = std::move(line.steps[b]);
                 }
                 writeSteps(bits, data, b * block, *steps);
+                drain(bits, options, false);
                 {
                     std::lock_guard<std::mutex> hold(line.lock);
                     line.written = b + 1;
@@ -396,6 +411,7 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
     bits.bit(1);
     bits.bit(0);
     bits.byte(0);
+    drain(bits, options, true);
     return out;
 }
 

@@ -32,6 +32,7 @@ namespace {
 using namespace korvex::tool;
 
 constexpr const char* Name = "play";
+constexpr uint64_t InputLimit = uint64_t{512} << 20;   // as xm2mxm reads
 constexpr uint32_t BytesPerFrame = 4;
 constexpr uint32_t WavHeaderBytes = 44;
 // RIFF sizes are 32 bits: the data chunk and the 36 header bytes counted with it must fit.
@@ -372,7 +373,13 @@ int runPlay(int argc, char** argv)
 
     std::vector<uint8_t> bytes, image;
     std::string error;
-    if (!readInput(s.file, bytes, error) ||
+    // The magic first, so that anything else is refused after a few bytes, and a size limit.
+    const InputCheck song{17, [](const uint8_t* head, size_t size) {
+                              if (music::looksLikeXm(head, size) || (size >= 4 && std::memcmp(head, "MXM", 4) == 0))
+                                  return std::string();
+                              return std::string("neither an Extended Module (.xm) nor a module image");
+                          }};
+    if (!readInput(s.file, bytes, error, InputLimit, &song) ||
         !music::loadSong(std::move(bytes), s.file == "-" ? "standard input" : s.file, image, error))
         return fail(Name, error);
 

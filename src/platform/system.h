@@ -17,6 +17,7 @@
 //   catchEndSignals / catchQuitSignals   handlers for the signals that end a program
 //   binaryStandardStreams()              once at start-up, for a program that pipes bytes
 //   isTerminal / beginRawKeys / readKeys / endRawKeys   keys one at a time from a terminal
+//   terminalColumns(descriptor)          the width a status line fits
 //   pathStatus / descriptorStatus / ...  what a path is, and files written by descriptor
 //   createTemporaryFile / renameNoReplace / renameReplacing / removeFile   temporary files renamed into place
 #pragma once
@@ -109,6 +110,9 @@ constexpr int StandardError = 2;
 
 // True when the descriptor is a terminal.
 bool isTerminal(int descriptor);
+// The width in columns of the terminal the descriptor writes to, asked anew at each call (so a
+// resize is followed); 0 when it is no terminal or cannot tell.
+int terminalColumns(int descriptor);
 // Puts standard input, when it is a terminal, in a mode where keys arrive one at a time without
 // echo and without waiting; the terminal goes back to normal while the process is stopped (Ctrl-Z)
 // and raw again when it goes on. True when the mode was entered.

@@ -103,6 +103,22 @@ std::string statusLine(double seconds, std::optional<double> total, const Player
     return text;
 }
 
+// The status line cut to the terminal's width as it is now, one column short of it, so that it
+// never wraps (a wrapped line would scroll a new one at every refresh).
+std::string fitted(std::string line)
+{
+    const int columns = sys::terminalColumns(sys::StandardError);
+    if (columns <= 0)
+        return line;
+    size_t shown = 0;
+    for (size_t i = 0; i < line.size(); ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && ++shown == static_cast<size_t>(columns)) {
+            line.resize(i);
+            break;
+        }
+    return line;
+}
+
 void putLe(uint8_t* p, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -164,7 +180,7 @@ int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::opti
             filled = 0;
         }
         if (status && std::chrono::steady_clock::now() >= nextStatus) {
-            std::fprintf(stderr, "\r%s\033[K", statusLine(double(done) / OutputRate, total, player).c_str());
+            std::fprintf(stderr, "\r%s\033[K", fitted(statusLine(double(done) / OutputRate, total, player)).c_str());
             nextStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         }
     }
@@ -265,8 +281,10 @@ void liveLoop(Platform& device, PlayerState& player, const Settings& s, std::opt
                 player.playing.store(1, std::memory_order_release);
         }
         if (status)
-            std::fprintf(stderr, "\r%s  %s%s\033[K", statusLine(heard, seconds, player).c_str(),
-                         levelMeter(soundLevel()).c_str(), paused ? "  paused" : "");
+            std::fprintf(stderr, "\r%s\033[K",
+                         fitted(statusLine(heard, seconds, player) + "  " + levelMeter(soundLevel()) +
+                                (paused ? "  paused" : ""))
+                             .c_str());
     }
     if (status)
         std::fprintf(stderr, "\n");

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -162,6 +163,14 @@ void catchQuitSignals(StopSignalHandler handler)
 void binaryStandardStreams() {}
 
 bool isTerminal(int descriptor) { return isatty(descriptor) == 1; }
+
+int terminalColumns(int descriptor)
+{
+    winsize size{};
+    if (ioctl(descriptor, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
 
 namespace {
 

@@ -263,6 +263,15 @@ void binaryStandardStreams()
 
 bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
 
+int terminalColumns(int descriptor)
+{
+    const intptr_t handle = _get_osfhandle(descriptor);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == -1 || handle == -2 || !GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(handle), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 namespace {
 
 // The console's input mode before raw keys, restored by endRawKeys.

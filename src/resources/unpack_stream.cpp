@@ -102,9 +102,23 @@ private:
             return true;
         }
         if (distance <= UnpackWindow) {
-            for (; length > 0; --length)
-                if (!put(window_[(at_ - distance) & WindowMask]))
+            while (length > 0) {
+                if (at_ - flushed_ == FlushBytes && !flush())
                     return false;
+                // A run that wraps neither end of the window nor passes the next flush.
+                const size_t to = at_ & WindowMask, from = (at_ - distance) & WindowMask;
+                const size_t run = static_cast<size_t>(std::min<uint64_t>(
+                    {length, FlushBytes - (at_ - flushed_), UnpackWindow - to, UnpackWindow - from}));
+                if (distance >= run) {
+                    // The bytes read are all older than those written (at 16 MiB, the same ones).
+                    std::memmove(window_.get() + to, window_.get() + from, run);
+                } else {
+                    for (size_t i = 0; i < run; ++i)   // a near distance repeats its last bytes
+                        window_[to + i] = window_[from + i];
+                }
+                at_ += run;
+                length -= run;
+            }
             return true;
         }
         // Older than the window, so already flushed: read back in pieces.

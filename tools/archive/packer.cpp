@@ -289,9 +289,14 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
     const unsigned threads = std::clamp(options.threads ? options.threads : std::thread::hardware_concurrency(), 1u,
                                         options.threads ? 64u : 4u);
     auto blockEnd = [&](size_t b) { return std::min(size, (b + 1) * block); };
+    // The tree parts may run this many positions apart (fewer blocks in flight than it holds), and
+    // the trees' reach over a long input leaves it out whatever the thread count, so that the
+    // stream stays the same.
+    const size_t margin = std::max<size_t>(size_t(2) << 20, 2 * block);
+    const size_t inFlight = std::max<size_t>(1, margin / block - 1);
 
     if (threads == 1 || count < 2) {
-        Finder finder(data, size, depth);
+        Finder finder(data, size, depth, 1, margin);
         Parser parser(data, options.arrivals);
         detail::MatchList matches;
         std::vector<Arrival> steps;
@@ -306,9 +311,9 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
     } else {
         // Half the threads parse; the others index the trees, the gatherer beside them.
         const unsigned parsers = std::max(1u, threads / 2);
-        Finder finder(data, size, depth, std::max(1u, threads - parsers));
+        Finder finder(data, size, depth, std::max(1u, threads - parsers), margin);
         const unsigned parts = finder.parts();
-        Pipeline line(count, parts, parsers + parts + 2);
+        Pipeline line(count, parts, std::min<size_t>(parsers + parts + 2, inFlight));
         std::vector<std::thread> pool;
         for (unsigned part = 0; part < parts && parts > 1; ++part)
             pool.emplace_back([&, part] {

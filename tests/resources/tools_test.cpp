@@ -515,3 +515,22 @@ TEST(Tools, LargeEntriesStreamThroughFilesAndPipes)
     EXPECT_TRUE(readFile(path("far/far.bin")) == expected);
     EXPECT_EQ(korvex("verify far.pak").status, 0);
 }
+
+TEST(Tools, SmallEntriesAfterManyLargeOnes)
+{
+    // Large entries are packed one by one into the file while the small ones after them are
+    // packed ahead on other threads: more large ones than the threads look ahead once hung.
+    std::string args = "pack many.pak first.txt";
+    writeFile("first.txt", text("first"));
+    writeFile("last.txt", text("last"));
+    for (int i = 0; i < 10; ++i) {
+        writeFile("zero" + std::to_string(i), Bytes(archivefile::StreamedEntryBytes + size_t(i), 0));
+        args += " zero" + std::to_string(i);
+    }
+    ASSERT_EQ(korvex(args + " last.txt").status, 0);
+    const ToolRun verify = korvex("verify many.pak");
+    EXPECT_EQ(verify.out, "many.pak: 12 entries ok\n") << verify.err;
+    ASSERT_EQ(korvex("extract many.pak last.txt zero9 -C out").status, 0);
+    EXPECT_EQ(fileText("out/last.txt"), "last");
+    EXPECT_TRUE(readFile(path("out/zero9")) == Bytes(archivefile::StreamedEntryBytes + 9, 0));
+}

@@ -274,6 +274,12 @@ bool writeArchive(const std::vector<Input>& inputs, const std::string& key, cons
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Input& in = inputs[i];
         if (streamed(i)) {
+            {
+                // The small entries after this one may be packed meanwhile.
+                std::lock_guard<std::mutex> hold(lock);
+                writing = i + 1;
+                changed.notify_all();
+            }
             // Header first, its sizes and check value filled in once the stream is written.
             const uint64_t headerAt = written;
             std::vector<uint8_t> header = headerOf(in, 0, 0, keyCheck);

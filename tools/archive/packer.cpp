@@ -269,7 +269,7 @@ void stage(Pipeline& line, Body body)
 void drain(detail::BitOutput& bits, const PackOptions& options, bool all)
 {
     std::vector<uint8_t>& out = bits.out;
-    if (!options.output || (!all && out.size() < (size_t(1) << 20)))
+    if (!options.output || (!all && out.size() < (size_t(1) << 18)))
         return;
     const size_t done = all || bits.bitsLeft == 0 ? out.size() : bits.tagAt;
     options.output(out.data(), done);
@@ -281,7 +281,7 @@ template <class Finder>
 std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& options)
 {
     std::vector<uint8_t> out;
-    out.reserve(options.output ? (size_t(1) << 21) : size / 2 + 16);
+    out.reserve(options.output ? (size_t(1) << 19) : size / 2 + 16);
     detail::BitOutput bits{out};
     const unsigned depth = options.depth ? options.depth : defaultDepth(options.finder);
     const size_t block = std::max<size_t>(options.blockSize, 4096);
@@ -313,7 +313,7 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
         const unsigned parsers = std::max(1u, threads / 2);
         Finder finder(data, size, depth, std::max(1u, threads - parsers), margin);
         const unsigned parts = finder.parts();
-        Pipeline line(count, parts, std::min<size_t>(parsers + parts + 2, inFlight));
+        Pipeline line(count, parts, std::min<size_t>(parsers + parts + 1, inFlight));
         std::vector<std::thread> pool;
         for (unsigned part = 0; part < parts && parts > 1; ++part)
             pool.emplace_back([&, part] {

@@ -39,7 +39,13 @@ ToolRun korvex(const std::string& args)
                                 quoted(errFile) + " " + args;
     const int status = runShell(command);
     Bytes err = readFile(errFile), out = readFile(outFile);
-    return {status, std::string(err.begin(), err.end()), std::string(out.begin(), out.end())};
+    ToolRun run{status, std::string(err.begin(), err.end()), std::string(out.begin(), out.end())};
+#ifdef _WIN32
+    // Standard error is a text stream there: its lines end in CR LF.
+    for (size_t cr; (cr = run.err.find("\r\n")) != std::string::npos;)
+        run.err.erase(cr, 1);
+#endif
+    return run;
 }
 
 std::string path(const std::string& name) { return (scratch() / name).string(); }
@@ -418,13 +424,15 @@ TEST(Tools, AFailedExtractWritesNothing)
          "new"},
         {"extract good.pak first.txt absent -C new2", "korvex extract: no entry named 'absent'; nothing extracted\n",
          "new2"},
+        // The system's own words follow, which differ between systems.
         {"extract good.pak -C plain.txt/sub",
-         "korvex extract: cannot create the folder plain.txt/sub: Not a directory\n", "plain.txt/sub"},
+         "korvex extract: cannot create the folder plain.txt/sub: ", "plain.txt/sub"},
     };
     for (const auto& c : cases) {
         const ToolRun run = korvex(c.args);
         EXPECT_EQ(run.status, 1) << c.args;
-        EXPECT_EQ(run.err, c.says) << c.args;
+        EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << c.args << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_FALSE(fs::exists(path(c.folder))) << c.args;
     }
     // Into a folder that exists, the first entry is not left behind either, nor a temporary file.

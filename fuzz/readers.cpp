@@ -349,7 +349,8 @@ int readPackedStream(const uint8_t* data, std::size_t size)
         std::size_t read(uint8_t* to, std::size_t n) override
         {
             n = std::min({n, in.size() - at, std::size_t(1) + (turn++ % 7)});
-            std::memcpy(to, in.data() + at, n);
+            if (n)
+                std::memcpy(to, in.data() + at, n);
             at += n;
             return n;
         }
@@ -365,7 +366,8 @@ int readPackedStream(const uint8_t* data, std::size_t size)
         {
             if (offset + n > out.size())
                 return false;
-            std::memcpy(to, out.data() + offset, n);
+            if (n)
+                std::memcpy(to, out.data() + offset, n);
             return true;
         }
     } kept;

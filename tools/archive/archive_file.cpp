@@ -108,7 +108,8 @@ struct MemorySource : UnpackSource {
     size_t read(uint8_t* to, size_t size) override
     {
         const size_t n = std::min(size, left);
-        std::memcpy(to, at, n);
+        if (n)
+            std::memcpy(to, at, n);
         at += n;
         left -= n;
         return n;

@@ -32,6 +32,7 @@ namespace {
 using namespace korvex::tool;
 
 constexpr const char* Name = "play";
+constexpr uint64_t InputLimit = uint64_t{512} << 20;   // as xm2mxm reads
 constexpr uint32_t BytesPerFrame = 4;
 constexpr uint32_t WavHeaderBytes = 44;
 // RIFF sizes are 32 bits: the data chunk and the 36 header bytes counted with it must fit.
@@ -106,6 +107,22 @@ std::string statusLine(double seconds, std::optional<double> total, const Player
     return text;
 }
 
+// The status line cut to the terminal's width as it is now, one column short of it, so that it
+// never wraps (a wrapped line would scroll a new one at every refresh).
+std::string fitted(std::string line)
+{
+    const int columns = sys::terminalColumns(sys::StandardError);
+    if (columns <= 0)
+        return line;
+    size_t shown = 0;
+    for (size_t i = 0; i < line.size(); ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && ++shown == static_cast<size_t>(columns)) {
+            line.resize(i);
+            break;
+        }
+    return line;
+}
+
 void putLe(uint8_t* p, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -167,7 +184,7 @@ int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::opti
             filled = 0;
         }
         if (status && std::chrono::steady_clock::now() >= nextStatus) {
-            std::fprintf(stderr, "\r%s\033[K", statusLine(double(done) / OutputRate, total, player).c_str());
+            std::fprintf(stderr, "\r%s\033[K", fitted(statusLine(double(done) / OutputRate, total, player)).c_str());
             nextStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         }
     }
@@ -268,8 +285,10 @@ void liveLoop(Platform& device, PlayerState& player, const Settings& s, std::opt
                 player.playing.store(1, std::memory_order_release);
         }
         if (status)
-            std::fprintf(stderr, "\r%s  %s%s\033[K", statusLine(heard, seconds, player).c_str(),
-                         levelMeter(soundLevel()).c_str(), paused ? "  paused" : "");
+            std::fprintf(stderr, "\r%s\033[K",
+                         fitted(statusLine(heard, seconds, player) + "  " + levelMeter(soundLevel()) +
+                                (paused ? "  paused" : ""))
+                             .c_str());
     }
     if (status)
         std::fprintf(stderr, "\n");
@@ -384,7 +403,14 @@ int runPlay(int argc, char** argv)
     std::vector<std::string> differences;
     const std::string shown = s.file == "-" ? "standard input" : s.file;
     bool xm = false;
-    if (!readInput(s.file, bytes, error) || ((xm = music::looksLikeXm(bytes.data(), bytes.size())), false) ||
+    // The magic first, so that anything else is refused after a few bytes, and a size limit.
+    const InputCheck song{17, [](const uint8_t* head, size_t size) {
+                              if (music::looksLikeXm(head, size) || (size >= 4 && std::memcmp(head, "MXM", 4) == 0))
+                                  return std::string();
+                              return std::string("neither an Extended Module (.xm) nor a module image");
+                          }};
+    if (!readInput(s.file, bytes, error, InputLimit, &song) ||
+        ((xm = music::looksLikeXm(bytes.data(), bytes.size())), false) ||
         !music::loadSong(std::move(bytes), shown, image, error, nullptr, options, &differences))
         return fail(Name, error);
 

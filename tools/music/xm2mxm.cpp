@@ -192,7 +192,14 @@ int runXm2mxm(int argc, char** argv)
     const std::string shown = files[0] == "-" ? "standard input" : files[0];
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readInput(files[0], bytes, error, InputLimit))
+    const InputCheck xm{17, [](const uint8_t* head, size_t size) {
+                            if (music::looksLikeXm(head, size))
+                                return std::string();
+                            if (size >= 4 && std::memcmp(head, "MXM", 4) == 0)
+                                return std::string("a module image already, not an Extended Module (.xm)");
+                            return std::string("not an Extended Module (no \"Extended Module: \" magic)");
+                        }};
+    if (!readInput(files[0], bytes, error, InputLimit, &xm))
         return fail(Name, error);
     music::XmConversion c = music::convertXm(bytes.data(), bytes.size(), options);
     if (!c.error.empty())

@@ -23,6 +23,7 @@ using korvex::tool::CommandSpec;
 using korvex::tool::counted;
 using korvex::tool::fail;
 using korvex::tool::Outputs;
+using korvex::tool::padToWidth;
 
 namespace {
 
@@ -223,7 +224,8 @@ int runPack(int argc, char** argv)
         FILE* report = archivePath == "-" ? stderr : stdout;
         Listing listing = listEntries(image);
         for (const auto& e : listing.entries)
-            std::fprintf(report, "%-40s %10u -> %10u\n", e.name.c_str(), e.header.unpackedSize, e.header.packedSize);
+            std::fprintf(report, "%s %10u -> %10u\n", padToWidth(e.name, 40).c_str(), e.header.unpackedSize,
+                         e.header.packedSize);
     }
     return 0;
 }
@@ -251,8 +253,9 @@ int runList(int argc, char** argv)
     uint64_t unpacked = 0, packed = 0;
     for (const auto& e : listing.entries) {
         double ratio = e.header.unpackedSize ? double(e.header.packedSize) / e.header.unpackedSize : 0.0;
-        std::printf("%-40s %12u %12u %6.1f%%\n", e.name.c_str(), e.header.unpackedSize, e.header.packedSize,
-                    100.0 * ratio);
+        // Padded by the columns the name takes on a terminal, not by its bytes.
+        std::printf("%s %12u %12u %6.1f%%\n", padToWidth(e.name, 40).c_str(), e.header.unpackedSize,
+                    e.header.packedSize, 100.0 * ratio);
         unpacked += e.header.unpackedSize;
         packed += e.header.packedSize;
     }
@@ -318,6 +321,18 @@ int runExtract(int argc, char** argv)
         if (!found[i])
             return fail("extract", "no entry named '" + wanted[i] + "'");
 
+    // The nearest part of -C that exists must be a folder: a file there is said to be one, on
+    // every system (Windows would find no path through it, POSIX a path that is not a folder).
+    for (std::filesystem::path part = dir; !part.empty(); part = part.parent_path()) {
+        sys::FileStatus status;
+        if (sys::pathStatus(sys::fromPath(part).c_str(), status)) {
+            if (status.kind != sys::FileKind::Folder)
+                return fail("extract", sys::fromPath(part) + ": not a folder");
+            break;
+        }
+        if (part.parent_path() == part)
+            break;
+    }
     // Every file is checked before the first is written, so a refusal writes nothing.
     Outputs outputs(args.has("--force"));
     outputs.addInput(ops[0]);

@@ -2,6 +2,7 @@
 #include "common/command_line.h"
 
 #include "korvex/version.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,7 +91,9 @@ std::string CommandLine::value(const std::string& option, const std::string& oth
 
 int CommandLine::usageError(const std::string& message) const
 {
+    std::fflush(stdout);
     std::fprintf(stderr, "korvex %s: %s (see 'korvex %s --help')\n", spec_.name, message.c_str(), spec_.name);
+    std::fflush(stderr);
     return ExitUsage;
 }
 
@@ -102,7 +105,11 @@ int fail(const char* command, const std::string& message)
 
 void note(const char* command, const std::string& message)
 {
+    // After what standard output holds so far, and at once: the order of the lines stays where
+    // both streams are buffered (a Windows console).
+    std::fflush(stdout);
     std::fprintf(stderr, "korvex %s: %s\n", command, message.c_str());
+    std::fflush(stderr);
 }
 
 bool parseInteger(const std::string& text, int64_t low, int64_t high, int64_t& value)
@@ -188,6 +195,12 @@ bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string
 {
     const bool standard = path == "-";
     const std::string shown = standard ? "standard input" : path;
+    // A folder is named as one: Windows opens none (EACCES), and POSIX fails only at the first read.
+    sys::FileStatus status;
+    if (!standard && sys::pathStatus(path.c_str(), status) && status.kind == sys::FileKind::Folder) {
+        error = path + ": is a folder";
+        return false;
+    }
     FILE* f = standard ? stdin : std::fopen(path.c_str(), "rb");
     if (!f) {
         error = path + ": " + std::strerror(errno);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/printf_format.h"
+#include "platform/system.h"
 #include "sound/effects.h"
 #include "sound/module.h"
 
@@ -811,6 +812,11 @@ bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::str
                   std::vector<std::string>* warnings)
 {
     image.clear();
+    sys::FileStatus status;
+    if (sys::pathStatus(path.c_str(), status) && status.kind == sys::FileKind::Folder) {
+        error = path + ": is a folder";
+        return false;
+    }
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         error = path + ": cannot open: " + std::strerror(errno);

@@ -45,8 +45,14 @@ endif()
 # The Wine wrapper: wine-run PROGRAM ARGS... runs a Windows program with the build's own prefix,
 # made on first use. ctest runs every test program through it; so can anyone.
 if(CMAKE_CROSSCOMPILING)
-  set(KORVEX_WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "The 64-bit Wine loader")
-  set(KORVEX_WINESERVER /usr/lib/wine/wineserver64 CACHE FILEPATH "Wine's server, waited for once the prefix is made")
+  # A 32-bit build runs under Debian's wine32 (i386), in a prefix of its own (scripts/setup-wine32.sh).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(KORVEX_WINE_LOADER /usr/lib/wine/wine CACHE FILEPATH "The 32-bit Wine loader")
+    set(KORVEX_WINESERVER /usr/lib/wine/wineserver32 CACHE FILEPATH "Wine's server, waited for once the prefix is made")
+  else()
+    set(KORVEX_WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "The 64-bit Wine loader")
+    set(KORVEX_WINESERVER /usr/lib/wine/wineserver64 CACHE FILEPATH "Wine's server, waited for once the prefix is made")
+  endif()
   set(KORVEX_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
   set(KORVEX_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${KORVEX_WINE_RUN} @ONLY
@@ -64,21 +70,29 @@ function(korvex_windows_manifest)
   endforeach()
 endfunction()
 
-# korvex_windows_zip(): the target windows_zip, valdomira-win64.zip in the build folder with the
-# intro (stripped of its debugging information), its archive and a README.txt with Windows' line ends.
+# korvex_windows_zip(): the target windows_zip, valdomira-win64.zip (valdomira-win32.zip from a
+# 32-bit build) in the build folder with the intro and the toolbox (both stripped of their
+# debugging information), its archive and a README.txt with Windows' line ends.
 function(korvex_windows_zip)
+  math(EXPR KORVEX_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+  set(KORVEX_WINDOWS_PROCESSOR "")
+  if(KORVEX_WINDOWS_BITS EQUAL 32)
+    # Its floating point is SSE2's (cmake/toolchains/mingw-w64-i686.cmake).
+    set(KORVEX_WINDOWS_PROCESSOR "The 32-bit build needs a processor with SSE2 (Pentium 4, Athlon 64 or later).\n\n")
+  endif()
   set(stage ${PROJECT_BINARY_DIR}/zip/valdomira)
-  set(zip ${PROJECT_BINARY_DIR}/valdomira-win64.zip)
+  set(zip ${PROJECT_BINARY_DIR}/valdomira-win${KORVEX_WINDOWS_BITS}.zip)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${PROJECT_BINARY_DIR}/zip/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
   get_property(archive GLOBAL PROPERTY VALDOMIRA_ARCHIVE)
   add_custom_command(OUTPUT ${zip}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${zip}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:valdomira> ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt ${stage}
-    COMMAND ${CMAKE_STRIP} ${stage}/valdomira.exe
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:valdomira> $<TARGET_FILE:korvex> ${archive}
+            ${PROJECT_BINARY_DIR}/zip/README.txt ${stage}
+    COMMAND ${CMAKE_STRIP} ${stage}/valdomira.exe ${stage}/korvex.exe
     COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip valdomira
-    DEPENDS valdomira ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt
-    COMMENT "Packing valdomira-win64.zip" VERBATIM)
+    DEPENDS valdomira korvex ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt
+    COMMENT "Packing valdomira-win${KORVEX_WINDOWS_BITS}.zip" VERBATIM)
   add_custom_target(windows_zip DEPENDS ${zip})
 endfunction()

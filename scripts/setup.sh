@@ -12,7 +12,8 @@ packages=(
   clang libfuzzer-14-dev libclang-rt-14-dev
   openmpt123 xmp
   desktop-file-utils man-db
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev zip
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  wine64 dpkg-dev zip
   emscripten chromium
 )
 

@@ -434,6 +434,10 @@ int readKeys(char* keys, int size)
 {
     if (!keysRaw.load() || size <= 0)
         return 0;
+    // A wait on the handle, not only the count: a console on a terminal (Wine's) reads the keys
+    // typed into it when asked to wait, and until then counts none.
+    if (WaitForSingleObject(rawInput, 0) != WAIT_OBJECT_0)
+        return 0;
     int count = 0;
     while (count < size) {
         DWORD waiting = 0;

@@ -7,7 +7,7 @@ packages=(
   libsdl2-dev libx11-dev libfreetype-dev libpng-dev zlib1g-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenmpt-dev libxmp-dev
-  xvfb openbox xdotool x11-utils imagemagick ffmpeg sox
+  xvfb openbox xdotool x11-utils imagemagick ffmpeg sox tmux
   fonts-dejavu-core fonts-freefont-ttf fonts-open-sans
   clang libfuzzer-14-dev libclang-rt-14-dev
   openmpt123 xmp

@@ -16,12 +16,20 @@ printf 'x' >"$work/$name"
 printf 'hello' >"$work/in/hello.txt"
 (cd "$work" && "$wine_run" korvex.exe pack u.pak "$name" in/hello.txt >/dev/null 2>&1) || { echo "FAIL: pack"; exit 1; }
 
-socket=korvex-console-$$
+# One tmux server per console, on a socket of its own; a server that does not come up (under a
+# loaded machine tmux now and then exits at start) is started again.
+export TERM=${TERM:-xterm}
+socket=""
+servers=0
 tmux_() { tmux -L "$socket" "$@"; }
-trap 'tmux_ kill-server 2>/dev/null' EXIT
+cleanup() {
+  for ((k = 1; k <= servers; k++)); do tmux -L "korvex-console-$$-$k" kill-server 2>/dev/null; done
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/korvex-console-$$-"*
+}
+trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pane() { tmux_ capture-pane -p -t console; }
+pane() { tmux_ capture-pane -p -t console 2>/dev/null; }
 # waitfor SECONDS TEXT: until the pane shows the text.
 waitfor() {
   local limit=$(($1 * 5))
@@ -29,8 +37,17 @@ waitfor() {
   return 1
 }
 start() {   # a console running COMMAND in cmd, the pane then kept until the end
-  tmux_ kill-server 2>/dev/null
-  tmux_ new-session -d -s console -x 160 -y 40 "cd '$work' && '$wine_run' cmd /c '$1'; echo; echo console-done; sleep 600"
+  [ -n "$socket" ] && tmux_ kill-server 2>/dev/null
+  for _ in 1 2 3; do
+    servers=$((servers + 1))
+    socket=korvex-console-$$-$servers
+    tmux_ new-session -d -s console -x 160 -y 40 \
+      "cd '$work' && '$wine_run' cmd /c '$1'; echo; echo console-done; sleep 600" 2>/dev/null &&
+      tmux_ has-session -t console 2>/dev/null && return 0
+    sleep 1
+  done
+  fail "tmux could not start"
+  exit 1
 }
 
 start "chcp & korvex.exe list u.pak & chcp & korvex.exe list in"

@@ -77,8 +77,9 @@ function(korvex_windows_zip)
   math(EXPR KORVEX_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
   set(KORVEX_WINDOWS_PROCESSOR "")
   if(KORVEX_WINDOWS_BITS EQUAL 32)
-    # Its floating point is SSE2's (cmake/toolchains/mingw-w64-i686.cmake).
-    set(KORVEX_WINDOWS_PROCESSOR "The 32-bit build needs a processor with SSE2 (Pentium 4, Athlon 64 or later).\n\n")
+    # Its floating point is SSE2's (cmake/toolchains/mingw-w64-i686.cmake). A paragraph of its own,
+    # with the line ends written out: configure_file converts only the template's own.
+    set(KORVEX_WINDOWS_PROCESSOR "\r\n\r\nThe 32-bit build needs a processor with SSE2 (Pentium 4, Athlon 64 or later).")
   endif()
   set(stage ${PROJECT_BINARY_DIR}/zip/valdomira)
   set(zip ${PROJECT_BINARY_DIR}/valdomira-win${KORVEX_WINDOWS_BITS}.zip)

@@ -56,8 +56,12 @@ elif ! command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1; then
 else
   wine32=0
   "$(dirname "$0")/setup-wine32.sh" || wine32=$?
-  [ "$wine32" -eq 0 ] || echo "32-bit Windows suites: no wine32 (setup-wine32 said $wine32); the build and its headers only"
-  "$(dirname "$0")/windows-test.sh" "$build" build-win32 32
+  no_wine=0
+  if [ "$wine32" -ne 0 ]; then
+    echo "32-bit Windows suites: no wine32 (setup-wine32 said $wine32); the build, its headers and its zip only"
+    no_wine=1
+  fi
+  KORVEX_NO_WINE=$no_wine "$(dirname "$0")/windows-test.sh" "$build" build-win32 32
   summary+=("$(cat "$root/build-win32/reruns.txt" 2>/dev/null || true)")
 fi
 

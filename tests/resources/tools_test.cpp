@@ -424,9 +424,7 @@ TEST(Tools, AFailedExtractWritesNothing)
          "new"},
         {"extract good.pak first.txt absent -C new2", "korvex extract: no entry named 'absent'; nothing extracted\n",
          "new2"},
-        // The system's own words follow, which differ between systems.
-        {"extract good.pak -C plain.txt/sub",
-         "korvex extract: cannot create the folder plain.txt/sub: ", "plain.txt/sub"},
+        {"extract good.pak -C plain.txt/sub", "korvex extract: plain.txt: not a folder\n", "plain.txt/sub"},
     };
     for (const auto& c : cases) {
         const ToolRun run = korvex(c.args);

@@ -269,3 +269,40 @@ TEST_F(SafeOutput, ASignalDuringAWriteLeavesNoTemporaryFile)
     EXPECT_EQ(WEXITSTATUS(status), 4);   // the program's own handler ran
 }
 #endif
+
+TEST(DisplayWidth, CountsTheColumnsATerminalGives)
+{
+    using korvex::tool::displayWidth;
+    using korvex::tool::padToWidth;
+    const struct {
+        const char* what;
+        std::string text;
+        size_t width;
+    } cases[] = {
+        {"ASCII", "hello.txt", 9},
+        {"two-byte letters", "Ääkköset-ñ", 10},
+        {"CJK, two columns each", "日本.txt", 8},
+        {"Hangul and full-width forms", "한Ａ", 4},
+        {"an emoji", "\xF0\x9F\x8E\xB5", 2},
+        {"a combining accent adds none", "e\xCC\x81", 1},
+        {"a zero-width joiner adds none",
+         "a\xE2\x80\x8D"
+         "b",
+         2},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         3},
+        {"a sequence cut short", "a\xE6\x97", 3},
+        {"an overlong slash", "\xC0\xAF", 2},
+        {"a surrogate", "\xED\xA0\x80", 3},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(displayWidth(c.text), c.width) << c.what;
+        const std::string padded = padToWidth(c.text, 12);
+        EXPECT_EQ(displayWidth(padded), std::max<size_t>(c.width, 12)) << c.what;
+        EXPECT_EQ(padded.substr(0, c.text.size()), c.text) << c.what;
+    }
+    EXPECT_EQ(padToWidth("longer than four", 4), "longer than four");
+}

@@ -1,6 +1,7 @@
 // The korvex commands run as a user runs them: the shared command-line conventions, safe outputs,
 // the picture readers' size caps, PNG transparency and UTF-8 text.
 #include "archive/picture_file.h"
+#include "common/output.h"
 #include "effects/text.h"
 #include "korvex/version.h"
 
@@ -519,6 +520,60 @@ TEST_F(Toolbox, FileAndEntryNamesAreUtf8)
     ASSERT_EQ(korvex("extract grüße.pak -C ünter").status, 0);
     EXPECT_EQ(text("ünter/naïve café.txt"), "über");
     EXPECT_EQ(text("ünter/Ω"), "über");
+}
+
+TEST_F(Toolbox, ListAlignsByDisplayWidth)
+{
+    // Every line as wide on a terminal as the heading, whatever the bytes of its name.
+    using testsystem::quoted;
+    const char* names[] = {"plain.txt", "Ääkköset-ñ-日本.txt", "한국어", "e\xCC\x81t\xC3\xA9"};
+    std::string args;
+    for (const char* name : names) {
+        put(name, name);
+        args += " " + quoted(name);
+    }
+    ASSERT_EQ(korvex("pack names.pak" + args).status, 0);
+    for (const char* command : {"list names.pak", "pack --verbose again.pak" /* the packed sizes */}) {
+        const Run r = korvex(std::string(command) + (command[0] == 'p' ? args : ""));
+        ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(r.out.substr(at, end - at));
+        ASSERT_GE(lines.size(), std::size(names)) << command << ": " << r.out;
+        for (const std::string& line : lines)
+            EXPECT_EQ(korvex::tool::displayWidth(line), korvex::tool::displayWidth(lines[0]))
+                << command << ": " << line;
+    }
+}
+
+TEST_F(Toolbox, FoldersAndFilesAreNamedAsSuch)
+{
+    // The same words on every system: Windows' own errors for these are "Permission denied" and
+    // "No such file or directory".
+    fs::create_directory(at("in"));
+    put("in/hello.txt", "hello");
+    ASSERT_EQ(korvex("pack a.pak in/hello.txt").status, 0);
+    const struct {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"list in", "korvex list: in: is a folder\n"},
+        {"verify in", "korvex verify: in: is a folder\n"},
+        {"extract in", "korvex extract: in: is a folder\n"},
+        {"pcx in out.pcx", "korvex pcx: in: is a folder\n"},
+        {"play in --wav out.wav", "korvex play: in: is a folder\n"},
+        {"xm2mxm in out.mxm", "korvex xm2mxm: in: is a folder\n"},
+        {"pack b.pak in", "korvex pack: in: is a folder\n"},
+        {"extract a.pak -C in/hello.txt", "korvex extract: in/hello.txt: not a folder\n"},
+        {"extract a.pak -C in/hello.txt/deeper", "korvex extract: in/hello.txt: not a folder\n"},
+    };
+    for (const auto& c : cases) {
+        const Run r = korvex(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.says) << c.args;
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.pak", "in"}));
+    EXPECT_EQ(text("in/hello.txt"), "hello");
 }
 
 TEST_F(Toolbox, StandardStreams)

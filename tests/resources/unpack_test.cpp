@@ -2,7 +2,7 @@
 // distances, and every bound as a clean failure.
 #include "resources/unpack.h"
 
-#include "fixtures.h"
+#include "support/archive_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "resources/pcx.h"
 #include "resources/stream.h"
 
-#include "fixtures.h"
+#include "support/archive_fixtures.h"
 
 #include <gtest/gtest.h>
 

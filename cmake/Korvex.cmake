@@ -66,7 +66,7 @@ function(korvex_test name)
     find_package(GTest REQUIRED)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE korvex_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE korvex_options korvex_test_support ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(WIN32)
     korvex_windows_manifest(${name})   # the tests' own strings are UTF-8 too, as the programs' are
   endif()

@@ -6,6 +6,7 @@
 #include "resources/stream.h"
 
 #include "support/archive_fixtures.h"
+#include "support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string err;
-};
+using ToolRun = testsupport::ProgramRun;
 
 // Runs `korvex ARGS` in the scratch folder; its status and standard error.
 ToolRun korvex(const std::string& args)
 {
-    const std::string errFile = (scratch() / "stderr.txt").string();
-    using namespace testsystem;
-    const std::string command =
-        inFolder(scratch().string()) + quoted(KORVEX_TOOL) + " " + args + " >" + NullDevice + " 2>" + quoted(errFile);
-    const int status = runShell(command);
-    Bytes err = readFile(errFile);
-    return {status, std::string(err.begin(), err.end())};
+    return testsupport::runProgram(scratch(), KORVEX_TOOL, args + " >" + testsystem::NullDevice);
 }
 
 std::string path(const std::string& name) { return (scratch() / name).string(); }

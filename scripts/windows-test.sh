@@ -32,8 +32,8 @@ if [ ! -x "$loader" ] || [ "${KORVEX_NO_WINE:-}" = 1 ]; then
   echo "Windows suites ($bits-bit): no Wine for this build ($loader); only the checks that need none run"
   objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$win/CMakeCache.txt")
   status=0
-  sh "$root/tests/windows/pe_check.sh" "$objdump" "$bits" "$win/valdomira.exe" "$win/tools/korvex.exe" || status=1
-  sh "$root/tests/windows/zip_check.sh" cmake "$objdump" "$win" "$bits" || status=1
+  sh "$root/tests/platform/win32/pe_check.sh" "$objdump" "$bits" "$win/valdomira.exe" "$win/tools/korvex.exe" || status=1
+  sh "$root/tests/platform/win32/zip_check.sh" cmake "$objdump" "$win" "$bits" || status=1
   line="Windows suites ($bits-bit): skipped without Wine; the PE headers and the zip $([ $status -eq 0 ] && echo passed || echo failed)"
   echo "$line" | tee "$win/reruns.txt"
   exit "$status"

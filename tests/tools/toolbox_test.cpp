@@ -7,6 +7,7 @@
 
 #include "platform/system.h"
 #include "support/sanitizer.h"
+#include "support/scratch.h"
 #include "support/system.h"
 
 #include <gtest/gtest.h>
@@ -35,51 +36,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A scratch folder per test, the current folder of every korvex run.
-class Toolbox : public ::testing::Test {
+class Toolbox : public testsupport::ScratchTest {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("korvex-toolbox-" + std::to_string(testsystem::processId()) + "-" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    using Run = testsupport::ProgramRun;
 
-    struct Run {
-        int status;
-        std::string out, err;
-    };
     // Runs `korvex ARGS` through the shell in the scratch folder; ARGS may hold redirections.
     Run korvex(const std::string& args, const std::string& before = "") const
     {
-        // The capture comes first, so that a redirection in ARGS overrides it.
-        using namespace testsystem;
-        const std::string command = inFolder(dir.string()) + "(" + before + quoted(KORVEX_TOOL) + " >" +
-                                    quoted(at(".out")) + " 2>" + quoted(at(".err")) + " " + args + ")";
-        Run r{runShell(command), text(".out"), text(".err")};
-#ifdef _WIN32
-        // Standard error is a text stream there: its lines end in CR LF.
-        for (size_t cr; (cr = r.err.find("\r\n")) != std::string::npos;)
-            r.err.erase(cr, 1);
-#endif
-        fs::remove(at(".out"));
-        fs::remove(at(".err"));
-        return r;
+        return testsupport::runProgram(dir, KORVEX_TOOL, args, before);
     }
-    // The path of a file in the scratch folder, for names that may hold any UTF-8 character.
-    std::string at(const std::string& name) const { return sys::fromPath(dir / sys::toPath(name)); }
-    void put(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(at(name), std::ios::binary) << bytes;
-    }
-    void put(const std::string& name, const Bytes& bytes) const { put(name, std::string(bytes.begin(), bytes.end())); }
-    std::string text(const std::string& name) const
-    {
-        std::ifstream f(at(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
+    std::string text(const std::string& name) const { return get(name); }
     std::vector<std::string> names() const
     {
         std::vector<std::string> all;
@@ -103,8 +69,6 @@ protected:
         std::string error;
         ASSERT_TRUE(picturefile::writePpm(at(name), p, error)) << error;
     }
-
-    fs::path dir;
 };
 
 const char* const Font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

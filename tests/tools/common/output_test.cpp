@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch.h"
 #include "support/system.h"
 
 namespace fs = std::filesystem;
@@ -27,23 +28,8 @@ using korvex::tool::Outputs;
 
 namespace {
 
-class SafeOutput : public ::testing::Test {
+class SafeOutput : public testsupport::ScratchTest {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("korvex-out-" + std::to_string(testsystem::processId()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string at(const std::string& name) const { return (dir / name).string(); }
-    void put(const std::string& name, const std::string& text) const { std::ofstream(at(name)) << text; }
-    std::string get(const std::string& name) const
-    {
-        std::ifstream f(at(name));
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
     // Nothing but the named files: no temporary file was left.
     std::vector<std::string> names() const
     {
@@ -53,8 +39,6 @@ protected:
         std::sort(all.begin(), all.end());
         return all;
     }
-
-    fs::path dir;
 };
 
 }   // namespace

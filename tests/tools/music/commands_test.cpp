@@ -217,7 +217,7 @@ TEST_F(MusicCommands, InfoPrintsDurationNamesAndMessage)
 // a mode that is neither is a usage error.
 TEST_F(MusicCommands, CompatChoosesThePlayback)
 {
-    writeAll(path("names.xm"), namedXm({{"one", "s"}}));
+    writeFile(path("names.xm"), namedXm({{"one", "s"}}));
     const std::string in = q(path("names.xm"));
     struct Case {
         const char* options;

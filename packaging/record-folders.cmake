@@ -1,11 +1,11 @@
 # Run at install time, before anything is installed: notes which folders below the prefix do not
 # exist yet (those the install will make, the prefix itself included), merged with the note an
-# earlier install into the same prefix left, and installs the note beside the intro, where the
+# earlier install into the same prefix left, and installs the note in lib/korvex/, where the
 # uninstall finds it through install_manifest.txt.
 #   KORVEX_INSTALL_FOLDERS: the folders the install writes into, relative to the prefix
 #   KORVEX_INSTALL_RECORD: where to write the note before installing it
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(note "${root}/lib/valdomira/installed-folders")
+set(note "${root}/lib/korvex/installed-folders")
 set(made "")
 if(EXISTS "${note}")
   file(STRINGS "${note}" made)
@@ -26,4 +26,4 @@ list(REMOVE_DUPLICATES made)
 list(SORT made)
 string(REPLACE ";" "\n" text "${made}")
 file(WRITE "${KORVEX_INSTALL_RECORD}" "${text}\n")
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/valdomira" TYPE FILE FILES "${KORVEX_INSTALL_RECORD}")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/korvex" TYPE FILE FILES "${KORVEX_INSTALL_RECORD}")

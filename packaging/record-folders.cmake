@@ -25,5 +25,9 @@ endif()
 list(REMOVE_DUPLICATES made)
 list(SORT made)
 string(REPLACE ";" "\n" text "${made}")
-file(WRITE "${KORVEX_INSTALL_RECORD}" "${text}\n")
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/korvex" TYPE FILE FILES "${KORVEX_INSTALL_RECORD}")
+# One note per prefix in the build folder, so that two installs from one build at once (into two
+# prefixes) keep their notes apart.
+string(MD5 key "${root}")
+set(record "${KORVEX_INSTALL_RECORD}-${key}")
+file(WRITE "${record}" "${text}\n")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/korvex" TYPE FILE FILES "${record}" RENAME installed-folders)

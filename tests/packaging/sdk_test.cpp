@@ -200,3 +200,40 @@ TEST(Sdk, NewIntroBuildsOnASourceTreeWithoutKorvexsTests)
     ASSERT_EQ(captured.status, 0) << captured.output;
     expectTemplateDrawnAndPlaying(project / "frames", 30);
 }
+
+// What `korvex new` refuses: a name that is no file name, CMake target and C string alike, or that
+// clashes with CMake's or Korvex's own targets (status 2, one line); a folder that holds something,
+// and a font that is not there (status 1, one line): each leaves the disk as it was.
+TEST(Sdk, NewRefusesWhatItCannotMakeAndLeavesNothing)
+{
+    const fs::path dir = work / "refused";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "full");
+    std::ofstream(dir / "full" / "notes.txt") << "kept\n";
+    struct Case {
+        const char* args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"new 9lives", 2, "must start with a letter"},
+        {"new 'two words'", 2, "only letters, digits"},
+        {"new a/b", 2, "only letters, digits"},
+        {"new test", 2, "CMake keeps for itself"},
+        {"new KorvexDemo", 2, "clash with Korvex's own targets"},
+        {"new", 2, "give NAME"},
+        {"new hello full", 1, "exists and is not an empty folder"},
+        {"new --font missing.ttf hello fresh", 1, "no font file"},
+    };
+    for (const Case& c : cases) {
+        Result r = run("cd " + q(dir) + " && " + KORVEX_TOOLBOX + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.args << ": " << r.output;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        left.push_back(fs::relative(e.path(), dir).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"full", "full/notes.txt"}));
+}

@@ -157,9 +157,12 @@ function(korvex_add_intro name)
     COMMENT "Capturing ${I_CAPTURE_SECONDS} s of ${name} into ${video}" USES_TERMINAL VERBATIM)
 
   if(WIN32)
+    # Korvex's build settings hold in its own folders only: the program gets the UTF-8 manifest
+    # and a static link (no DLL beyond Windows' own) here.
     if(COMMAND korvex_windows_manifest)
       korvex_windows_manifest(${name})
     endif()
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
     set(stage ${CMAKE_CURRENT_BINARY_DIR}/${name}_zip/${name})
     set(zip ${CMAKE_CURRENT_BINARY_DIR}/${name}-win64.zip)
     set(archiveFiles "")

@@ -58,9 +58,11 @@ endif()
 # korvex_windows_manifest(TARGET...): the programs get the application manifest that makes UTF-8
 # their code page, so that argv, paths and the A calls carry any character (Windows 10 1903+, Wine).
 enable_language(RC)
+# Cached, so that an intro outside this tree (Korvex a subproject) finds it too.
+set(KORVEX_WINDOWS_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/utf8.rc CACHE INTERNAL "")
 function(korvex_windows_manifest)
   foreach(target ${ARGN})
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows/utf8.rc)
+    target_sources(${target} PRIVATE ${KORVEX_WINDOWS_MANIFEST})
   endforeach()
 endfunction()
 

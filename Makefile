@@ -3,6 +3,8 @@ BUILD  ?= build
 JOBS   ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
+# The intro the builds make (a folder under intros/).
+INTRO  ?= valdomira
 # The build's own progress lines, without each nested make announcing the folders it enters.
 MAKEFLAGS += --no-print-directory
 
@@ -14,7 +16,7 @@ setup:
 	@scripts/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DKORVEX_INTRO=$(INTRO) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -29,14 +31,14 @@ bench: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target bench
 	@scripts/bench.sh $(BUILD)
 
-# The web build: the site in $(WEB)/ (see README), made after the Linux build whose toolbox packs
-# its data; web-serve serves it on localhost:$(WEB_PORT) with the headers its threads need.
+# The web build: the site in $(WEB)/ (see README), made after the Linux build whose tools make
+# the intro's data; web-serve serves it on localhost:$(WEB_PORT) with the headers its threads need.
 WEB      ?= build-web
 WEB_PORT ?= 8080
 .PHONY: web web-serve
 web: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target valdomira_pak korvex_song
-	@JOBS=$(JOBS) scripts/web-build.sh $(BUILD) $(WEB)
+	@cmake --build $(BUILD) -j$(JOBS) --target $(HOST_TOOLS)
+	@JOBS=$(JOBS) scripts/web-build.sh $(BUILD) $(WEB) $(INTRO)
 
 web-serve: web
 	@/usr/bin/python3 scripts/web-serve.py $(WEB) $(WEB_PORT)
@@ -58,20 +60,22 @@ clean:
 	@rm -rf $(BUILD)
 
 # The Windows build, cross-compiled with MinGW-w64 into $(WIN_BUILD): zlib, libpng and FreeType from
-# Debian's sources into $(WIN_BUILD)/deps (built once), then valdomira.exe with valdo21.pak beside it
-# and korvex.exe. The data is made by the Linux tools of $(BUILD).
+# Debian's sources into $(WIN_BUILD)/deps (built once), then the intro's program with its archive
+# beside it and korvex.exe. The data is made by the Linux tools of $(BUILD), which the native
+# intro's build makes (the data tools an intro of its own brings included).
 WIN_BUILD     ?= build-win
 WIN_TOOLCHAIN := $(CURDIR)/cmake/toolchains/mingw-w64-x86_64.cmake
-HOST_TOOLS    := korvex korvex_songc valdomira_art valdomira
+HOST_TOOLS    := korvex korvex_songc $(INTRO)
 .PHONY: windows windows-zip
 windows: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target $(HOST_TOOLS)
 	@JOBS=$(JOBS) scripts/deps.sh $(WIN_BUILD)/deps/sources $(WIN_BUILD)/deps/prefix -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN)
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) \
-	  -DKORVEX_DEPS_PREFIX=$(abspath $(WIN_BUILD))/deps/prefix -DKORVEX_HOST_BUILD=$(abspath $(BUILD)) >/dev/null
+	  -DKORVEX_DEPS_PREFIX=$(abspath $(WIN_BUILD))/deps/prefix -DKORVEX_HOST_BUILD=$(abspath $(BUILD)) \
+	  -DKORVEX_INTRO=$(INTRO) >/dev/null
 	@cmake --build $(WIN_BUILD) -j$(JOBS)
 
-# valdomira-win64.zip: the intro, its archive and a README, ready to unpack and run.
+# $(INTRO)-win64.zip: the intro, its archive and a README, ready to unpack and run.
 windows-zip: windows
 	@cmake --build $(WIN_BUILD) --target windows_zip
 

@@ -42,7 +42,7 @@ configure_package_config_file(${KORVEX_PACKAGE_SOURCES}/KorvexConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/KorvexConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/KorvexConfig.cmake ${PROJECT_BINARY_DIR}/package/KorvexConfigVersion.cmake
-              ${KORVEX_PACKAGE_SOURCES}/KorvexIntro.cmake
+              ${KORVEX_PACKAGE_SOURCES}/KorvexIntro.cmake ${KORVEX_PACKAGE_SOURCES}/KorvexData.cmake
         DESTINATION ${KORVEX_CMAKE_DIR})
 
 # korvex.pc: the same libraries for a Makefile. They are static and name each other, so they are

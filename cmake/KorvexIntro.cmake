@@ -34,24 +34,26 @@ function(_korvex_build_tool name hostPath outCommand outDepends)
     set(${outDepends} ${path} PARENT_SCOPE)
     return()
   endif()
+  # A target of this build by its name, so that it is built first; an installed one by its file.
   get_target_property(real Korvex::${name} ALIASED_TARGET)
-  set(${outCommand} $<TARGET_FILE:Korvex::${name}> PARENT_SCOPE)
   if(real)
+    set(${outCommand} ${real} PARENT_SCOPE)
     set(${outDepends} ${real} PARENT_SCOPE)
   else()
+    set(${outCommand} $<TARGET_FILE:Korvex::${name}> PARENT_SCOPE)
     set(${outDepends} $<TARGET_FILE:Korvex::${name}> PARENT_SCOPE)
   endif()
 endfunction()
 
-# The song as the C++ source that defines builtinModule and builtinModuleSize.
-function(_korvex_intro_song name song outSource)
+# The song built into the program NAME as builtinModule.
+function(_korvex_intro_song name song)
   get_filename_component(song ${song} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(base ${song} NAME_WE)
   get_filename_component(ext ${song} LAST_EXT)
   string(TOLOWER "${ext}" ext)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_song)
   _korvex_build_tool(korvex tools/korvex toolbox toolboxDepends)
-  _korvex_build_tool(songc assets/song/korvex_songc songc songcDepends)
+  _korvex_build_tool(songc tools/songc/korvex_songc songc songcDepends)
   set(xm ${dir}/${base}.xm)
   set(image ${dir}/${base}.mxm)
   if(ext STREQUAL ".song")
@@ -74,13 +76,9 @@ function(_korvex_intro_song name song outSource)
       DEPENDS ${xm} ${toolboxDepends}
       COMMENT "Converting ${base}.xm into the module image" VERBATIM)
   endif()
-  set(source ${dir}/builtin_song.cpp)
-  add_custom_command(OUTPUT ${source}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${songc} embed ${image} ${source}
-    DEPENDS ${image} ${songcDepends}
-    COMMENT "Embedding ${base} as the built-in song" VERBATIM)
-  set(${outSource} ${source} PARENT_SCOPE)
+  # korvex_embed_song (KorvexData.cmake) runs the song compiler this scope names.
+  set(KORVEX_DATA_SONGC ${songc})
+  korvex_embed_song(${name} ${image})
 endfunction()
 
 function(korvex_add_intro name)
@@ -106,8 +104,7 @@ function(korvex_add_intro name)
   target_compile_definitions(${name} PRIVATE KORVEX_INTRO_ARCHIVE="${I_ARCHIVE}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(I_SONG)
-    _korvex_intro_song(${name} ${I_SONG} songSource)
-    target_sources(${name} PRIVATE ${songSource})
+    _korvex_intro_song(${name} ${I_SONG})
   else()
     target_link_libraries(${name} PRIVATE Korvex::song_placeholder)
   endif()

@@ -1,9 +1,9 @@
-# The web build (Emscripten): the intro alone, as a page. Its data comes from a Linux build folder
-# (KORVEX_HOST_BUILD: valdo21.pak and the embedded song, made by the toolbox there, so no
-# WebAssembly runs at build time), FreeType from KORVEX_DEPS_PREFIX (scripts/deps.sh; the page
+# The web build (Emscripten): the intro alone, as a page. Its data is made by the tools of a Linux
+# build folder (KORVEX_HOST_BUILD, cmake/KorvexData.cmake: the archive and the embedded song, so no
+# WebAssembly runs at build time), FreeType comes from KORVEX_DEPS_PREFIX (scripts/deps.sh; the page
 # writes no PNG pictures, so it links no libpng or zlib), and the site it writes into
-# KORVEX_SITE_DIR is exactly what to publish: index.html, valdomira.js, valdomira.worker.js,
-# valdomira.wasm, ring-worklet.js, isolation-worker.js and valdo21.pak.
+# KORVEX_SITE_DIR is exactly what to publish: index.html, INTRO.js, INTRO.worker.js, INTRO.wasm,
+# ring-worklet.js, isolation-worker.js and the intro's archive, for the intro KORVEX_INTRO.
 #
 # The host's threads are real threads (Web Workers over shared memory); the program's main runs on
 # a worker of its own, so it may block and sleep as on a desktop, and the page's thread only draws,
@@ -18,13 +18,6 @@ foreach(var KORVEX_HOST_BUILD KORVEX_DEPS_PREFIX KORVEX_SITE_DIR)
   endif()
 endforeach()
 get_filename_component(KORVEX_HOST_BUILD ${KORVEX_HOST_BUILD} ABSOLUTE)
-set(hostSong ${KORVEX_HOST_BUILD}/assets/song/builtin_song.cpp)
-set(hostArchive ${KORVEX_HOST_BUILD}/valdo21.pak)
-foreach(file ${hostSong} ${hostArchive})
-  if(NOT EXISTS ${file})
-    message(FATAL_ERROR "${file} is missing: build the Linux build folder first (make build)")
-  endif()
-endforeach()
 
 # Every object shares the threads' memory (the deps are built with -pthread too).
 add_compile_options(-pthread)
@@ -40,29 +33,43 @@ foreach(folder ${KORVEX_LIBRARY_FOLDERS})
   add_subdirectory(${folder})
 endforeach()
 
-# The song the Linux build embedded, and its archive, copied into the site.
-add_library(korvex_song STATIC ${hostSong})
-target_link_libraries(korvex_song PRIVATE korvex_options)
-set(siteFiles index.html ring-worklet.js isolation-worker.js)
-set(siteOutputs ${KORVEX_SITE_DIR}/valdo21.pak)
-add_custom_command(OUTPUT ${KORVEX_SITE_DIR}/valdo21.pak
-  COMMAND ${CMAKE_COMMAND} -E copy ${hostArchive} ${KORVEX_SITE_DIR}/valdo21.pak
-  DEPENDS ${hostArchive})
-foreach(file ${siteFiles})
+# The program's path in the page's file system, beside which the page puts the archive.
+target_compile_definitions(korvex_platform PRIVATE KORVEX_WEB_PROGRAM="/${KORVEX_INTRO}")
+
+add_subdirectory(intros/${KORVEX_INTRO})
+
+# The site: the page made for the intro (its title, program, log and archive names), the worklet
+# and the service worker, and the archive.
+set(INTRO_NAME ${KORVEX_INTRO})
+set(INTRO_TITLE ${KORVEX_INTRO_TITLE})
+set(INTRO_ARCHIVE "")
+set(siteOutputs ${KORVEX_SITE_DIR}/index.html)
+if(KORVEX_INTRO_ARCHIVE)
+  # Copied after the program, whose own folder makes the archive (a file made in another folder
+  # is known here only through its target).
+  get_filename_component(INTRO_ARCHIVE ${KORVEX_INTRO_ARCHIVE} NAME)
+  add_custom_target(web_archive ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KORVEX_INTRO_ARCHIVE} ${KORVEX_SITE_DIR}/${INTRO_ARCHIVE}
+    VERBATIM)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/src/platform/web/index.html ${KORVEX_SITE_DIR}/index.html @ONLY)
+foreach(file ring-worklet.js isolation-worker.js)
   add_custom_command(OUTPUT ${KORVEX_SITE_DIR}/${file}
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/src/platform/web/${file} ${KORVEX_SITE_DIR}/${file}
     DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/web/${file})
   list(APPEND siteOutputs ${KORVEX_SITE_DIR}/${file})
 endforeach()
-add_custom_target(valdomira_pak ALL DEPENDS ${siteOutputs})
-
-add_subdirectory(src/script)
+add_custom_target(web_site ALL DEPENDS ${siteOutputs})
+add_dependencies(${KORVEX_INTRO} web_site)
+if(TARGET web_archive)
+  add_dependencies(web_archive ${KORVEX_INTRO})
+endif()
 
 # The intro's program: main on a worker (PROXY_TO_PTHREAD), a pool for the demo and sound threads,
 # a fixed memory (a growing shared memory slows every access from JavaScript), the archive put into
 # the in-memory file system by the page before main starts.
-set_target_properties(valdomira PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_SITE_DIR} SUFFIX .js)
-target_link_options(valdomira PRIVATE
+set_target_properties(${KORVEX_INTRO} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_SITE_DIR} SUFFIX .js)
+target_link_options(${KORVEX_INTRO} PRIVATE
   -sPROXY_TO_PTHREAD=1 -sPTHREAD_POOL_SIZE=4 -sEXIT_RUNTIME=1
   -sINITIAL_MEMORY=134217728 -sALLOW_MEMORY_GROWTH=0
   -sENVIRONMENT=web,worker -sFORCE_FILESYSTEM=1

@@ -66,21 +66,29 @@ function(korvex_windows_manifest)
   endforeach()
 endfunction()
 
-# korvex_windows_zip(): the target windows_zip, valdomira-win64.zip in the build folder with the
-# intro (stripped of its debugging information), its archive and a README.txt with Windows' line ends.
-function(korvex_windows_zip)
-  set(stage ${PROJECT_BINARY_DIR}/zip/valdomira)
-  set(zip ${PROJECT_BINARY_DIR}/valdomira-win64.zip)
+# korvex_windows_zip(INTRO TITLE ARCHIVE): the target windows_zip, INTRO-win64.zip in the build
+# folder with the intro's program INTRO.exe (the target INTRO, stripped of its debugging
+# information), its ARCHIVE (a path; empty for none) and a README.txt with Windows' line ends.
+function(korvex_windows_zip intro title archive)
+  set(stage ${PROJECT_BINARY_DIR}/zip/${intro})
+  set(zip ${PROJECT_BINARY_DIR}/${intro}-win64.zip)
+  set(INTRO_TITLE ${title})
+  set(INTRO_EXE ${intro}.exe)
+  if(archive)
+    get_filename_component(archiveName ${archive} NAME)
+    set(INTRO_NEEDS "It needs ${archiveName} in the same folder and no other file.")
+  else()
+    set(INTRO_NEEDS "It needs no other file.")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${PROJECT_BINARY_DIR}/zip/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  get_property(archive GLOBAL PROPERTY VALDOMIRA_ARCHIVE)
   add_custom_command(OUTPUT ${zip}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${zip}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:valdomira> ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt ${stage}
-    COMMAND ${CMAKE_STRIP} ${stage}/valdomira.exe
-    COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip valdomira
-    DEPENDS valdomira ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt
-    COMMENT "Packing valdomira-win64.zip" VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${intro}> ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt ${stage}
+    COMMAND ${CMAKE_STRIP} ${stage}/${intro}.exe
+    COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${intro}
+    DEPENDS ${intro} ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt
+    COMMENT "Packing ${intro}-win64.zip" VERBATIM)
   add_custom_target(windows_zip DEPENDS ${zip})
 endfunction()

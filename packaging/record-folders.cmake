@@ -1,11 +1,12 @@
 # Run at install time, before anything is installed: notes which folders below the prefix do not
 # exist yet (those the install will make, the prefix itself included), merged with the note an
-# earlier install into the same prefix left, and installs the note in lib/korvex/, where the
+# earlier install into the same prefix left, and installs the note in KORVEX_INSTALL_RECORD_DIR, where the
 # uninstall finds it through install_manifest.txt.
 #   KORVEX_INSTALL_FOLDERS: the folders the install writes into, relative to the prefix
 #   KORVEX_INSTALL_RECORD: where to write the note before installing it
+#   KORVEX_INSTALL_RECORD_DIR: the folder the note goes into, relative to the prefix (lib/korvex)
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(note "${root}/lib/korvex/installed-folders")
+set(note "${root}/${KORVEX_INSTALL_RECORD_DIR}/installed-folders")
 set(made "")
 if(EXISTS "${note}")
   file(STRINGS "${note}" made)
@@ -30,4 +31,5 @@ string(REPLACE ";" "\n" text "${made}")
 string(MD5 key "${root}")
 set(record "${KORVEX_INSTALL_RECORD}-${key}")
 file(WRITE "${record}" "${text}\n")
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/korvex" TYPE FILE FILES "${record}" RENAME installed-folders)
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${KORVEX_INSTALL_RECORD_DIR}" TYPE FILE FILES "${record}"
+     RENAME installed-folders)

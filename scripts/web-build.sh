@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the web site of the intro: scripts/web-build.sh HOST-BUILD SITE
-# HOST-BUILD is the Linux build folder whose toolbox made valdo21.pak and the embedded song; SITE
-# gets index.html, valdomira.js, valdomira.worker.js, valdomira.wasm, ring-worklet.js,
-# isolation-worker.js and valdo21.pak, and keeps the CMake tree, FreeType and the source cache in
-# SITE/cmake/ (not served).
+# Builds the web site of an intro: scripts/web-build.sh HOST-BUILD SITE [INTRO]
+# HOST-BUILD is the Linux build folder whose tools make the intro's archive and song; INTRO is the
+# folder under intros/ (valdomira unless given); SITE gets index.html, INTRO.js, INTRO.worker.js,
+# INTRO.wasm, ring-worklet.js, isolation-worker.js and the intro's archive, and keeps the CMake
+# tree, FreeType and the source cache in SITE/cmake/ (not served).
 set -euo pipefail
-[ $# -eq 2 ] || { echo "usage: $0 HOST-BUILD SITE" >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: $0 HOST-BUILD SITE [INTRO]" >&2; exit 2; }
+intro=${3:-valdomira}
 here=$(cd "$(dirname "$0")/.." && pwd)
 host=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -24,5 +25,6 @@ DEPS_LIBS=freetype DEPS_FREETYPE_CONFIG="$here/cmake/deps/freetype/web" JOBS=$jo
   "$here/scripts/deps.sh" "$work/sources" "$work/deps" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_C_FLAGS=-pthread -DCMAKE_CXX_FLAGS=-pthread
 cmake -S "$here" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DKORVEX_HOST_BUILD="$host" -DKORVEX_DEPS_PREFIX="$work/deps" -DKORVEX_SITE_DIR="$site" >/dev/null
-cmake --build "$work/build" -j"$jobs" --target valdomira
+  -DKORVEX_HOST_BUILD="$host" -DKORVEX_DEPS_PREFIX="$work/deps" -DKORVEX_SITE_DIR="$site" -DKORVEX_INTRO="$intro" >/dev/null
+# Everything the build makes is the site: the program, its page and its archive.
+cmake --build "$work/build" -j"$jobs"

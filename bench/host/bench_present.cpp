@@ -3,6 +3,7 @@
 // what reached the screen) and the full-screen writes at 32 bits and in both 16-bit formats.
 #include "host/display.h"
 #include "platform/headless/headless.h"
+#include "support/headless_probe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +39,7 @@ void memcpyFrame(benchmark::State& state)
 void windowedPresent(benchmark::State& state)
 {
     HeadlessPlatform& p = useHeadlessPlatform();
-    p.setKeptFrames(1);
+    HeadlessProbe::of(p).setKeptFrames(1);
     displayCreate("bench");
     displaySetFrameSize(W, H);
     const auto src = frame();

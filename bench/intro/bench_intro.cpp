@@ -6,6 +6,7 @@
 #include "effects/pixels.h"
 #include "host/host.h"
 #include "platform/headless/headless.h"
+#include "support/headless_probe.h"
 #include "platform/platform.h"
 
 #include <benchmark/benchmark.h>
@@ -134,7 +135,7 @@ void WholeIntro(benchmark::State& state)
             close(fds[0]);
             HeadlessPlatform& h = useHeadlessPlatform();
             h.setManualClock(true);
-            h.setKeptFrames(1);
+            HeadlessProbe::of(h).setKeptFrames(1);
             h.setExePath((buildDir / "valdomira").string());
             const auto start = std::chrono::steady_clock::now();
             std::thread host([] {
@@ -143,7 +144,7 @@ void WholeIntro(benchmark::State& state)
                 hostMain(1, argv);
             });
             // Presents: the start-up's black frame, the loading's black frame, the first credits frame.
-            while (h.frameCount() < 3)
+            while (HeadlessProbe::of(h).frameCount() < 3)
                 std::this_thread::yield();
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -66,12 +66,12 @@ std::vector<Item> gatherCorpus(std::string& source)
     std::vector<Item> items;
     const fs::path built = KORVEX_BINARY_DIR;
     std::error_code ec;
-    if (fs::exists(built / "assets/pak/adlib.ttf", ec)) {
-        for (const auto& e : fs::directory_iterator(built / "assets/art", ec))
+    if (fs::exists(built / "intros/valdomira/assets/pak/adlib.ttf", ec)) {
+        for (const auto& e : fs::directory_iterator(built / "intros/valdomira/assets/art", ec))
             if (e.path().extension() == ".pcx")
                 addFile(items, e.path());
-        addFile(items, built / "assets/pak/adlib.ttf");
-        addFile(items, built / "assets/pak/tekst");
+        addFile(items, built / "intros/valdomira/assets/pak/adlib.ttf");
+        addFile(items, built / "intros/valdomira/assets/pak/tekst");
         source = "the intro's pictures, font and page text";
         return items;
     }
@@ -222,7 +222,7 @@ std::vector<InputSet>& inputSets()
         all[2].name = "fonts";
         std::vector<Bytes> pictures;
         std::error_code ec;
-        const fs::path art = fs::path(KORVEX_BINARY_DIR) / "assets/art";
+        const fs::path art = fs::path(KORVEX_BINARY_DIR) / "intros/valdomira/assets/art";
         std::vector<fs::path> names;
         for (const auto& e : fs::directory_iterator(art, ec))
             if (e.path().extension() == ".pcx" || e.path().extension() == ".ppm")

@@ -5,7 +5,7 @@
 
 #include "effects/pixels.h"
 #include "effects/pixels_internal.h"
-#include "host/services.h"
+#include "services/services.h"
 
 void randomDots(uint32_t* dst, int groups)
 {

@@ -11,7 +11,7 @@
 //   hasOption(name)     whether the command line holds -name or /name
 #pragma once
 
-#include "host/services.h"
+#include "services/services.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,7 +44,7 @@ extern std::atomic<DemoState> demoState;
 // The one frame buffer (null before the system start-up and after the system close).
 extern uint32_t* FrameBuffer;
 
-// The executable's directory, ending in '/' (for /opt/intro/valdomira: "/opt/intro/").
+// The executable's directory, ending in '/' (for /opt/intro/demo: "/opt/intro/").
 extern std::string exeDirectory;
 
 // The program: runs the intro's hooks in the host's start-up order and returns 0 after the

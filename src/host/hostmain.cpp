@@ -1,13 +1,13 @@
 // The host's start-up sequence, main loop and shutdown, the frame hand-off between the demo
 // thread and the main thread, the full-screen toggle, and the fatal-error path.
-#include "host/binding.h"
+#include "platform/binding.h"
 #include "host/display.h"
 #include "host/host.h"
 #include "host/hostmain.h"
 #include "host/internal.h"
 #include "host/intro.h"
-#include "platform/capture/capture.h"
-#include "platform/options.h"
+#include "capture/capture.h"
+#include "host/options.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -161,7 +161,7 @@ void demoThreadMain()
     // introRun stores Stopped as its last act; if it did not, the handshake still has to end.
     demoState.store(DemoState::Stopped);
     platform().wake();
-    captureRemoveThread();
+    platform().clockThreadEnded();
 }
 
 // Shows the frame the demo thread handed over, if one waits (main thread).
@@ -214,9 +214,9 @@ void presentFrame(const uint32_t* pixels)
     }
     hostState.presenting.store(0);
     platform().wake();
-    // In a capture the demo thread, like a display's own presenter, waits for the refresh that
-    // shows its frame, so it draws exactly one frame per refresh.
-    captureFrameHandedOver();
+    // Where the backend drives time (a capture), the demo thread, like a display's own presenter,
+    // waits for the refresh that shows its frame, so it draws exactly one frame per refresh.
+    platform().awaitRefresh();
 }
 
 // ---- the toggle, the window procedure, the main loop --------------------------------------------
@@ -339,8 +339,10 @@ void hostShutdown()
 {
     if (hostState.shutdownStarted.exchange(true))
         return;
-    // A capture cut short (a fatal error, a signal) lets every thread run free for the shutdown.
-    captureAbandon();
+    // Time driven by the backend (a capture cut short by a fatal error or a signal) lets every
+    // thread run free for the shutdown.
+    if (Platform* running = platformIfRunning())
+        running->releaseClock();
     logMessage(" - closing up");
     if (hostState.demoThreadStarted) {
         logMessage("   - closing demo thread");
@@ -404,12 +406,69 @@ void detail::resetHost()
 
 namespace {
 
-std::string programName(int argc, char** argv)
+// The program from its window to its shutdown, under a capture or not.
+int runIntro()
 {
-    if (argc < 1 || !argv[0] || !*argv[0])
-        return "valdomira";
-    const char* slash = std::strrchr(argv[0], '/');
-    return slash ? slash + 1 : argv[0];
+    displayCreate(hostSettings.caption);
+    platform().setDisplayLostHandler(onDisplayLost);
+    displaySetWindowProc(hostWindowProc);
+    displaySetFrameSize(hostSettings.frameWidth, hostSettings.frameHeight);
+    hostState.displayReady = 1;
+
+    const int system = systemInit();
+    if (system == -2)
+        fatalError("Cannot read the executable's path");
+    if (system != 0)
+        fatalError("Out of memory");
+    hostState.systemReady = 1;
+    logMessage(" - initializing");
+
+    presentFrame(FrameBuffer);
+    Platform& p = platform();
+    // One second, the window kept responsive; a signal ends the start-up here and at each later
+    // step, straight into the shutdown of what has run.
+    for (int i = 0; i < 100 && !stopping(); ++i) {
+        p.sleep(10);
+        p.pumpEvents();
+        handleSignal();
+    }
+    if (!stopping()) {
+        if (hostSettings.startFullscreen == 1) {
+            displaySetFullscreen(1);
+            hostState.fullscreen = displayIsFullscreen() ? 1 : 0;
+        }
+        logMessage(" - fullscreen");
+
+        soundInit(p.windowHandle(), builtinModule);
+        hostState.soundReady = 1;
+        introLoad();
+        hostState.introLoaded = 1;
+        handleSignal();
+    }
+    if (!stopping()) {
+        demoClockStart();
+        if (hostState.soundReady == 1)
+            musicStart(0);
+        hostState.musicStarted = 1;
+        logMessage(" - spawning demo thread");
+
+        // Counted before it starts, so a clock the backend drives cannot move before its first frame.
+        p.clockThreadAdded();
+        try {
+            hostState.demoThread = std::thread(demoThreadMain);
+        } catch (const std::system_error&) {
+            p.clockThreadEnded();
+            fatalError("Cannot start the demo thread");
+        }
+        hostState.demoThreadStarted = 1;
+
+        while (demoState.load() == DemoState::Running)
+            detail::mainLoopPass();
+    }
+
+    hostShutdown();
+    checkCarriedFatal();
+    return 0;
 }
 
 }   // namespace
@@ -456,82 +515,14 @@ int hostMain(int argc, char** argv)
     setFatalHandler(hostFatal);
     sys::catchStopSignals(onSignal);
 
+    int status = 0;
     if (capturing) {
         CaptureSettings capture = captureSettingsFor(options, hostSettings.frameWidth, hostSettings.frameHeight);
         capture.refillMs = SoundRefillMs;
-        std::string error;
-        if (!captureBegin(capture, error)) {
-            std::fprintf(stderr, "%s: --capture: %s\n", program.c_str(), error.c_str());
-            setFatalHandler(nullptr);
-            return 1;
-        }
+        status = captureProgram(capture, program, runIntro);
+    } else {
+        status = runIntro();
     }
-
-    displayCreate(hostSettings.caption);
-    platform().setDisplayLostHandler(onDisplayLost);
-    displaySetWindowProc(hostWindowProc);
-    displaySetFrameSize(hostSettings.frameWidth, hostSettings.frameHeight);
-    hostState.displayReady = 1;
-
-    const int system = systemInit();
-    if (system == -2)
-        fatalError("Cannot read the executable's path");
-    if (system != 0)
-        fatalError("Out of memory");
-    hostState.systemReady = 1;
-    logMessage(" - initializing");
-
-    presentFrame(FrameBuffer);
-    Platform& p = platform();
-    // One second, the window kept responsive; a signal ends the start-up here and at each later
-    // step, straight into the shutdown of what has run.
-    for (int i = 0; i < 100 && !stopping(); ++i) {
-        p.sleep(10);
-        p.pumpEvents();
-        handleSignal();
-    }
-    if (!stopping()) {
-        if (hostSettings.startFullscreen == 1) {
-            displaySetFullscreen(1);
-            hostState.fullscreen = displayIsFullscreen() ? 1 : 0;
-        }
-        logMessage(" - fullscreen");
-
-        soundInit(p.windowHandle(), builtinModule);
-        hostState.soundReady = 1;
-        introLoad();
-        hostState.introLoaded = 1;
-        handleSignal();
-    }
-    if (!stopping()) {
-        demoClockStart();
-        if (hostState.soundReady == 1)
-            musicStart(0);
-        hostState.musicStarted = 1;
-        logMessage(" - spawning demo thread");
-
-        // Counted before it starts, so a capture's clock cannot move before its first frame.
-        captureAddThread();
-        try {
-            hostState.demoThread = std::thread(demoThreadMain);
-        } catch (const std::system_error&) {
-            captureRemoveThread();
-            fatalError("Cannot start the demo thread");
-        }
-        hostState.demoThreadStarted = 1;
-
-        while (demoState.load() == DemoState::Running)
-            detail::mainLoopPass();
-    }
-
-    hostShutdown();
-    checkCarriedFatal();
     setFatalHandler(nullptr);
-    if (capturing) {
-        std::string message;
-        const bool written = captureFinish(message);
-        std::fprintf(written ? stdout : stderr, "%s: capture: %s\n", program.c_str(), message.c_str());
-        return written ? 0 : 1;
-    }
-    return 0;
+    return status;
 }

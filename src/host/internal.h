@@ -1,16 +1,14 @@
-// The host's own internals shared between its files (and its tests): the log's switch, the
-// command line, the path rules for the executable's directory and the log file, and the clock.
+// The host's own internals shared between its files (and its tests): the command line, the path
+// rules for the executable's directory and the log file, and the clock; with the services' own
+// (the log's switch, the random numbers' state).
 #pragma once
+
+#include "services/internal.h"
 
 #include <cstdint>
 #include <string>
 
 namespace detail {
-
-// The log: logStart creates the file empty and turns the log on (0), or leaves it off (-1).
-int logStart(const std::string& path);
-void logStop();
-bool logEnabled();
 
 // The command line hasOption reads: sys::commandLine (argv joined by single spaces, or the
 // system's own line on Windows), or a line given whole.
@@ -31,10 +29,6 @@ std::string directoryOf(const std::string& exePath);
 // The log file beside an executable: its extension replaced by ".log", or ".log" appended when
 // the name has none; "" for an empty path or one that ends in a separator.
 std::string logPathFor(const std::string& exePath);
-
-// The random numbers' state, so that a test can look ahead and put the sequence back.
-uint32_t randomState();
-void setRandomState(uint32_t state);
 
 // The clock's counter: the platform's when it drives time or the timer slot is null.
 unsigned timerMilliseconds();

@@ -1,4 +1,4 @@
-// The four hooks through which the host runs an intro; the intro (src/script) defines them and
+// The four hooks through which the host runs an intro; the intro (its script, under intros/) defines them and
 // only the intro's executable links them.
 //
 //   introConfigure()   first of all: overrides hostSettings (caption, startFullscreen, ...)

@@ -1,8 +1,8 @@
 // The host's clock for the services: the platform's counter when the platform drives time (a
 // capture), else the bound system timer, else the platform's counter.
-#include "host/binding.h"
+#include "platform/binding.h"
 #include "host/internal.h"
-#include "host/services.h"
+#include "services/services.h"
 #include "platform/platform.h"
 
 unsigned detail::timerMilliseconds()

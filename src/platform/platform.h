@@ -12,6 +12,7 @@
 //   audio       p.audioOpen / audioPlay / audioPlayCursor / audioLock / audioUnlock / audioRestore /
 //               audioClose (any one thread at a time; the device reads the ring on its own)
 //   time        p.milliseconds / sleep / wait / wake (any thread); platformMilliseconds()
+//               clockThreadAdded / clockThreadEnded / awaitRefresh / releaseClock
 //   other       p.messageBox (main thread) / exePath
 #pragma once
 
@@ -25,18 +26,38 @@
 #include <vector>
 
 // ---- Messages ---------------------------------------------------------------------------------
-// The numbers of the window messages the host and the display layer handle.
+// The numbers of the window messages and keys the host and the display layer handle: Windows' own,
+// under Windows' names. Where windows.h came first its macros stand (the same values); where it
+// comes later its macros replace the names from then on.
 
+#ifndef WM_MOVE
 inline constexpr uint32_t WM_MOVE = 0x0003;
+#endif
+#ifndef WM_SIZE
 inline constexpr uint32_t WM_SIZE = 0x0005;
+#endif
+#ifndef WM_CLOSE
 inline constexpr uint32_t WM_CLOSE = 0x0010;
+#endif
+#ifndef WM_QUIT
 inline constexpr uint32_t WM_QUIT = 0x0012;
+#endif
+#ifndef WM_SETCURSOR
 inline constexpr uint32_t WM_SETCURSOR = 0x0020;
+#endif
+#ifndef WM_KEYDOWN
 inline constexpr uint32_t WM_KEYDOWN = 0x0100;
+#endif
+#ifndef WM_SYSKEYDOWN
 inline constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
+#endif
 
+#ifndef VK_RETURN
 inline constexpr uintptr_t VK_RETURN = 0x0D;
+#endif
+#ifndef VK_ESCAPE
 inline constexpr uintptr_t VK_ESCAPE = 0x1B;
+#endif
 
 inline constexpr intptr_t KeyAltDown = intptr_t{1} << 29;   // lParam bit 29 of a key message: Alt held
 
@@ -184,6 +205,14 @@ public:
     // True when the backend drives time itself (headless, capture): its counter is then the only
     // clock, even where a system counter could be read directly.
     virtual bool controlsTime() const { return false; }
+    // For a backend that drives time (a capture's): a thread that waits on this clock is counted
+    // before it starts and as it ends, so that time moves only while every counted thread waits;
+    // a thread that handed its frame to the presenting thread waits, as the presenter does, for
+    // the refresh that shows it; and at shutdown every thread is let run free. Elsewhere nothing.
+    virtual void clockThreadAdded() {}
+    virtual void clockThreadEnded() {}
+    virtual void awaitRefresh() {}
+    virtual void releaseClock() {}
 
     // An error box with an OK button (main thread), shown where a display exists.
     virtual void messageBox(const std::string& caption, const std::string& text) = 0;

@@ -19,12 +19,15 @@
 //   isTerminal / beginRawKeys / readKeys / endRawKeys   keys one at a time from a terminal
 //   pathStatus / descriptorStatus / ...  what a path is, and files written by descriptor
 //   createTemporaryFile / renameNoReplace / renameReplacing / removeFile   temporary files renamed into place
+//   openForPolling / readSome            a file or fifo read without waiting (keys from outside)
+//   spawnProcess / waitProcess / ignoreBrokenPipeSignal   programs run with pipes (the encoder)
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace sys {
 
@@ -158,5 +161,25 @@ int renameNoReplace(const char* from, const char* to);
 int renameReplacing(const char* from, const char* to);
 // Removes a file's name; safe in a signal handler.
 int removeFile(const char* path);
+
+// Opens a file to read that neither the open nor a read ever waits on: a fifo that has no writer
+// yet opens, and a read returns what has arrived. On Windows, a plain file that a writer appends
+// to, read up to its end (no fifo there opens without waiting). -1 with errno set.
+int openForPolling(const char* path);
+// Reads up to `size` bytes (an interrupted read is tried again): how many, 0 at the end or when
+// nothing waits, -1 with errno set.
+int64_t readSome(int descriptor, void* data, size_t size);
+
+// Runs a program found on the search path with its arguments (args[0] names it). When not null,
+// `input` receives the write end of a pipe to its standard input (else it reads an empty one) and
+// `output` the read end of a pipe from its standard output; both are closed with closeFile. The
+// child has a process group of its own, so Ctrl+C at the terminal reaches only this program, which
+// can end its child in order. The child's id, or -1 with errno set (always on Windows and in a
+// page, which run no programs here).
+int64_t spawnProcess(const std::vector<std::string>& args, int* input, int* output = nullptr);
+// Waits for a child of spawnProcess: its exit status, or -1 when it did not exit normally.
+int waitProcess(int64_t child);
+// Lets a write to a pipe whose reader has gone fail (EPIPE) instead of ending the process.
+void ignoreBrokenPipeSignal();
 
 }   // namespace sys

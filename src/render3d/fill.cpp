@@ -5,7 +5,7 @@
 #include "render3d/fill.h"
 
 #include "cpu/cpu.h"
-#include "host/services.h"
+#include "services/services.h"
 #include "render3d/sprite.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The transform, normal, sort and projection pipeline that draws a scene once per frame.
 #include "render3d/pipeline.h"
 
-#include "host/services.h"
+#include "services/services.h"
 #include "render3d/fill.h"
 #include "render3d/sprite.h"
 

@@ -1,7 +1,7 @@
 // Scene, object, face and material records, their setters, and the tube and blob-field generators.
 #include "render3d/scene.h"
 
-#include "host/services.h"
+#include "services/services.h"
 #include "math/detmath.h"
 #include "render3d/fill.h"
 #include "render3d/pipeline.h"

@@ -1,6 +1,6 @@
 // The capture's virtual clock with a recording client in memory: exact frame and sample counts at
 // several rates, and a refill due at a refresh always done before the frame drawn at it.
-#include "platform/capture/pacer.h"
+#include "capture/pacer.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The capture's pictures: where the frame lands for each way of asking, whole-pixel blocks for
 // --scale, and for --size an area filter that keeps edges hard and flat colours exact.
-#include "platform/capture/scaler.h"
+#include "capture/scaler.h"
 
 #include <gtest/gtest.h>
 

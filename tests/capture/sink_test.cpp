@@ -1,6 +1,6 @@
 // The folder sink with a name past ASCII: the folder, its pictures, its sound and the clean-up of
 // an older capture's frames all use the name as given (on Windows through the UTF-8 code page).
-#include "platform/capture/sink.h"
+#include "capture/sink.h"
 #include "platform/system.h"
 
 #include "support/system.h"

@@ -3,6 +3,7 @@
 // a missing or damaged archive with status 1.
 #include "host/host.h"
 #include "platform/headless/headless.h"
+#include "support/headless_probe.h"
 #include "platform/platform.h"
 #include "resources/archive.h"
 #include "resources/pcx.h"
@@ -98,11 +99,11 @@ bool isTubeScene(const Pixels& f, const Pixels& background)
 Pixels frameAfter(HeadlessPlatform& headless, uint32_t ms)
 {
     headless.advanceClock(ms);
-    const size_t count = headless.frameCount();
+    const size_t count = HeadlessProbe::of(headless).frameCount();
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (headless.frameCount() < count + 2 && std::chrono::steady_clock::now() < giveUp)
+    while (HeadlessProbe::of(headless).frameCount() < count + 2 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
-    return pixelsOf(headless.lastFrame());
+    return pixelsOf(HeadlessProbe::of(headless).lastFrame());
 }
 
 }   // namespace
@@ -121,6 +122,7 @@ TEST(Intro, RunsItsScenesOnTheClockAndEndsOnEscape)
     ASSERT_EQ(background.size(), 64000u);
 
     HeadlessPlatform& headless = useHeadlessPlatform();
+    HeadlessProbe::of(headless);
     headless.setManualClock(true);
     headless.setExePath((buildDir / "valdomira").string());
     auto host = std::async(std::launch::async, [] { return runHost({"valdomira"}); });
@@ -128,9 +130,9 @@ TEST(Intro, RunsItsScenesOnTheClockAndEndsOnEscape)
     // Start-up presents black twice (the window, then the loading); the credits then present
     // frame after frame at a clock that does not move.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (headless.frameCount() < 20 && std::chrono::steady_clock::now() < giveUp)
+    while (HeadlessProbe::of(headless).frameCount() < 20 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
-    ASSERT_GE(headless.frameCount(), 20u) << "the credits do not start";
+    ASSERT_GE(HeadlessProbe::of(headless).frameCount(), 20u) << "the credits do not start";
     EXPECT_TRUE(headless.window().fullscreen) << "full screen after the first second";
 
     struct Step {
@@ -162,7 +164,7 @@ TEST(Intro, RunsItsScenesOnTheClockAndEndsOnEscape)
     const auto tubeGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!tube && std::chrono::steady_clock::now() < tubeGiveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        tube = isTubeScene(pixelsOf(headless.lastFrame()), background);
+        tube = isTubeScene(pixelsOf(HeadlessProbe::of(headless).lastFrame()), background);
     }
     EXPECT_TRUE(tube) << "the tube scene does not come";
 

@@ -148,7 +148,8 @@ TEST(IntroWindow, FullScreenTubeSceneToggleAndEscape)
     // The tube scene, after the credits (10 s) and the song's first two patterns: the picture's left
     // edge, where neither the tubes nor the page text reach, shows the scene's background as it is.
     int bgW = 0, bgH = 0;
-    std::vector<unsigned char> background = readPpm(buildDir / "assets" / "art" / "valdomira2.ppm", bgW, bgH);
+    std::vector<unsigned char> background =
+        readPpm(buildDir / "intros" / "valdomira" / "assets" / "art" / "valdomira2.ppm", bgW, bgH);
     ASSERT_EQ(bgW * bgH, 64000) << "the background picture's draft is not built";
     fs::path shot = buildDir / "tests" / "e2e" / "window-tube-scene.ppm";
     auto showsTubeScene = [&] {

@@ -11,7 +11,7 @@
 
 #include "effects/pixels_internal.h"
 #include "host/internal.h"
-#include "host/services.h"
+#include "services/services.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // windowed present, window placing and the layer's message table.
 #include "host/display.h"
 #include "platform/headless/headless.h"
+#include "support/headless_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,7 @@ protected:
     void SetUp() override
     {
         p = &useHeadlessPlatform();
+        probe = &HeadlessProbe::of(*p);
         displayCreate("Valdomira");
     }
     void TearDown() override
@@ -80,6 +82,7 @@ protected:
         platformShutdown();
     }
     HeadlessPlatform* p = nullptr;
+    HeadlessProbe* probe = nullptr;
 };
 
 TEST_F(Display, WindowIsPlacedAtItsCornerWithTheFrameSize)
@@ -105,7 +108,7 @@ TEST_F(Display, WindowedPresentShowsTheFrameTopRowFirst)
     displaySetFrameSize(320, 200);
     const auto frame = markedFrame();
     displayPresent(frame.data());
-    const HeadlessFrame shown = p->lastFrame();
+    const HeadlessFrame shown = probe->lastFrame();
     ASSERT_EQ(shown.width, 320);
     EXPECT_FALSE(shown.fullscreen);
     EXPECT_EQ(shown.pixel(0, 0), 0x00FFFFFFu);
@@ -144,7 +147,7 @@ TEST_F(Display, FullScreenFrameIsCentredInTheChosenMode)
         ASSERT_TRUE(p->window().fullscreen) << c.what;
         const auto frame = markedFrame();
         displayPresent(frame.data());
-        const HeadlessFrame shown = p->lastFrame();
+        const HeadlessFrame shown = probe->lastFrame();
         EXPECT_TRUE(shown.fullscreen) << c.what;
         EXPECT_EQ(shown.width, c.width) << c.what;
         EXPECT_EQ(shown.bits, c.bits) << c.what;
@@ -162,13 +165,13 @@ TEST_F(Display, FailedSurfaceLockSkipsTheFrame)
 {
     displaySetFrameSize(320, 200);
     displaySetFullscreen(1);
-    const size_t before = p->frameCount();
-    p->setFailSurfaceLocks(1);
+    const size_t before = probe->frameCount();
+    probe->setFailSurfaceLocks(1);
     const auto frame = markedFrame();
     displayPresent(frame.data());
-    EXPECT_EQ(p->frameCount(), before);
+    EXPECT_EQ(probe->frameCount(), before);
     displayPresent(frame.data());
-    EXPECT_EQ(p->frameCount(), before + 1);
+    EXPECT_EQ(probe->frameCount(), before + 1);
 }
 
 TEST_F(Display, UserPlaceAndSizeSurviveAFullScreenRoundTrip)
@@ -178,8 +181,8 @@ TEST_F(Display, UserPlaceAndSizeSurviveAFullScreenRoundTrip)
     p->userResizeWindow(640, 400);
     const auto frame = markedFrame();
     displayPresent(frame.data());
-    EXPECT_EQ(p->lastFrame().clientWidth, 640);   // the frame is stretched over the new size
-    EXPECT_EQ(p->lastFrame().clientHeight, 400);
+    EXPECT_EQ(probe->lastFrame().clientWidth, 640);   // the frame is stretched over the new size
+    EXPECT_EQ(probe->lastFrame().clientHeight, 400);
 
     displaySetFullscreen(1);
     p->userMoveWindow(0, 0);   // reports while full screen are not the windowed place
@@ -196,10 +199,10 @@ TEST_F(Display, SwitchingToTheCurrentModeDoesNothing)
 {
     displaySetFrameSize(320, 200);
     displaySetFullscreen(1);
-    const size_t frames = p->frameCount();
+    const size_t frames = probe->frameCount();
     displaySetFullscreen(1);
     EXPECT_TRUE(p->window().fullscreen);
-    EXPECT_EQ(p->frameCount(), frames);
+    EXPECT_EQ(probe->frameCount(), frames);
     displaySetFullscreen(0);
     const int placed = p->window().placeCount;
     displaySetFullscreen(0);
@@ -224,19 +227,19 @@ TEST_F(Display, FullScreenThatCannotBeEnteredKeepsTheWindowPresenting)
         displayCreate("Valdomira");
         displaySetFrameSize(320, 200);
         p->userMoveWindow(300, 150);
-        p->setFailFullscreens(c.refusals);
+        probe->setFailFullscreens(c.refusals);
         displaySetFullscreen(1);
         EXPECT_FALSE(p->window().fullscreen) << c.what;
         EXPECT_FALSE(displayIsFullscreen()) << c.what;
         EXPECT_TRUE(p->window().shown) << c.what;
         EXPECT_EQ(p->window().x, 300) << c.what;
 
-        const size_t before = p->frameCount();
+        const size_t before = probe->frameCount();
         const auto frame = markedFrame();
         displayPresent(frame.data());
-        ASSERT_EQ(p->frameCount(), before + 1) << c.what;
-        EXPECT_FALSE(p->lastFrame().fullscreen) << c.what;
-        EXPECT_EQ(p->lastFrame().pixel(0, 0), 0x00FFFFFFu) << c.what;
+        ASSERT_EQ(probe->frameCount(), before + 1) << c.what;
+        EXPECT_FALSE(probe->lastFrame().fullscreen) << c.what;
+        EXPECT_EQ(probe->lastFrame().pixel(0, 0), 0x00FFFFFFu) << c.what;
 
         // A frame size set later does not go full screen on its own either.
         displaySetFrameSize(320, 240);

@@ -5,6 +5,7 @@
 #include "host/hostmain.h"
 #include "host/intro.h"
 #include "platform/headless/headless.h"
+#include "support/headless_probe.h"
 #include "support/output_match.h"
 #include "support/thread_failure.h"
 
@@ -85,6 +86,7 @@ static fs::path workDir()
 static int runHost(const fs::path& dir)
 {
     HeadlessPlatform& p = useHeadlessPlatform();
+    HeadlessProbe::of(p);   // sees the frames and the message boxes
     p.setManualClock(true);
     p.setExePath((dir / "demo.exe").string());
     char a0[] = "demo.exe", a1[] = "-log";
@@ -180,7 +182,7 @@ TEST_F(HostMain, StartsAndShutsDownInOrder)
     EXPECT_EQ(p->window().caption, "Valdomira");
     EXPECT_EQ(FrameBuffer, nullptr);
     // The black start-up frame, then the demo thread's frames through the main thread.
-    const auto frames = p->keptFrames();
+    const auto frames = HeadlessProbe::of(*p).keptFrames();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_GE(framesDrawn, 3);
     EXPECT_EQ(frames.back().pixel(0, 0), frames.back().pixel(319, 199));
@@ -299,7 +301,7 @@ TEST_F(HostMain, AltEnterDuringAPresentTogglesOnceAfterIt)
 static void reportAtExit()
 {
     if (HeadlessPlatform* p = headlessPlatform()) {
-        for (const auto& [caption, text] : p->messageBoxes())
+        for (const auto& [caption, text] : HeadlessProbe::of(*p).messageBoxes())
             std::fprintf(stderr, "box [%s] [%s] window %s\n", caption.c_str(), text.c_str(),
                          p->window().exists ? "open" : "gone");
     }

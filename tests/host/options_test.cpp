@@ -1,8 +1,10 @@
 // Command-line options, the paths formed from the executable's, the log file, the clock and
 // library binding.
-#include "host/binding.h"
+#include "platform/binding.h"
 #include "host/host.h"
 #include "host/internal.h"
+#include "host/options.h"
+#include "platform/system.h"
 #include "platform/headless/headless.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,42 @@ TEST(Paths, DirectoryAndLogFileFollowTheExecutable)
         EXPECT_EQ(detail::directoryOf(c.exe), c.directory) << c.exe;
         EXPECT_EQ(detail::logPathFor(c.exe), c.log) << c.exe;
     }
+}
+
+// Messages and the usage name the program as its executable is named, whatever folder it is in
+// and whatever extension it carries; a path that names nothing gives "".
+TEST(Paths, ProgramNameIsTheExecutablesNameWithoutExtension)
+{
+    struct Case {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/opt/intro/plasma", "plasma"},
+        {"./build/plasma.exe", "plasma"},
+        {"plasma", "plasma"},
+        {"/opt/v1.2/demo", "demo"},   // a dot in a folder is no extension
+        {"/opt/.hidden", ".hidden"},
+        {"/opt/intro/", ""},
+        {"", ""},
+#ifdef _WIN32
+        {"C:\\my intro\\plasma.exe", "plasma"},
+        {"C:\\intro/sub\\demo.exe", "demo"},
+#else
+        {"dir\\plasma", "dir\\plasma"},       // a backslash is part of a name here
+#endif
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(programNameOf(c.path), c.name) << c.path;
+
+    // argv[0] first; with nothing there, the executable's own path.
+    char named[] = "/somewhere/else/tool.bin";
+    char* withName[] = {named, nullptr};
+    EXPECT_EQ(programName(1, withName), "tool");
+    char empty[] = "";
+    char* withoutName[] = {empty, nullptr};
+    EXPECT_EQ(programName(1, withoutName), programNameOf(sys::executablePath()));
+    EXPECT_EQ(programName(0, nullptr), programNameOf(sys::executablePath()));
+    EXPECT_FALSE(programName(0, nullptr).empty());
 }
 
 // The log is a text file: its lines end as the system's text files do.

@@ -1,7 +1,7 @@
 // Stand-ins for the sound output, the replayer, the built-in song and the screen table, so the
 // host's start-up runs on its own; each call writes a log line, so the log shows their order.
 // Weak, so nothing clashes with a library that happens to be linked as well.
-#include "host/services.h"
+#include "services/services.h"
 
 #include <cstdint>
 

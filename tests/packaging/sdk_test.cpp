@@ -191,7 +191,7 @@ TEST(Sdk, NewIntroBuildsOnASourceTreeWithoutKorvexsTests)
     Result configured = run(std::string(KORVEX_CMAKE) + " -S " + q(project) + " -B " + q(project / "build") +
                             " -DKORVEX_SOURCE_DIR=" + KORVEX_SOURCE_DIR);
     ASSERT_EQ(configured.status, 0) << configured.output;
-    for (const char* folder : {"tests", "bench", "fuzz", "src/script"})
+    for (const char* folder : {"tests", "bench", "fuzz", "intros"})
         EXPECT_FALSE(fs::exists(project / "build" / "korvex" / folder)) << folder << " is configured in a subproject";
     Result built = run(std::string(KORVEX_CMAKE) + " --build " + q(project / "build") + " -j4 --target hello");
     ASSERT_EQ(built.status, 0) << built.output;

@@ -2,6 +2,7 @@
 // cursor on the headless clock, loss and restore; and the backend table.
 #include "platform/audio_ring.h"
 #include "platform/headless/headless.h"
+#include "support/headless_probe.h"
 #include "platform/platform.h"
 #include "support/system.h"
 
@@ -151,20 +152,21 @@ TEST(Backends, TableOrderAndSelection)
 TEST(Backends, HeadlessKeepsRecentFramesAndCountsAll)
 {
     HeadlessPlatform& p = useHeadlessPlatform();
-    p.setKeptFrames(2);
+    HeadlessProbe& probe = HeadlessProbe::of(p);
+    probe.setKeptFrames(2);
     ASSERT_TRUE(p.createWindow("t", 0, 0, 2, 2));
     for (uint32_t i = 1; i <= 5; ++i) {
         const uint32_t rows[4] = {i, i, i + 100, i + 100};   // bottom row first
         p.presentWindowed(rows, 2, 2, 2, 2);
     }
-    EXPECT_EQ(p.frameCount(), 5u);
-    ASSERT_EQ(p.keptFrames().size(), 2u);
-    EXPECT_EQ(p.lastFrame().pixel(0, 0), 105u);   // the top row
-    EXPECT_EQ(p.lastFrame().pixel(1, 1), 5u);
+    EXPECT_EQ(probe.frameCount(), 5u);
+    ASSERT_EQ(probe.keptFrames().size(), 2u);
+    EXPECT_EQ(probe.lastFrame().pixel(0, 0), 105u);   // the top row
+    EXPECT_EQ(probe.lastFrame().pixel(1, 1), 5u);
 
     // Written out as a picture: a PPM header, then red, green, blue per pixel, top row first.
     const std::string path = ::testing::TempDir() + "headless-frame.ppm";
-    ASSERT_TRUE(p.lastFrame().writePpm(path));
+    ASSERT_TRUE(probe.lastFrame().writePpm(path));
     std::FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char bytes[32] = {};

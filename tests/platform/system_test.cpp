@@ -1,12 +1,14 @@
 // The operating system's services of system.h, the same checks on every system: the clock, the
 // executable's path, the timer bound by name, 64-bit file positions, and the files the toolbox
-// writes in place (temporary names, positioned writes, renames that do or do not replace).
+// writes in place (temporary names, positioned writes, renames that do or do not replace), polled
+// reads and programs run with pipes.
 #include "platform/system.h"
 #include "support/system.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -169,3 +172,70 @@ TEST_F(SystemFiles, StatusAndRenames)
     EXPECT_FALSE(fs::exists(at("c")));
     EXPECT_EQ(get("a2"), "first") << "the other name of the replaced file";
 }
+
+// A polled file gives what has been appended since the last read and never waits: at its end, and
+// (on POSIX) for a fifo that no writer has opened yet.
+TEST_F(SystemFiles, PolledReadsNeverWait)
+{
+    const fs::path file = dir / "input";
+    {
+        std::ofstream(file, std::ios::binary) << "escape\n";
+    }
+    const int fd = sys::openForPolling(file.string().c_str());
+    ASSERT_GE(fd, 0);
+    char buffer[64];
+    EXPECT_EQ(sys::readSome(fd, buffer, sizeof buffer), 7);
+    EXPECT_EQ(sys::readSome(fd, buffer, sizeof buffer), 0);
+    {
+        std::ofstream(file, std::ios::binary | std::ios::app) << "close\n";
+    }
+    EXPECT_EQ(sys::readSome(fd, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "close\n");
+    EXPECT_EQ(sys::closeFile(fd), 0);
+    EXPECT_LT(sys::openForPolling((dir / "missing").string().c_str()), 0);
+#ifndef _WIN32
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
+    const int reader = sys::openForPolling(fifo.string().c_str());
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(sys::readSome(reader, buffer, sizeof buffer), 0);   // no writer yet
+    sys::closeFile(reader);
+#endif
+}
+
+#ifndef _WIN32
+// A child run with both pipes sees what is written to it and answers through the other; its exit
+// status comes back, and a program that does not exist gives no child.
+TEST(System, ProcessesWithPipes)
+{
+    int input = -1, output = -1;
+    const int64_t cat = sys::spawnProcess({"cat"}, &input, &output);
+    ASSERT_GT(cat, 0);
+    EXPECT_EQ(sys::writeSome(input, "frames", 6), 6);
+    ASSERT_EQ(sys::closeFile(input), 0);
+    std::string echoed;
+    char buffer[16];
+    for (int64_t n; (n = sys::readSome(output, buffer, sizeof buffer)) > 0;)
+        echoed.append(buffer, static_cast<size_t>(n));
+    sys::closeFile(output);
+    EXPECT_EQ(echoed, "frames");
+    EXPECT_EQ(sys::waitProcess(cat), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"sh", "-c", "exit 3"}, 3},
+        {{"sh", "-c", "read line && exit 1; exit 0"}, 0},   // an empty standard input, not the terminal's
+        {{"sh", "-c", "kill -TERM $$"}, -1},                // ended by a signal
+    };
+    for (const Case& c : cases) {
+        const int64_t child = sys::spawnProcess(c.args, nullptr);
+        ASSERT_GT(child, 0) << c.args.back();
+        EXPECT_EQ(sys::waitProcess(child), c.status) << c.args.back();
+    }
+    EXPECT_EQ(sys::spawnProcess({"korvex-no-such-program"}, nullptr), -1);
+}
+#else
+TEST(System, ProcessesWithPipes) { EXPECT_EQ(sys::spawnProcess({"cmd"}, nullptr), -1); }
+#endif

@@ -2,7 +2,7 @@
 // both sides that shows any write outside the 320x200 pixels.
 #pragma once
 
-#include "host/services.h"
+#include "services/services.h"
 #include "render3d/fill.h"
 
 #include <cstdint>

@@ -145,10 +145,6 @@ TEST_F(Toolbox, BadCommandLinesExitTwoWithOneLine)
 #ifndef _WIN32   // sh's $(...)
         {"text font.ttf 12 $(printf '\\377') out.png", "TEXT is not valid UTF-8 (byte 1 of 1)"},
 #endif
-        {"tubes", "no output file given"},
-        {"tubes --time=-1 out.png", "--time takes milliseconds"},
-        {"tubes a.png b.png", "give one output file"},
-        {"tubes out.pcx.txt", "(.pcx, .png or .ppm)"},
     };
     for (const auto& c : cases) {
         const Run r = korvex(c.args);
@@ -177,7 +173,7 @@ TEST_F(Toolbox, HelpAndVersion)
         return out.rfind(version, 0) == 0 && std::count(out.begin(), out.end(), '\n') == 1 && out.back() == '\n';
     };
     EXPECT_TRUE(isVersion(korvex("--version").out));
-    for (const char* command : {"pack", "list", "extract", "verify", "pcx", "text", "tubes"}) {
+    for (const char* command : {"pack", "list", "extract", "verify", "pcx", "text"}) {
         const Run help = korvex(std::string(command) + " --help");
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_EQ(help.out.rfind(std::string("usage: korvex ") + command, 0), 0u) << command << ": " << help.out;
@@ -197,7 +193,7 @@ TEST_F(Toolbox, OutputsThatAreInputsOrExistAreRefused)
     fs::create_directory(at("sub"));
     ASSERT_EQ(korvex("pack kept.pak notes.txt").status, 0);
     ASSERT_EQ(korvex("pcx in.ppm kept.pcx").status, 0);
-    ASSERT_EQ(korvex("tubes kept.png").status, 0);
+    ASSERT_EQ(korvex("pcx in.ppm kept.png").status, 0);
     const std::string pak = text("kept.pak"), pcx = text("kept.pcx"), png = text("kept.png"), in = text("in.ppm");
     fs::create_hard_link(at("in.ppm"), at("hard.ppm"));
 
@@ -213,9 +209,9 @@ TEST_F(Toolbox, OutputsThatAreInputsOrExistAreRefused)
         {"pcx --force --format=ppm in.ppm hard.ppm", "hard.ppm: is one of the inputs"},
         {"pcx in.ppm kept.pcx", "kept.pcx: exists (--force replaces it)"},
         {"pcx --force - in.ppm < in.ppm", "in.ppm: is one of the inputs"},
-        {"tubes kept.png", "kept.png: exists (--force replaces it)"},
-        {"tubes sub", "(.pcx, .png or .ppm)"},
-        {"tubes --format=png sub", "sub: is a folder"},
+        {"pcx in.ppm kept.png", "kept.png: exists (--force replaces it)"},
+        {"pcx in.ppm sub", "(.pcx, .png or .ppm)"},
+        {"pcx --format=png in.ppm sub", "sub: is a folder"},
     };
     for (const auto& c : cases) {
         const Run r = korvex(c.args);
@@ -288,10 +284,11 @@ TEST_F(Toolbox, DevicesFifosAndLinksAreNeverReplaced)
 
     // A link to a file: its target is replaced (with --force), the link stays.
     EXPECT_EQ(korvex("pcx in.ppm link.pcx").status, 1);
-    ASSERT_EQ(korvex("tubes --force link.pcx").status, 0);
+    putPpm("big.ppm", 64, 48);
+    ASSERT_EQ(korvex("pcx big.ppm big.pcx").status, 0);
+    ASSERT_EQ(korvex("pcx --force big.ppm link.pcx").status, 0);
     EXPECT_TRUE(fs::is_symlink(at("link.pcx")));
-    EXPECT_EQ(text("target.pcx").size(), text("link.pcx").size());
-    EXPECT_GT(text("target.pcx").size(), 1000u);   // the tube frame, not the 3x2 picture
+    EXPECT_EQ(text("target.pcx"), text("big.pcx"));   // the 64x48 picture, not the 3x2 one
     const Run dangling = korvex("pcx --force in.ppm dangling.pcx");
     EXPECT_EQ(dangling.status, 1);
     EXPECT_NE(dangling.err.find("a symbolic link to nothing"), std::string::npos) << dangling.err;

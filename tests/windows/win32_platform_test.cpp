@@ -5,7 +5,7 @@
 // the window presenting with any of their libraries missing. Skipped where no window can be made.
 #include "platform/win32/win32_platform.h"
 
-#include "host/binding.h"
+#include "platform/binding.h"
 
 #include <gtest/gtest.h>
 

@@ -22,6 +22,14 @@ bool listed(const std::vector<std::string>& list, const std::string& name)
 
 }   // namespace
 
+namespace {
+
+std::string commandPrefix = "korvex ";
+
+}   // namespace
+
+void setCommandPrefix(const char* prefix) { commandPrefix = prefix ? prefix : ""; }
+
 CommandLine::CommandLine(int argc, char** argv, const CommandSpec& spec) : spec_(spec)
 {
     bool options = true;
@@ -42,7 +50,7 @@ CommandLine::CommandLine(int argc, char** argv, const CommandSpec& spec) : spec_
             return;
         }
         if (a == "--version") {
-            std::printf("korvex %s\n", korvex::versionString);
+            std::printf("%s %s\n", commandPrefix.empty() ? spec_.name : "korvex", korvex::versionString);
             handled_ = true;
             status_ = 0;
             return;
@@ -90,7 +98,8 @@ std::string CommandLine::value(const std::string& option, const std::string& oth
 
 int CommandLine::usageError(const std::string& message) const
 {
-    std::fprintf(stderr, "korvex %s: %s (see 'korvex %s --help')\n", spec_.name, message.c_str(), spec_.name);
+    std::fprintf(stderr, "%s%s: %s (see '%s%s --help')\n", commandPrefix.c_str(), spec_.name, message.c_str(),
+                 commandPrefix.c_str(), spec_.name);
     return ExitUsage;
 }
 
@@ -102,7 +111,7 @@ int fail(const char* command, const std::string& message)
 
 void note(const char* command, const std::string& message)
 {
-    std::fprintf(stderr, "korvex %s: %s\n", command, message.c_str());
+    std::fprintf(stderr, "%s%s: %s\n", commandPrefix.c_str(), command, message.c_str());
 }
 
 bool parseInteger(const std::string& text, int64_t low, int64_t high, int64_t& value)

@@ -56,6 +56,11 @@ private:
     int status_ = 0;
 };
 
+// The words before a command's name in its messages, usage errors and --version: "korvex " for the
+// toolbox's subcommands (the default); "" for a program of its own built on these conventions,
+// whose CommandSpec then names the program ("demo-tool: ...", "demo-tool VERSION").
+void setCommandPrefix(const char* prefix);
+
 // Prints "korvex CMD: MESSAGE" on standard error and returns 1.
 int fail(const char* command, const std::string& message);
 // Prints "korvex CMD: MESSAGE" on standard error (a warning or a note; the command goes on).

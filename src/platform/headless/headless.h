@@ -1,38 +1,42 @@
-// The headless backend: no display and no sound card. A fixed mode list, frames kept in memory,
-// a silent audio ring that plays in real time, and a clock it controls; tests drive it directly.
+// The headless backend: no display and no sound card. A fixed mode list, a screen that an
+// observer may watch, a silent audio ring that plays in real time, and a clock it controls (or a
+// driver, a capture, controls). It keeps no frames: what is shown goes to the driver and the
+// observer only.
 //
 // Keys from outside: KORVEX_HEADLESS_INPUT names a file (usually a fifo) that pumpEvents reads
 // without blocking, one word a line: "escape", "alt+enter" (the key with Alt held) or "close"
 // (the window's close button). They are queued as the window system would queue them.
 #pragma once
 
-#include "platform/capture/sink.h"
 #include "platform/platform.h"
 
 #include <cstdint>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-// One frame as it reached the screen.
-struct HeadlessFrame {
+// One frame as it reaches the screen, for an observer: the pixels are valid during the call.
+struct HeadlessShown {
     bool fullscreen = false;
     int width = 0;   // windowed: the frame; full screen: the back buffer
     int height = 0;
     int bits = 32;
-    int pitch = 0;                // bytes per row of `bytes`
-    std::vector<uint8_t> bytes;   // rows top to bottom
-    int clientWidth = 0;          // windowed: the client area the frame was stretched over
+    int pitch = 0;                     // bytes per row of `pixels`
+    const uint8_t* pixels = nullptr;   // rows top to bottom, or bottom to top when bottomUp
+    bool bottomUp = false;
+    int clientWidth = 0;   // windowed: the client area the frame is stretched over
     int clientHeight = 0;
+};
 
-    // The pixel at (x, y): 0x00RRGGBB at 32 bits, the raw 16-bit value at 16 bits.
-    uint32_t pixel(int x, int y) const;
-    // The pixel as 0x00RRGGBB whatever the depth (16-bit values as 5-6-5).
-    uint32_t rgb(int x, int y) const;
-    // Writes the frame as a binary PPM picture; false when the file cannot be written.
-    bool writePpm(const std::string& path) const;
+// Sees what the backend shows and may refuse what a device can refuse (the tests' probe);
+// called with the backend's lock held, so it must not call the backend.
+class HeadlessObserver {
+public:
+    virtual ~HeadlessObserver() = default;
+    virtual void frameShown(const HeadlessShown& frame) = 0;
+    virtual void messageBoxShown(const std::string& caption, const std::string& text) = 0;
+    virtual bool refuseSurfaceLock() { return false; }
+    virtual bool refuseFullscreen() { return false; }
 };
 
 // The window as the backend sees it.
@@ -50,9 +54,31 @@ struct HeadlessWindow {
 };
 
 class HeadlessPlatform;
-namespace detail {
-class Pacer;
-}
+
+// Whoever drives the backend's time and takes what its screen shows and its ring plays (a
+// capture). Given to the backend before the program's threads start; the backend owns it then.
+class HeadlessDriver {
+public:
+    virtual ~HeadlessDriver() = default;
+    virtual bool driving() const = 0;   // the clock is the driver's (until its end)
+    virtual uint64_t nanoseconds() const = 0;
+    virtual void sleep(uint64_t ns) = 0;
+    virtual void wait(uint64_t ns) = 0;
+    virtual void wake() = 0;
+    virtual void waitForRefresh() = 0;   // a present waits for the refresh that shows it
+    // What the screen shows now: a present's frame or a flipped surface, called with the
+    // backend's lock held; blank after a change of mode.
+    virtual void show(const uint8_t* pixels, int width, int height, int pitch, int bits, bool bottomUp) = 0;
+    virtual void blank() = 0;
+    // The ring's refill thread and the program's threads on the clock (the Platform hooks).
+    virtual void soundStart() = 0;
+    virtual void soundArrive() = 0;
+    virtual void soundDone() = 0;
+    virtual void soundStop() = 0;
+    virtual void addThread() = 0;
+    virtual void removeThread() = 0;
+    virtual void abandon() = 0;
+};
 
 // The running backend when it is the headless one, else null.
 HeadlessPlatform* headlessPlatform();
@@ -68,7 +94,7 @@ public:
     HeadlessPlatform();
     ~HeadlessPlatform() override;
 
-    // ---- controls for tests and for whoever drives the backend -----------------------------
+    // ---- controls for whoever drives the backend (the tests' own are in their probe) --------
     // Clock: by default real time (monotonic) plus an offset; setMilliseconds moves the counter
     // so that it reads `value` now, never running the clock back: a value below the present one
     // wraps the counter (the clock moves on by 2^32 ms, so some thousands of those fit). In manual mode time stands still except through
@@ -80,9 +106,6 @@ public:
     void setDisplayModes(std::vector<DisplayModeInfo> modes);
     void setGreenMask16(uint32_t mask);   // 0x07E0 (5-6-5, the default) or 0x03E0 (5-5-5)
     void setExePath(std::string path);
-    void setKeptFrames(size_t count);      // how many recent frames are kept (default 8)
-    void setFailSurfaceLocks(int count);   // the next `count` lockSurface calls fail
-    void setFailFullscreens(int count);    // the next `count` enterFullscreen calls fail
 
     // What the user does to the window: delivered to the sent-message handler as the window
     // system would (moves and resizes only while windowed).
@@ -92,11 +115,12 @@ public:
     void loseAudio();
 
     HeadlessWindow window() const;
-    size_t frameCount() const;         // every frame presented or flipped so far
-    HeadlessFrame lastFrame() const;   // empty when none
-    std::vector<HeadlessFrame> keptFrames() const;
-    std::vector<std::pair<std::string, std::string>> messageBoxes() const;   // caption, text
     size_t queuedMessages() const;
+
+    // The observer of what is shown (null: none), owned by the backend from then on; it replaces
+    // the one before.
+    void observe(std::unique_ptr<HeadlessObserver> observer);
+    HeadlessObserver* observer() const;
 
     // ---- Platform ---------------------------------------------------------------------------
     const char* name() const override { return "headless"; }
@@ -144,25 +168,28 @@ public:
     // The backend's clock in nanoseconds (what the silent ring plays by).
     uint64_t nanoseconds();
 
-    // ---- capture ----------------------------------------------------------------------------
-    // Starts a capture at time 0 (before the program's other threads start): the clock becomes
-    // virtual, sleeps and waits and presents wait on it, every refresh of the screen and every
-    // sample the audio ring plays go to the sink of settings.output. At the end the clock stands
-    // still as in manual mode and a WM_CLOSE is queued, so the program shuts down as on Escape.
-    bool beginCapture(const CaptureSettings& settings, std::string& error);
-    detail::Pacer* pacer();   // null when no capture was begun
-    // Completes the capture's files (after the program's threads have stopped); the message says
-    // what was written, or what failed.
-    bool finishCapture(std::string& message);
+    void clockThreadAdded() override;
+    void clockThreadEnded() override;
+    void awaitRefresh() override;
+    void releaseClock() override;
+
+    // ---- a driver of time (a capture) -------------------------------------------------------
+    // Hands time to the driver (before the program's other threads start): sleeps, waits and
+    // presents wait on it, and it sees every refresh and plays the ring. False when a driver
+    // was given already.
+    bool drive(std::unique_ptr<HeadlessDriver> driver);
+    // For the driver: the ring's next bytes as a device plays them (silence while it is closed).
+    void playRing(uint8_t* out, uint32_t bytes);
+    // For the driver, at its end (time `ns`): the clock stands still there as in manual mode,
+    // each present moves it on by stepMs, and a WM_CLOSE is queued so that the program shuts down
+    // as on Escape.
+    void driverEnded(uint64_t ns, uint32_t stepMs);
 
 private:
     struct State;
-    struct CaptureLink;
     bool pacing() const;
-    void keepWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth, int clientHeight);
-    void keepFlipped();   // called with the mutex held
-    void showOnCaptureScreen(const uint8_t* pixels, int width, int height, int pitch, int bits, bool bottomUp);
+    void showWindowed(const uint32_t* bottomUpPixels, int width, int height, int clientWidth, int clientHeight);
+    void showFlipped();   // called with the mutex held
     State* state_;
-    HeadlessFrame* nextFrame();
     void send(const Message& message);
 };

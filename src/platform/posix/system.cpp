@@ -1,5 +1,6 @@
 // The operating system's services for POSIX systems (Linux): clock_gettime, /proc/self/exe,
-// fseeko, sched and setpriority, sigaction, dlopen, termios, stat and friends, mkstemp, renameat2.
+// fseeko, sched and setpriority, sigaction, dlopen, termios, stat and friends, mkstemp, renameat2,
+// non-blocking reads, posix_spawn with pipes.
 #include "platform/system.h"
 
 #include <cerrno>
@@ -14,10 +15,16 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#ifndef __EMSCRIPTEN__
+#include <spawn.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace sys {
 
@@ -320,5 +327,98 @@ int renameNoReplace(const char* from, const char* to)
 int renameReplacing(const char* from, const char* to) { return std::rename(from, to); }
 
 int removeFile(const char* path) { return unlink(path); }
+
+int openForPolling(const char* path) { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+
+int64_t readSome(int descriptor, void* data, size_t size)
+{
+    for (;;) {
+        const ssize_t n = read(descriptor, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return n;
+    }
+}
+
+int64_t spawnProcess(const std::vector<std::string>& args, int* input, int* output)
+{
+#ifdef __EMSCRIPTEN__
+    (void)args;
+    (void)input;
+    (void)output;
+    errno = ENOSYS;
+    return -1;
+#else
+    if (args.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (input) {
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (output) {
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            if (input) {
+                close(in[0]);
+                close(in[1]);
+            }
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (input) {
+        close(in[0]);
+        if (rc != 0)
+            close(in[1]);
+        else
+            *input = in[1];
+    }
+    if (output) {
+        close(out[1]);
+        if (rc != 0)
+            close(out[0]);
+        else
+            *output = out[0];
+    }
+    if (rc != 0)
+        errno = rc;
+    return rc == 0 ? pid : -1;
+#endif
+}
+
+int waitProcess(int64_t child)
+{
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(child), &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ignoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 
 }   // namespace sys

@@ -17,6 +17,11 @@
 #include <thread>
 #include <vector>
 
+// The program's path in the page's file system; the web build names it for its intro.
+#ifndef KORVEX_WEB_PROGRAM
+#define KORVEX_WEB_PROGRAM "/intro"
+#endif
+
 using detail::AudioRing;
 
 namespace {
@@ -255,8 +260,9 @@ public:
                            text.c_str());
     }
 
-    // The page puts valdo21.pak beside this path in its file system.
-    std::string exePath() override { return "/valdomira"; }
+    // The program's path in the page's file system, beside which the page puts the intro's
+    // archive: the build names it for the intro it makes.
+    std::string exePath() override { return KORVEX_WEB_PROGRAM; }
 
 private:
     detail::MessageQueue queue_;

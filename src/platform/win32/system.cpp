@@ -522,4 +522,37 @@ int renameReplacing(const char* from, const char* to)
 
 int removeFile(const char* path) { return _unlink(path); }
 
+int openForPolling(const char* path) { return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+
+int64_t readSome(int descriptor, void* data, size_t size)
+{
+    // ReadFile on the descriptor's own handle: the C runtime's _read remembers that it reached the
+    // end and reads nothing after that, though a writer has appended since.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    DWORD got = 0;
+    const DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+    if (!ReadFile(handle, data, chunk, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return 0;
+        errno = errnoFromWindows(error);
+        return -1;
+    }
+    return got;
+}
+
+int64_t spawnProcess(const std::vector<std::string>&, int*, int*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+int waitProcess(int64_t) { return -1; }
+
+void ignoreBrokenPipeSignal() {}
+
 }   // namespace sys

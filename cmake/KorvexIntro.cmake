@@ -16,8 +16,9 @@
 #
 # It makes the executable NAME in the calling folder's build folder with the archive beside it, the
 # program knowing the archive's name as KORVEX_INTRO_ARCHIVE ("NAME.pak"), and the targets NAME_run
-# (starts it) and NAME_capture (records NAME.mkv headless, through ffmpeg). In a Windows build of a
-# source tree, NAME_zip packs the program and its archive into NAME-win64.zip.
+# (starts it) and NAME_capture (records NAME.mkv headless, through ffmpeg). Built for Windows on a
+# source tree, NAME_zip packs the program and its archive into NAME-win64.zip; built for the web on
+# a source tree, the program and its page are the site in KORVEX_SITE_DIR (korvex_web_site).
 include_guard(GLOBAL)
 
 # The command that runs one of Korvex's programs at build time and what a custom command depends on
@@ -112,6 +113,7 @@ function(korvex_add_intro name)
   # The data: every file named, and the files of every folder named (found again at each build,
   # so a file added to the folder is packed without configuring by hand).
   set(files "")
+  set(archive "")
   foreach(item ${I_DATA})
     get_filename_component(item ${item} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     if(IS_DIRECTORY ${item})
@@ -138,6 +140,11 @@ function(korvex_add_intro name)
     add_custom_target(${name}_data ALL DEPENDS ${archive})
     add_dependencies(${name} ${name}_data)
     set_property(TARGET ${name} PROPERTY KORVEX_ARCHIVE ${archive})
+  endif()
+
+  if(EMSCRIPTEN)
+    korvex_web_site(${name} ${name} "${archive}")
+    return()   # a page is started by its browser
   endif()
 
   add_custom_target(${name}_run

@@ -139,7 +139,6 @@ function(korvex_add_intro name)
       COMMENT "Packing ${I_ARCHIVE}" VERBATIM)
     add_custom_target(${name}_data ALL DEPENDS ${archive})
     add_dependencies(${name} ${name}_data)
-    set_property(TARGET ${name} PROPERTY KORVEX_ARCHIVE ${archive})
   endif()
 
   if(EMSCRIPTEN)
@@ -167,21 +166,6 @@ function(korvex_add_intro name)
       korvex_windows_manifest(${name})
     endif()
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
-    set(stage ${CMAKE_CURRENT_BINARY_DIR}/${name}_zip/${name})
-    set(zip ${CMAKE_CURRENT_BINARY_DIR}/${name}-win64.zip)
-    set(archiveFiles "")
-    if(files)
-      set(archiveFiles ${CMAKE_CURRENT_BINARY_DIR}/${I_ARCHIVE})
-    endif()
-    add_custom_command(OUTPUT ${zip}
-      COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${zip}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
-      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${archiveFiles} ${stage}
-      COMMAND ${CMAKE_STRIP} ${stage}/${name}.exe
-      COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_CURRENT_BINARY_DIR}/${name}_zip ${CMAKE_COMMAND} -E tar cf ${zip}
-              --format=zip ${name}
-      DEPENDS ${name} ${archiveFiles}
-      COMMENT "Packing ${name}-win64.zip" VERBATIM)
-    add_custom_target(${name}_zip DEPENDS ${zip})
+    korvex_windows_zip(${name} ${name} "${archive}")
   endif()
 endfunction()

@@ -66,12 +66,15 @@ function(korvex_windows_manifest)
   endforeach()
 endfunction()
 
-# korvex_windows_zip(INTRO TITLE ARCHIVE): the target windows_zip, INTRO-win64.zip in the build
-# folder with the intro's program INTRO.exe (the target INTRO, stripped of its debugging
-# information), its ARCHIVE (a path; empty for none) and a README.txt with Windows' line ends.
+# korvex_windows_zip(INTRO TITLE ARCHIVE): the target INTRO_zip, INTRO-win64.zip in the calling
+# folder's build folder with the intro's program INTRO.exe (the target INTRO, stripped of its
+# debugging information), its ARCHIVE (a path; empty for none) and a README.txt with Windows' line
+# ends. An intro outside this tree gets it from korvex_add_intro.
+set(KORVEX_WINDOWS_README ${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/README.txt.in CACHE INTERNAL "")
 function(korvex_windows_zip intro title archive)
-  set(stage ${PROJECT_BINARY_DIR}/zip/${intro})
-  set(zip ${PROJECT_BINARY_DIR}/${intro}-win64.zip)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${intro}_zip)
+  set(stage ${folder}/${intro})
+  set(zip ${CMAKE_CURRENT_BINARY_DIR}/${intro}-win64.zip)
   set(INTRO_TITLE ${title})
   set(INTRO_EXE ${intro}.exe)
   if(archive)
@@ -80,15 +83,14 @@ function(korvex_windows_zip intro title archive)
   else()
     set(INTRO_NEEDS "It needs no other file.")
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${PROJECT_BINARY_DIR}/zip/README.txt
-                 @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${KORVEX_WINDOWS_README} ${folder}/README.txt @ONLY NEWLINE_STYLE CRLF)
   add_custom_command(OUTPUT ${zip}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${zip}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${intro}> ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${intro}> ${archive} ${folder}/README.txt ${stage}
     COMMAND ${CMAKE_STRIP} ${stage}/${intro}.exe
-    COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${intro}
-    DEPENDS ${intro} ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt
+    COMMAND ${CMAKE_COMMAND} -E chdir ${folder} ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${intro}
+    DEPENDS ${intro} ${archive} ${folder}/README.txt
     COMMENT "Packing ${intro}-win64.zip" VERBATIM)
-  add_custom_target(windows_zip DEPENDS ${zip})
+  add_custom_target(${intro}_zip DEPENDS ${zip})
 endfunction()

@@ -144,6 +144,29 @@ TEST(Sdk, NewIntroBuildsAndCapturesAgainstAFreshPrefixAndUninstallsWithoutTrace)
     ASSERT_EQ(captured.status, 0) << captured.output;
     expectTemplateDrawnAndPlaying(project / "frames", 50);
 
+    // The song given as the Extended Module and as the module image the build made of it: two more
+    // programs of the same sources, which sound as the one built from the song notation.
+    const fs::path songs = work / "installed" / "songs";
+    fs::create_directories(songs);
+    std::ofstream(songs / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.25)\nproject(songs LANGUAGES CXX)\nfind_package(Korvex REQUIRED)\n"
+           "foreach(form xm mxm)\n  korvex_add_intro(from_${form} SOURCES "
+        << (project / "hello.cpp").string() << " DATA " << (project / "data").string() << " SONG "
+        << (project / "build" / "hello_song").string() << "/hello.${form})\nendforeach()\n";
+    Result songsBuilt =
+        run(std::string(KORVEX_CMAKE) + " -S " + q(songs) + " -B " + q(songs / "build") +
+            " -DCMAKE_PREFIX_PATH=" + q(prefix) + " && " + KORVEX_CMAKE + " --build " + q(songs / "build") + " -j4");
+    ASSERT_EQ(songsBuilt.status, 0) << songsBuilt.output;
+    const auto soundOf = [&](const fs::path& program, const fs::path& frames) {
+        Result r = run("KORVEX_BACKEND=headless " + q(program) + " --capture " + q(frames) + " --seconds 2 --fps 5");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return readFile(frames / "audio.wav");
+    };
+    const std::string fromSong = soundOf(project / "build" / "hello", songs / "song");
+    EXPECT_GT(fromSong.size(), 44u);
+    EXPECT_EQ(soundOf(songs / "build" / "from_xm", songs / "xm"), fromSong);
+    EXPECT_EQ(soundOf(songs / "build" / "from_mxm", songs / "mxm"), fromSong);
+
     // The installed headers, each alone with the flags pkg-config gives.
     const std::string pkgConfig = "PKG_CONFIG_PATH=" + q(prefix / "lib" / "pkgconfig") + " pkg-config";
     Result flags = run(pkgConfig + " --cflags --libs korvex");

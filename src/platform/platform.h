@@ -195,6 +195,16 @@ public:
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
+    // A pause, on the sound thread's clock, of a thread that waits for the sound thread to end
+    // (the close): real time here, as audioRefillPause; a capture's virtual time, which moves on
+    // while the closing thread pauses, so the sound thread gets its turn.
+    virtual void audioCloseWait(uint32_t milliseconds)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+    // The sound thread's last call as it ends: a backend that gives it turns (a capture) stops
+    // holding its clock for the next one.
+    virtual void audioRefillEnd() {}
 
     // Time. milliseconds() is a counter that wraps at 2^32. wait(ms) sleeps up to ms and returns
     // early when another thread calls wake(); a wake with nobody waiting makes the next wait return.
@@ -213,6 +223,14 @@ public:
     virtual void clockThreadEnded() {}
     virtual void awaitRefresh() {}
     virtual void releaseClock() {}
+
+    // Whether a frame presented now can be seen: false while nothing shows it (a hidden page), and
+    // then it waits up to ms for that to change. The demo thread draws nothing while it is false.
+    virtual bool waitUntilVisible(uint32_t milliseconds)
+    {
+        (void)milliseconds;
+        return true;
+    }
 
     // An error box with an OK button (main thread), shown where a display exists.
     virtual void messageBox(const std::string& caption, const std::string& text) = 0;

@@ -66,6 +66,10 @@ bool refillRing(SoundOutput& s, RenderFunction render)
         if (result != AudioResult::Ok)
             return false;
         s.playCursor = cursor;
+        // A close asked for while the thread waited for the cursor (a capture's turn): the thread
+        // ends from here, and in a capture the clock stands still until it has.
+        if (s.stopRequested.load(std::memory_order_acquire) != 0)
+            return true;
 
         uint32_t target = (cursor % AudioRingBytes) & ~(SoundCursorAlign - 1);
         uint32_t bytes = (target + AudioRingBytes - s.writePosition) % AudioRingBytes;
@@ -87,7 +91,7 @@ bool refillRing(SoundOutput& s, RenderFunction render)
             s.regions = spans;
 
         // A failed lock still renders the span, so the song keeps its time, and discards it.
-        render(bytes / AudioFrameBytes, s.mix.sums);
+        render(s.player, bytes / AudioFrameBytes, s.mix.sums);
 
         uint16_t peak = 0;
         uint32_t firstBytes = s.regions.first != nullptr ? std::min(s.regions.firstBytes, bytes) : 0;
@@ -121,11 +125,18 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
         s.threadKept = false;
         closeRing(s);
     }
-    if (s.thread.joinable() || s.ring != nullptr)
+    if (s.thread.joinable() || s.ring != nullptr) {
+        // A second soundInit replaces the song: the running thread is stopped and joined before
+        // anything it uses is touched. A thread the close gave up on still runs on the record and
+        // its ring: no second thread beside it, and no player loaded under it.
         soundClose();
+        if (s.threadKept)
+            return 0;
+    }
 
     // A cleared record.
     s.stopRequested.store(0);
+    s.threadLeft.store(false);
     s.regions = AudioSpans{};
     s.playCursor = 0;
     s.writePosition = 0;
@@ -159,10 +170,12 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
     std::promise<void> ended;
     s.threadEnded = ended.get_future();
     try {
-        s.thread = std::thread([done = std::move(ended)]() mutable {
+        s.thread = std::thread([&ring, done = std::move(ended)]() mutable {
             // The thread sleeps 25 ms between refills, so the highest priority starves nothing.
             sys::raiseThreadPriority();
             soundThreadMain();
+            soundOutput().threadLeft.store(true, std::memory_order_release);
+            ring.audioRefillEnd();
             done.set_value();
         });
     } catch (const std::system_error& error) {
@@ -190,12 +203,30 @@ uint32_t soundThreadMain()
     }
 }
 
+namespace {
+
+// Waits up to SoundCloseWaitMs on the clock the sound thread runs on (the ring's: a capture's is
+// virtual and moves only while this thread waits on it) for the thread to leave its loop. True
+// when it has; it is then joined.
+bool threadLeavesInTime(detail::SoundOutput& s)
+{
+    for (uint32_t waited = 0;; waited += detail::SoundCloseStepMs) {
+        if (s.threadLeft.load(std::memory_order_acquire))
+            return true;
+        if (waited >= detail::SoundCloseWaitMs)
+            return false;
+        s.ring->audioCloseWait(detail::SoundCloseStepMs);
+    }
+}
+
+}   // namespace
+
 void soundClose()
 {
     detail::SoundOutput& s = detail::soundOutput();
     s.stopRequested.fetch_add(1, std::memory_order_acq_rel);
     if (s.thread.joinable()) {
-        if (s.threadEnded.wait_for(std::chrono::milliseconds(detail::SoundCloseWaitMs)) == std::future_status::ready) {
+        if (threadLeavesInTime(s)) {
             s.thread.join();
         } else {
             // The thread is stuck inside a refill: keep it and the ring it uses alive.

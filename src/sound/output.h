@@ -1,10 +1,13 @@
 // The sound output: the platform's looping audio ring of 65,536 bytes (16-bit stereo, 44,100 Hz),
 // refilled every 25 ms by the sound thread with music from the replayer, clipped to 16 bits.
 //
-//   soundInit(window, module)   once at start-up: cleared record, loadModule, ring, silence, play,
-//                               and the sound thread; -1 (all bits set) on success, 0 on failure
+//   soundInit(window, module)   at start-up: cleared record, loadModule, ring, silence, play, and
+//                               the sound thread; -1 (all bits set) on success, 0 on failure. Called
+//                               again (an intro with a song of its own), it first closes the running
+//                               output, so one thread streams the new song
 //   soundThreadMain()           the sound thread's body (soundInit starts it)
-//   soundClose()                stop flag, a wait of at most 1,000 ms, the ring closed once
+//   soundClose()                stop flag, a wait of at most 1,000 ms on the sound thread's clock,
+//                               the ring closed once
 //   clipMixToPcm16(sums, out, bytes)
 //   soundLevel()                peak of the last refill, for level meters
 #pragma once
@@ -20,6 +23,8 @@
 
 // Sets up the one player (loading `module` into it) and the audio ring of the running platform, and
 // starts streaming. The window is not needed by the ring; it is taken for the caller's symmetry.
+// While a sound thread runs, it is stopped and joined first; one that a close has given up on is
+// still running, and then the sound stays off (0) rather than a second thread on its record.
 int32_t soundInit(void* window, uint8_t* module);
 
 // Stops the sound thread and closes the ring. Safe to call again, and after a failed soundInit.
@@ -38,9 +43,10 @@ namespace detail {
 
 inline constexpr uint32_t SoundSleepMs = 25;
 inline constexpr uint32_t SoundCloseWaitMs = 1000;
+inline constexpr uint32_t SoundCloseStepMs = 1;    // the close looks for the thread's end this often
 inline constexpr uint32_t SoundCursorAlign = 32;   // bytes: 8 frames
 
-using RenderFunction = void (*)(uint32_t frames, int32_t* out);
+using RenderFunction = void (*)(PlayerState& player, uint32_t frames, int32_t* out);
 
 // The one record of the sound output; everything the thread uses lives here, nothing is allocated
 // once streaming.
@@ -48,8 +54,9 @@ struct SoundOutput {
     Platform* ring = nullptr;   // the backend whose audio ring is open, null when none
     std::atomic<uint32_t> stopRequested{0};
     std::thread thread;
-    std::future<void> threadEnded;   // ready once the thread has left soundThreadMain
-    bool threadKept = false;         // the close timed out: the thread and the ring stay alive
+    std::future<void> threadEnded;         // ready once the thread has ended
+    std::atomic<bool> threadLeft{false};   // the thread has left soundThreadMain: it uses the record no more
+    bool threadKept = false;               // the close timed out: the thread and the ring stay alive
     AudioSpans regions{};
     uint32_t playCursor = 0;
     uint32_t writePosition = 0;   // multiple of 32: the ring holds data up to here
@@ -64,9 +71,11 @@ SoundOutput& soundOutput();
 int32_t soundInitOn(Platform& ring, void* window, uint8_t* module);
 
 // One refill: reads the play cursor, locks the span it has freed since the last refill, renders
-// that many frames with `render` into the record's mix and clips them into the one or two regions.
+// that many frames of the record's player with `render` into the record's mix and clips them into
+// the one or two regions.
 // A lost ring is restored and the cursor read again. Returns false when the ring could not be
-// restored (the caller sleeps before it tries again).
+// restored (the caller sleeps before it tries again). Once a close has asked the thread to stop,
+// nothing more is rendered or written: the read cursor was its last call of the refill.
 bool refillRing(SoundOutput& output, RenderFunction render);
 
 }   // namespace detail

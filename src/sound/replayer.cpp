@@ -445,8 +445,16 @@ uint8_t musicSyncValue()
 
 void renderMusic(uint32_t frames, int32_t* out)
 {
-    PlayerState* player = currentPlayer;
-    if (!player || !player->playing.load(std::memory_order_acquire)) {
+    if (PlayerState* player = currentPlayer)
+        renderMusic(*player, frames, out);
+    else
+        std::memset(out, 0, std::size_t{frames} * 2 * sizeof(int32_t));
+}
+
+void renderMusic(PlayerState& state, uint32_t frames, int32_t* out)
+{
+    PlayerState* player = &state;
+    if (!player->playing.load(std::memory_order_acquire)) {
         std::memset(out, 0, std::size_t{frames} * 2 * sizeof(int32_t));
         return;
     }

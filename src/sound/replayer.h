@@ -3,7 +3,8 @@
 //
 //   loadModule(image, &player)    (module.h) attaches `player` (musicAttach) and loads it
 //   musicStart(order)             main thread; publishes the start state, then the playing flag
-//   renderMusic(frames, out)      sound thread; ticks on their exact frames, mixes between them
+//   renderMusic(player, frames, out)   sound thread; ticks on their exact frames, mixes between them
+//   renderMusic(frames, out)      the same for the attached player
 //   musicPosition()               any thread: (order & 0xFF) * 256 + (row & 0xFF)
 //   musicStop()
 //   musicSetMasterVolume(v) / musicSyncValue()
@@ -176,7 +177,9 @@ void musicStop();
 uint16_t musicPosition();
 void musicSetMasterVolume(uint8_t volume);
 uint8_t musicSyncValue();
-// Writes 2 * frames 32-bit sums (left, right) at out.
+// Writes 2 * frames 32-bit sums (left, right) of `player` at out: zeros while it is not playing.
+void renderMusic(PlayerState& player, uint32_t frames, int32_t* out);
+// renderMusic of the attached player (zeros when none is).
 void renderMusic(uint32_t frames, int32_t* out);
 
 // Advances the song by exactly one tick: rows, effects, instrument stage and each channel's step.

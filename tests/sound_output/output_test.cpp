@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,9 @@ public:
     std::atomic<bool> holdCursor{false};   // the cursor call blocks while set
     std::atomic<bool> held{false};         // a cursor call is blocked now
     std::atomic<int> opens{0}, closes{0}, plays{0}, cursorCalls{0}, locks{0}, unlocks{0}, restores{0};
+    std::atomic<uint32_t> closeWaitedMs{0};   // the close's wait, on this ring's clock
     std::mutex mutex;
+    std::vector<std::thread::id> cursorCallers;   // the thread of each cursor call, in order
 
     AudioResult audioOpen() override
     {
@@ -55,6 +58,10 @@ public:
             std::this_thread::sleep_for(1ms);
         }
         held = false;
+        {
+            std::lock_guard lock(mutex);
+            cursorCallers.push_back(std::this_thread::get_id());
+        }
         ++cursorCalls;
         c = cursor.load();
         return next(cursorResults);
@@ -85,6 +92,24 @@ public:
         return restoreResult;
     }
     void audioClose() override { ++closes; }
+    void audioCloseWait(uint32_t ms) override
+    {
+        closeWaitedMs += ms;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
+    // The threads that read the cursor from call `from` on.
+    std::set<std::thread::id> callersFrom(size_t from)
+    {
+        std::lock_guard lock(mutex);
+        return {cursorCallers.begin() + static_cast<std::ptrdiff_t>(std::min(from, cursorCallers.size())),
+                cursorCallers.end()};
+    }
+    size_t callCount()
+    {
+        std::lock_guard lock(mutex);
+        return cursorCallers.size();
+    }
 
     int16_t sample(uint32_t byteOffset) const
     {
@@ -134,7 +159,7 @@ private:
 // A render that numbers its sums from -10,000 up, so each ring sample tells which sum it came from.
 uint32_t renderedFrames = 0;
 int renderCalls = 0;
-void numberedRender(uint32_t frames, int32_t* out)
+void numberedRender(PlayerState&, uint32_t frames, int32_t* out)
 {
     ++renderCalls;
     renderedFrames += frames;
@@ -312,6 +337,7 @@ TEST(Output, ThreadStreamsUntilClosedWhileItSleeps)
     ASSERT_TRUE(waitFor([&] { return ring.unlocks >= 2; }));   // the set-up's and one refill's
     EXPECT_EQ(ring.sample(0), 0);                              // an empty player streams silence
     soundClose();                                              // the thread is most likely asleep
+    EXPECT_LT(ring.closeWaitedMs, detail::SoundCloseWaitMs);
     EXPECT_FALSE(detail::soundOutput().threadKept);
     EXPECT_FALSE(detail::soundOutput().thread.joinable());
     EXPECT_EQ(ring.closes, 1);
@@ -322,8 +348,9 @@ TEST(Output, StuckThreadKeepsTheRingAlive)
     ScriptedRing ring;
     ASSERT_EQ(detail::soundInitOn(ring, nullptr, nullptr), -1);
     ring.holdCursor = true;
-    ASSERT_TRUE(waitFor([&] { return ring.held.load(); }));   // the thread is inside a refill
-    soundClose();                                             // gives up after its bounded wait
+    ASSERT_TRUE(waitFor([&] { return ring.held.load(); }));    // the thread is inside a refill
+    soundClose();                                              // gives up after its bounded wait
+    EXPECT_EQ(ring.closeWaitedMs, detail::SoundCloseWaitMs);   // measured on the ring's clock
     EXPECT_TRUE(detail::soundOutput().threadKept);
     EXPECT_EQ(ring.closes, 0);
     ring.holdCursor = false;
@@ -348,6 +375,70 @@ std::vector<uint8_t> hundredRowsPerSecond()
 }
 
 uint32_t rowsPlayed(uint16_t position) { return (position >> 8) * 64u + (position & 0xFF); }
+
+// Another song for a second soundInit: a row every two ticks, on another note.
+std::vector<uint8_t> fiftyRowsPerSecond()
+{
+    testmodule::OneSampleSong song;
+    song.speed = 2;
+    song.tempo = 250;
+    song.patterns = {{testmodule::RowEvent{0, 1, 61, 1, -1, -1, 0}}, {}};
+    song.orders = {0, 1, 1, 1, 1, 1, 1, 1};
+    return testmodule::buildImage(song);
+}
+
+// A second soundInit while the first song streams: the first thread is stopped and joined before the
+// second starts (every cursor read after the second soundInit is one thread's),
+// the ring is closed and opened again, and the player holds the new song.
+TEST(Output, SecondInitReplacesTheSongOnOneThread)
+{
+    ScriptedRing ring;
+    std::vector<uint8_t> first = hundredRowsPerSecond(), second = fiftyRowsPerSecond();
+    ASSERT_EQ(detail::soundInitOn(ring, nullptr, first.data()), -1);
+    musicStart(0);
+    ASSERT_TRUE(waitFor([&] { return ring.callCount() >= 3; }));
+    const std::set<std::thread::id> firstThread = ring.callersFrom(0);
+    ASSERT_EQ(firstThread.size(), 1u);
+
+    ASSERT_EQ(detail::soundInitOn(ring, nullptr, second.data()), -1);
+    const size_t mark = ring.callCount();
+    EXPECT_EQ(ring.opens, 2);
+    EXPECT_EQ(ring.closes, 1);
+    EXPECT_FALSE(detail::soundOutput().threadKept);
+    EXPECT_EQ(musicPlayer()->image, second.data());
+    EXPECT_EQ(musicPlayer()->playing.load(), 0);   // the new song waits for its musicStart
+    ASSERT_TRUE(waitFor([&] { return ring.callCount() >= mark + 3; }));
+    // Two threads at once would show two ids (a joined thread's id may come back for the next one).
+    EXPECT_EQ(ring.callersFrom(mark).size(), 1u);
+    soundClose();
+    EXPECT_EQ(ring.closes, 2);
+    EXPECT_FALSE(detail::soundOutput().thread.joinable());
+}
+
+// A second soundInit whose close of the first thread times out: that thread still runs on the
+// record, so nothing of it is touched (its player keeps its song, its ring stays open) and no
+// second thread starts; once it has ended, a soundInit works again.
+TEST(Output, SecondInitBesideAStuckThreadLeavesTheSoundOff)
+{
+    ScriptedRing ring;
+    std::vector<uint8_t> first = hundredRowsPerSecond(), second = fiftyRowsPerSecond();
+    ASSERT_EQ(detail::soundInitOn(ring, nullptr, first.data()), -1);
+    ring.holdCursor = true;
+    ASSERT_TRUE(waitFor([&] { return ring.held.load(); }));   // the thread is inside a refill
+    EXPECT_EQ(detail::soundInitOn(ring, nullptr, second.data()), 0);
+    EXPECT_TRUE(detail::soundOutput().threadKept);
+    EXPECT_EQ(musicPlayer()->image, first.data());
+    EXPECT_EQ(ring.opens, 1);
+    EXPECT_EQ(ring.closes, 0);
+
+    ring.holdCursor = false;
+    ASSERT_TRUE(waitFor([] { return detail::soundOutput().threadEnded.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(ring.callersFrom(0).size(), 1u);   // one thread read the cursor all along
+    ASSERT_EQ(detail::soundInitOn(ring, nullptr, second.data()), -1);
+    EXPECT_EQ(musicPlayer()->image, second.data());
+    soundClose();
+    EXPECT_EQ(ring.closes, 2);
+}
 
 // The silent ring consumes in real time, so the song advances at the rate its ticks say: measured
 // at the moments the position changes (a refill), from the earliest-seen change near each end.
@@ -397,6 +488,48 @@ TEST(Output, SilentRingAdvancesTheSongInRealTime)
     RecordProperty("rowsPerSecond", std::to_string(rate));
     EXPECT_NEAR(rate, 100.0, 1.0) << "rows per second";
 }
+
+// A second soundInit on the rings that play in real time: the silent ring of the headless backend
+// and SDL's dummy driver. The first song is heard going, then the second from its start.
+struct RealRingCase {
+    const char* backend;
+};
+void PrintTo(const RealRingCase& c, std::ostream* os) { *os << c.backend; }
+
+class RealRing : public testing::TestWithParam<RealRingCase> {};
+
+TEST_P(RealRing, SecondInitReplacesTheSong)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    Platform& p = platformSelect(GetParam().backend);
+    if (std::string(p.name()) != GetParam().backend) {
+        platformShutdown();
+        GTEST_SKIP() << "the " << GetParam().backend << " backend does not start here";
+    }
+    std::vector<uint8_t> first = hundredRowsPerSecond(), second = fiftyRowsPerSecond();
+    ASSERT_EQ(soundInit(nullptr, first.data()), -1);
+    musicStart(0);
+    EXPECT_TRUE(waitFor([] { return rowsPlayed(musicPosition()) >= 30; }));
+    ASSERT_EQ(soundInit(nullptr, second.data()), -1);
+    EXPECT_EQ(musicPosition(), 0);   // a new player, not started yet
+    musicStart(0);
+    EXPECT_TRUE(waitFor([] { return rowsPlayed(musicPosition()) >= 15; }));
+    EXPECT_EQ(musicPlayer()->image, second.data());
+    soundClose();
+    EXPECT_FALSE(detail::soundOutput().threadKept);
+    EXPECT_FALSE(detail::soundOutput().thread.joinable());
+    platformShutdown();
+}
+
+const RealRingCase realRings[] = {
+    {"headless"},
+#ifndef _WIN32   // SDL is the Linux build's device layer
+    {"sdl"},
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Output, RealRing, testing::ValuesIn(realRings),
+                         [](const testing::TestParamInfo<RealRingCase>& p) { return std::string(p.param.backend); });
 
 #ifndef _WIN32   // SDL is the Linux build's device layer
 TEST(Output, StreamsThroughSdlDummyAudio)

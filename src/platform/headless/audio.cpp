@@ -79,6 +79,22 @@ void HeadlessPlatform::audioRefillPause(uint32_t ms)
     Platform::audioRefillPause(ms);
 }
 
+void HeadlessPlatform::audioCloseWait(uint32_t ms)
+{
+    // The refill thread runs on the capture's clock, which moves only while this thread waits on it.
+    if (pacing()) {
+        state_->driver->sleep(uint64_t{ms} * 1000000u);
+        return;
+    }
+    Platform::audioCloseWait(ms);
+}
+
+void HeadlessPlatform::audioRefillEnd()
+{
+    if (state_->driver)
+        state_->driver->soundStop();
+}
+
 void HeadlessPlatform::audioClose()
 {
     state_->ring.stop(nanoseconds());

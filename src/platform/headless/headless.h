@@ -155,6 +155,8 @@ public:
     AudioResult audioRestore() override;
     void audioClose() override;
     void audioRefillPause(uint32_t milliseconds) override;
+    void audioCloseWait(uint32_t milliseconds) override;
+    void audioRefillEnd() override;
 
     uint32_t milliseconds() override;
     void sleep(uint32_t milliseconds) override;

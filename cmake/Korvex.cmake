@@ -1,7 +1,9 @@
 # Shared build settings: warnings, sanitizers, and the helpers that declare tests and benchmarks.
 
 add_library(korvex_options INTERFACE)
-target_compile_options(korvex_options INTERFACE
+# The warnings and the floating-point rule hold for code built in this tree; an installed SDK
+# passes on only what a consumer needs, the include folders and C++20.
+set(buildOptions
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   # Every floating-point operation rounds once, as written: no fused multiply-adds where a target
   # has them, so the pictures and the sound are the same bits on every platform.
@@ -10,7 +12,10 @@ target_compile_options(korvex_options INTERFACE
   # GCC 12 at -O3 reports overlapping copies inside std::string that cannot happen (a literal put
   # before a string, a literal assigned); GCC 13 no longer does, and there the check stays.
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
-target_include_directories(korvex_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(korvex_options INTERFACE "$<BUILD_INTERFACE:${buildOptions}>")
+target_include_directories(korvex_options INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+                           $<INSTALL_INTERFACE:include/korvex>)
+target_compile_features(korvex_options INTERFACE cxx_std_20)
 
 # Fuzz builds: coverage for libFuzzer in every object; the targets link the fuzzer's main.
 if(KORVEX_FUZZ)
@@ -127,5 +132,35 @@ add_custom_target(korvex_version_header
   BYPRODUCTS ${KORVEX_VERSION_DIR}/korvex/version.h
   COMMENT "" VERBATIM)
 add_library(korvex_version INTERFACE)
-target_include_directories(korvex_version INTERFACE ${KORVEX_VERSION_DIR})
+target_include_directories(korvex_version INTERFACE $<BUILD_INTERFACE:${KORVEX_VERSION_DIR}>
+                           $<INSTALL_INTERFACE:include>)
 add_dependencies(korvex_version korvex_version_header)
+
+# korvex_public_library(TARGET [HEADERS header...]): TARGET is part of the SDK. It is installed
+# (cmake/KorvexInstall.cmake) and found as Korvex::NAME, NAME being TARGET without "korvex_",
+# which is an alias of TARGET in a source tree too, so a consumer links the same names either way.
+# It requires C++20 of whatever links it. HEADERS, beside the calling CMakeLists.txt or absolute,
+# are its public headers: each is installed below include/korvex/ at its place below src/, so that
+# #include "effects/text.h" reads the same in a source tree and against an install.
+function(korvex_public_library target)
+  cmake_parse_arguments(L "" "" "HEADERS" ${ARGN})
+  string(REGEX REPLACE "^korvex_" "" name ${target})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_features(${target} INTERFACE cxx_std_20)
+  else()
+    target_compile_features(${target} PUBLIC cxx_std_20)
+  endif()
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  add_library(Korvex::${name} ALIAS ${target})
+  set_property(GLOBAL APPEND PROPERTY KORVEX_PUBLIC_LIBRARIES ${target})
+  foreach(header ${L_HEADERS})
+    get_filename_component(header ${header} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT EXISTS ${header})
+      message(FATAL_ERROR "korvex_public_library(${target}): ${header} does not exist")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KORVEX_PUBLIC_HEADERS ${header})
+  endforeach()
+endfunction()
+korvex_public_library(korvex_options)
+korvex_public_library(korvex_version)

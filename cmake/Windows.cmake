@@ -64,16 +64,20 @@ endif()
 # korvex_windows_manifest(TARGET...): the programs get the application manifest that makes UTF-8
 # their code page, so that argv, paths and the A calls carry any character (Windows 10 1903+, Wine).
 enable_language(RC)
+# Cached, so that an intro outside this tree (Korvex a subproject) finds it too.
+set(KORVEX_WINDOWS_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/utf8.rc CACHE INTERNAL "")
 function(korvex_windows_manifest)
   foreach(target ${ARGN})
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows/utf8.rc)
+    target_sources(${target} PRIVATE ${KORVEX_WINDOWS_MANIFEST})
   endforeach()
 endfunction()
 
-# korvex_windows_zip(INTRO TITLE ARCHIVE): the target windows_zip, INTRO-win64.zip (INTRO-win32.zip
-# from a 32-bit build) in the build folder with the intro's program INTRO.exe and the toolbox (both
-# stripped of their debugging information), its ARCHIVE (a path; empty for none) and a README.txt
-# with Windows' line ends.
+# korvex_windows_zip(INTRO TITLE ARCHIVE): the target INTRO_zip, INTRO-win64.zip (INTRO-win32.zip
+# from a 32-bit build) in the calling folder's build folder with the intro's program INTRO.exe and,
+# where this build has it, the toolbox korvex.exe (both stripped of their debugging information),
+# its ARCHIVE (a path; empty for none) and a README.txt with Windows' line ends. An intro outside
+# this tree gets it from korvex_add_intro.
+set(KORVEX_WINDOWS_README ${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/README.txt.in CACHE INTERNAL "")
 function(korvex_windows_zip intro title archive)
   math(EXPR KORVEX_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
   set(KORVEX_WINDOWS_PROCESSOR "")
@@ -82,8 +86,17 @@ function(korvex_windows_zip intro title archive)
     # with the line ends written out: configure_file converts only the template's own.
     set(KORVEX_WINDOWS_PROCESSOR "\r\n\r\nThe 32-bit build needs a processor with SSE2 (Pentium 4, Athlon 64 or later).")
   endif()
-  set(stage ${PROJECT_BINARY_DIR}/zip/${intro})
-  set(zip ${PROJECT_BINARY_DIR}/${intro}-win${KORVEX_WINDOWS_BITS}.zip)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${intro}_zip)
+  set(stage ${folder}/${intro})
+  set(zip ${CMAKE_CURRENT_BINARY_DIR}/${intro}-win${KORVEX_WINDOWS_BITS}.zip)
+  set(tools "")
+  set(toolTargets "")
+  set(strip ${stage}/${intro}.exe)
+  if(TARGET korvex)
+    set(tools $<TARGET_FILE:korvex>)
+    set(toolTargets korvex)
+    list(APPEND strip ${stage}/korvex.exe)
+  endif()
   set(INTRO_TITLE ${title})
   set(INTRO_EXE ${intro}.exe)
   if(archive)
@@ -92,16 +105,14 @@ function(korvex_windows_zip intro title archive)
   else()
     set(INTRO_NEEDS "It needs no other file.")
   endif()
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${PROJECT_BINARY_DIR}/zip/README.txt
-                 @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${KORVEX_WINDOWS_README} ${folder}/README.txt @ONLY NEWLINE_STYLE CRLF)
   add_custom_command(OUTPUT ${zip}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${zip}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${intro}> $<TARGET_FILE:korvex> ${archive}
-            ${PROJECT_BINARY_DIR}/zip/README.txt ${stage}
-    COMMAND ${CMAKE_STRIP} ${stage}/${intro}.exe ${stage}/korvex.exe
-    COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${intro}
-    DEPENDS ${intro} korvex ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${intro}> ${tools} ${archive} ${folder}/README.txt ${stage}
+    COMMAND ${CMAKE_STRIP} ${strip}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${folder} ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${intro}
+    DEPENDS ${intro} ${toolTargets} ${archive} ${folder}/README.txt
     COMMENT "Packing ${intro}-win${KORVEX_WINDOWS_BITS}.zip" VERBATIM)
-  add_custom_target(windows_zip DEPENDS ${zip})
+  add_custom_target(${intro}_zip DEPENDS ${zip})
 endfunction()

@@ -1,5 +1,5 @@
 # Removes what an install from this build wrote: every file and link that install_manifest.txt
-# lists, then the folders that the install made (its note of them, installed beside the intro),
+# lists, then the folders that the install made (its note of them, installed in lib/korvex/),
 # each only when it is empty. DESTDIR works as for the install.
 #   cmake -DMANIFEST=build/install_manifest.txt -P packaging/uninstall.cmake
 if(NOT EXISTS "${MANIFEST}")

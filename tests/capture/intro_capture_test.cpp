@@ -331,6 +331,7 @@ TEST(IntroInstall, InstallsIntoAFreshPrefixAndUninstallsWithoutTrace)
 {
     const fs::path prefix = work / "prefix";
     fs::remove_all(prefix);
+    fs::create_directories(work);   // run alone, no capture before it has made the folder
     // The install writes the build's manifest; a developer's own is put back afterwards.
     const fs::path manifest = fs::path(KORVEX_BINARY_DIR) / "install_manifest.txt";
     const fs::path kept = work / "install_manifest.kept";

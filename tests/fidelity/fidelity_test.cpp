@@ -25,6 +25,7 @@
 #include "renders.h"
 #include "spectral_measure.h"
 #include "support/scratch.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -313,6 +314,9 @@ TEST(FidelityMeasure, SeesPitchAndForgivesOnsetsAFewMillisecondsApart)
 
 TEST(Fidelity, FollowsTheReferencePlayersWhereTheyAgree)
 {
+#ifdef KORVEX_UNDER_SANITIZER
+    GTEST_SKIP() << "minutes of renders and spectra under a sanitizer: the plain build compares them";
+#endif
     const fs::path shared = fs::path(KORVEX_SHARED_DIR) / "xm";
     if (!fs::is_directory(shared))
         GTEST_SKIP() << "no shared songs at " << shared;

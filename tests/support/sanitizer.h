@@ -9,3 +9,13 @@
 #define KORVEX_UNDER_SANITIZER 1
 #endif
 #endif
+
+// KORVEX_UNDER_THREAD_SANITIZER: the race detector, which runs code many times slower; a test whose
+// work is large (megabytes packed on several threads) keeps that work for the plain build.
+#if defined(__SANITIZE_THREAD__)
+#define KORVEX_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVEX_UNDER_THREAD_SANITIZER 1
+#endif
+#endif

@@ -6,6 +6,7 @@
 #include "resources/stream.h"
 
 #include "support/archive_fixtures.h"
+#include "support/sanitizer.h"
 #include "support/system.h"
 
 #include <gtest/gtest.h>
@@ -508,6 +509,9 @@ TEST(Tools, LargeEntriesStreamThroughFilesAndPipes)
 
 TEST(Tools, SmallEntriesAfterManyLargeOnes)
 {
+#ifdef KORVEX_UNDER_THREAD_SANITIZER
+    GTEST_SKIP() << "80 MB packed is too slow under the race detector: the plain build packs it";
+#endif
     // Large entries are packed one by one into the file while the small ones after them are
     // packed ahead on other threads: more large ones than the threads look ahead once hung.
     std::string args = "pack many.pak first.txt";

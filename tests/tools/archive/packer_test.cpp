@@ -6,6 +6,7 @@
 #include "resources/unpack.h"
 
 #include "support/archive_fixtures.h"
+#include "support/sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,9 @@ TEST(Packer, TheStreamDoesNotDependOnTheThreads)
 
 TEST(Packer, InputsLongerThanTheWindowOnSeveralThreads)
 {
+#ifdef KORVEX_UNDER_THREAD_SANITIZER
+    GTEST_SKIP() << "17 MiB packed twice is too slow under the race detector: the plain build packs it";
+#endif
     // Past 16 MiB the trees' nodes are reused cyclically; the tree parts run on different threads
     // a little apart, and once met nodes another part had reused: matches that were not there.
     std::mt19937 rng(2718);

@@ -11,7 +11,7 @@ packages=(
   fonts-dejavu-core fonts-freefont-ttf fonts-open-sans
   clang libfuzzer-14-dev libclang-rt-14-dev
   openmpt123 xmp
-  desktop-file-utils man-db
+  desktop-file-utils man-db doxygen
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev zip
   emscripten chromium
 )

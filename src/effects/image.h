@@ -2,12 +2,12 @@
 /// Whole-frame image effects for 320x200 buffers of 0x00RRGGBB pixels: random dots, noise from a
 /// precomputed table, a bilinear zoom about a point, a bilinear sampler and a centred zoom.
 ///
-/// @verbatim
+/// @code
 ///   buildNoiseTable(&table)   once while loading (draws 100,000 demoRand values)
 ///   randomDots(dst, groups)   noiseFrame(&table, dst)   zoomPicture(dst, src, cx, cy, z)
 ///   sampleBilinear(u, v, src) zoomCentred(dst, src, a)
 ///   freeNoiseTable(&table)
-/// @endverbatim
+/// @endcode
 ///
 /// Randomness comes from demoRand; the number and order of draws are part of each effect. The
 /// effects that draw from it run on the thread that owns demoRand at the time (the main thread while

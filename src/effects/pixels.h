@@ -2,7 +2,7 @@
 /// Whole-buffer pixel operations on 0x00RRGGBB pixels: copies, fades, blends and the screen table.
 /// Every operation writes its result in place into the first operand; n is a count of pixels.
 ///
-/// @verbatim
+/// @code
 ///   buildScreenTable()  once at start-up, before any screen operation;  freeScreenTable() at shutdown
 ///   hasMmx()            1 when the packed (...Mmx) forms may run
 ///   copyPixels / clearPixels
@@ -10,7 +10,7 @@
 ///                 scalePixels, multiplyPixels, addSaturate, screenPixels
 ///   packed forms: crossfadeMmx, scalePixelsMmx, fadeToWhiteMmx, blendWithMapMmx,
 ///                 addSaturateMmx, multiplyPixelsMmx
-/// @endverbatim
+/// @endcode
 ///
 /// The plain forms work on red, green and blue separately and always write 0 into bits 24-31.
 /// The packed forms treat a pixel as four bytes and give bits 24-31 the same arithmetic.

@@ -2,12 +2,12 @@
 /// Anti-aliased TrueType text drawn into 32-bit pixel buffers through FreeType, the font read
 /// through the resource streams (from the archive, or from disk when no archive is open).
 ///
-/// @verbatim
+/// @code
 ///   initFontEngine()                 once
 ///   openFont("adlib.ttf", &font)     once per face
 ///   drawText(dst, text, x, y, size, clipWidth, clipHeight, red, green, blue, &font)   any number of times
 ///   closeFont(&font), closeFontEngine()
-/// @endverbatim
+/// @endcode
 ///
 /// The steps of drawText are offered one by one as well: setTextSize, mapText, loadGlyph,
 /// clearGlyphRaster, setGlyphRasterSize, drawGlyph. Not reentrant: one thread draws text at a time

@@ -2,7 +2,7 @@
 /// What the host offers the intro and the libraries beyond its small services: the settings, the
 /// frame buffer, the executable's directory, the present, the stop handshake and the entry routine.
 ///
-/// @verbatim
+/// @code
 ///   hostSettings        set by introConfigure, read from then on
 ///   hostMain(argc, argv) the whole program: start-up, main loop, shutdown; returns the exit status
 ///   hostShutdown()      the shutdown sequence (runs once)
@@ -11,7 +11,7 @@
 ///   demoState           read once per frame by introRun, which stores Stopped as it returns
 ///   exeDirectory        the executable's directory with a trailing '/'
 ///   hasOption(name)     whether the command line holds -name or /name
-/// @endverbatim
+/// @endcode
 #pragma once
 
 #include "services/services.h"

@@ -2,13 +2,13 @@
 /// The four hooks through which the host runs an intro; the intro (its script, under intros/) defines them and
 /// only the intro's executable links them.
 ///
-/// @verbatim
+/// @code
 ///   introConfigure()   first of all: overrides hostSettings (caption, startFullscreen, ...)
 ///   introLoad()        on the main thread after the window and the sound are up (loading, credits)
 ///   introRun()         the body of the demo thread: draws and presents frames while demoState is
 ///                      Running, and stores Stopped into demoState as its last act
 ///   introUnload()      at shutdown, after the sound has closed
-/// @endverbatim
+/// @endcode
 #pragma once
 
 /// First of all, before the window exists and before the command line is read: sets the fields of

@@ -2,7 +2,7 @@
 /// Triangle fillers and the blend tables of the 3D renderer: one-colour and textured triangles drawn
 /// straight into a 320x200 frame in 32-bit fixed point with 12 fractional bits.
 ///
-/// @verbatim
+/// @code
 ///   initRenderTables()                 once, before any material is made (builds the tables below)
 ///   fillFlatTriangle(...)              one colour
 ///   fillTexturedTriangle(...)          texture, right end of each row left out
@@ -10,7 +10,7 @@
 ///   fillDualTriangle(...)              texture and image combined through a table, both ends drawn
 ///   fillBlendTriangle(...)             texture combined with the frame through a table, right end left out
 ///   releaseRenderTables()
-/// @endverbatim
+/// @endcode
 ///
 /// The fillers write only inside the 320x200 frame and keep no state: any thread, on a frame it owns.
 /// The tables are made once while loading and only read afterwards.

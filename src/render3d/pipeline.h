@@ -2,10 +2,10 @@
 /// The per-frame pipeline: object matrices, camera-space vertices, normals and environment
 /// coordinates, back-face selection, the depth sort and the projection onto the frame.
 ///
-/// @verbatim
+/// @code
 ///   renderScene(scene, frame, cx, cy)   runs, per object: linkFaces, buildObjectMatrix, transformObject,
 ///                                       computeNormals; then collectFaces, sortDrawList, drawFaces
-/// @endverbatim
+/// @endcode
 ///
 /// An intro calls renderScene once a frame; the steps are offered one by one for tests and for
 /// scenes that draw differently. All on the thread that owns the scene (the demo thread).

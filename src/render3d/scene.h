@@ -2,7 +2,7 @@
 /// The 3D renderer's data model: a scene of object slots and a draw list, triangle-mesh objects with
 /// their own rotation and position, materials, and the tube and blob-field mesh generators.
 ///
-/// @verbatim
+/// @code
 ///   initRenderTables()                                 (fill.h) first: materials point at its tables
 ///   initScene(scene, maxObjects, maxFaces)
 ///   initObject(scene.objects[i], maxVertices, maxFaces), then set scene.objectCount
@@ -11,7 +11,7 @@
 ///   makeTube(...), setObjectMaterial(...), setObjectPosition(...)
 ///   per frame: deformTube(...), setObjectAngles(...), renderScene(...)   (pipeline.h)
 ///   releaseObject / releaseScene / releaseBlobField
-/// @endverbatim
+/// @endcode
 ///
 /// A scene and its objects belong to the thread that draws them (the demo thread, once introLoad has
 /// made them on the main thread); nothing here is locked. Running out of memory is fatal.

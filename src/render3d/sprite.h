@@ -2,11 +2,13 @@
 /// The renderer's two primitives that are not triangles: a square sprite scaled from a 256x256 picture
 /// and blended onto the frame, and an anti-aliased glowing line (three pixels across per step).
 ///
-/// @verbatim
+/// @code
 ///   buildGlowFalloff(width, table)     fills entries 0..191 (initRenderTables calls it with 5)
 ///   drawSprite(...)
 ///   drawGlowLine(...)
-/// @endverbatim
+/// @endcode
+///
+/// Both draw only inside the 320x200 frame and keep no state: any thread, on a frame it owns.
 #pragma once
 
 #include <cstdint>

@@ -2,14 +2,14 @@
 /// The resource archive: a "VARC20" file of named entries, each stored packed, scrambled with
 /// a key and guarded by two check values. One archive is open per process.
 ///
-/// @verbatim
+/// @code
 ///   archiveOpen(path, key)              0, 1 (cannot open or read) or 2 (not an archive)
 ///   archiveFindEntry(name, &entry)      0 when found; the file then stands at the stored data
 ///   archiveLoadEntry(&entry, &code)     malloc'd block of entry.unpackedSize bytes, or nullptr
 ///   archiveChecksum(bytes, count)       complemented CRC-32 ("abc" -> 0xCADBBE3D, none -> 0)
 ///   applyKey(bytes, count, key)         XOR with the key's characters, in place
 ///   archiveClose()                      resources come from disk again
-/// @endverbatim
+/// @endcode
 ///
 /// The archive is process-wide state without a lock: open it, read from it and close it on one
 /// thread at a time (an intro does so in introLoad and introUnload, on the main thread).

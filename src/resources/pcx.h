@@ -2,10 +2,10 @@
 /// The PCX picture loader: 8-bit pictures of one plane with a 256-colour palette at the end of
 /// the file, or of three planes (red, green, blue), run-length coded, read through a resource stream.
 ///
-/// @verbatim
+/// @code
 ///   uint32_t* pixels = loadPcx("main.pcx", &width, &height);   // 0x00RRGGBB, rows top to bottom
 ///   ... free(pixels);
-/// @endverbatim
+/// @endcode
 #pragma once
 
 #include <cstdint>

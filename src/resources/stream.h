@@ -2,11 +2,11 @@
 /// Resource streams: a named resource loaded whole into memory and read like a file,
 /// from the open resource archive, or from disk when no archive is open.
 ///
-/// @verbatim
+/// @code
 ///   resourceOpen(name, "rb") -> stream or nullptr
 ///   resourceRead / resourceGetc / resourceSeek / resourceTell / resourceEof / resourceData
 ///   resourceClose(stream)
-/// @endverbatim
+/// @endcode
 ///
 /// A stream is the caller's alone: any thread may use its own streams; opening one reads the archive,
 /// so opens happen on one thread at a time, as the archive's calls do.

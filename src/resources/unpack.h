@@ -2,13 +2,13 @@
 /// The archive's decompressor: an LZ77 stream with a bit-level control stream (tag bytes
 /// interleaved with data bytes), gamma-coded numbers and an explicit end marker.
 ///
-/// @verbatim
+/// @code
 ///   unpackData(packed, packedSize, output, outputSize) -> bytes produced, or -1 for damaged data
 ///   unpackedLength(packed, packedSize, limit)           -> what unpackData would return for an
 ///                                                          output of `limit` bytes, writing nothing
 ///   unpackClaimPlausible(packed, packedSize, claimed)   -> whether a block of `claimed` bytes may
 ///                                                          be allocated for the stream
-/// @endverbatim
+/// @endcode
 #pragma once
 
 #include <cstddef>

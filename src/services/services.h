@@ -2,14 +2,14 @@
 /// The small services that every subsystem leans on: the sine and cosine tables,
 /// the clock, the random numbers, the log and the fatal-error exit.
 ///
-/// @verbatim
+/// @code
 ///   buildTrigTables()                    once at start-up (the host's system start-up does it)
 ///   setClockHook(hook)                   the host, before the clock is first read
 ///   demoClockStart() / demoClockElapsed()
 ///   demoRand()
 ///   logMessage(fmt, ...)
 ///   fatalError(fmt, ...)                 never returns
-/// @endverbatim
+/// @endcode
 #pragma once
 
 #include <cstdint>

@@ -6,11 +6,14 @@
 /// of that row, the row tick included (they test player.rowTick where they must skip it). The event's
 /// fields are player.eventNote / eventInstrument / eventVolume (low nibble) / eventEffect / eventParameter.
 ///
-/// @verbatim
+/// @code
 ///   effectRowHandlers[code], volumeRowHandlers[command]     when the row is read
 ///   effectTickHandlers[code], volumeTickHandlers[command]   on every tick of the row
 ///   effectIsPlayed(code)                                    whether a code does anything at all
-/// @endverbatim
+/// @endcode
+///
+/// The handlers run inside playerTick, on the thread that renders the player (the sound thread);
+/// the tables are constant, and effectIsPlayed may be asked from any thread.
 #pragma once
 
 #include <array>

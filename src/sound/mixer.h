@@ -2,9 +2,9 @@
 /// The mixer: resamples every active channel with linear interpolation at a signed 32.32 position,
 /// loops forwards or ping-pong, and adds the channels into a run of 32-bit stereo sums.
 ///
-/// @verbatim
+/// @code
 ///   mixChannels(player, frames, out)   one stretch between two ticks; called by renderMusic
-/// @endverbatim
+/// @endcode
 #pragma once
 
 #include <cstdint>

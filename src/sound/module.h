@@ -2,10 +2,10 @@
 /// The module image: a compact, pre-converted song that the replayer and the mixer play in place.
 /// Little-endian; every offset counts bytes from the first byte of the image.
 ///
-/// @verbatim
+/// @code
 ///   validateModule(image, size)   checks an untrusted image; empty result when it is sound
 ///   loadModule(image, player)     relocates the tables, decodes the samples once, builds the wave tables
-/// @endverbatim
+/// @endcode
 ///
 /// An intro gets its image from its build (korvex_add_intro's SONG, through `korvex xm2mxm`) and
 /// rarely calls these itself: soundInit loads it. Both calls run on one thread at a time, while no
@@ -184,6 +184,7 @@ inline const SampleHeader* instrumentSamples(const InstrumentHeader* instrument)
 /// 1 to 32 channels, speed and tempo not 0, well-formed patterns, sample ranges with the two values
 /// stored after each end, envelope indices below 12, waveforms 0 to 3.
 /// Returns an empty string when the image may be loaded, otherwise a message naming the first fault.
+/// Reads the image only: any thread.
 std::string validateModule(const uint8_t* image, std::size_t size);
 
 /// Attaches `player` as the one player (musicAttach), clears it and loads the image into it. The image stays in place and

@@ -2,7 +2,7 @@
 /// The sound output: the platform's looping audio ring of 65,536 bytes (16-bit stereo, 44,100 Hz),
 /// refilled every 25 ms by the sound thread with music from the replayer, clipped to 16 bits.
 ///
-/// @verbatim
+/// @code
 ///   soundInit(window, module)   at start-up: cleared record, loadModule, ring, silence, play, and
 ///                               the sound thread; -1 (all bits set) on success, 0 on failure. Called
 ///                               again (an intro with a song of its own), it first closes the running
@@ -12,7 +12,7 @@
 ///                               the ring closed once
 ///   clipMixToPcm16(sums, out, bytes)
 ///   soundLevel()                peak of the last refill, for level meters
-/// @endverbatim
+/// @endcode
 #pragma once
 
 #include <atomic>

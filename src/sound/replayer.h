@@ -2,7 +2,7 @@
 /// The replayer: plays a module image tick by tick with XM semantics and hands each channel's
 /// volume, panning and resampling step to the mixer. All arithmetic is integer.
 ///
-/// @verbatim
+/// @code
 ///   loadModule(image, &player)    (module.h) attaches `player` (musicAttach) and loads it
 ///   musicStart(order)             main thread; publishes the start state, then the playing flag
 ///   renderMusic(player, frames, out)   sound thread; ticks on their exact frames, mixes between them
@@ -10,7 +10,7 @@
 ///   musicPosition()               any thread: (order & 0xFF) * 256 + (row & 0xFF)
 ///   musicStop()
 ///   musicSetMasterVolume(v) / musicSyncValue()
-/// @endverbatim
+/// @endcode
 ///
 /// Inside, for the effect handlers and for tests: playerTick (advances exactly one tick),
 /// triggerNote, pitchToLinear, clampPitch, stepFromPitch, buildWaveTables, pitchTables.

@@ -1,30 +1,27 @@
-/// @file
-/// The operating system's services that the framework needs beyond standard C++: the monotonic
-/// clock, the executable's path, 64-bit file positions, the calling thread's priority, the stop
-/// signals, dynamic libraries, the terminal and the files the toolbox writes in place. One
-/// implementation per system (posix/ for Linux, win32/ for Windows); nothing else in the tree calls
-/// the system for these.
-///
-/// @code
-///   monotonicNanoseconds()               the clock every backend and the host count from
-///   executablePath()                     once at start-up, for the directory beside it
-///   commandLine(argc, argv)              the command line as one string, for option words
-///   toPath / fromPath                    std::filesystem paths from and to the narrow strings
-///   fileSize / fileSeek / fileTell       64-bit positions in a stdio file
-///   raiseThreadPriority()                first thing on a thread that must not be starved
-///   catchStopSignals(handler)            once at start-up; resetAndRaise(signal) inside it
-///   openLibrary / librarySymbol          run-time binding by name
-///   timerLibraryName / timerFunctionName / readBoundTimer   the clock's function bound by name
-///   ignoreFileSizeSignal()               once at start-up, so a write past a size limit just fails
-///   catchEndSignals / catchQuitSignals   handlers for the signals that end a program
-///   binaryStandardStreams()              once at start-up, for a program that pipes bytes
-///   isTerminal / beginRawKeys / readKeys / endRawKeys   keys one at a time from a terminal
-///   terminalColumns(descriptor)          the width a status line fits
-///   pathStatus / descriptorStatus / ...  what a path is, and files written by descriptor
-///   createTemporaryFile / renameNoReplace / renameReplacing / removeFile   temporary files renamed into place
-///   openForPolling / readSome            a file or fifo read without waiting (keys from outside)
-///   spawnProcess / waitProcess / ignoreBrokenPipeSignal   programs run with pipes (the encoder)
-/// @endcode
+// The operating system's services that the framework needs beyond standard C++: the monotonic
+// clock, the executable's path, 64-bit file positions, the calling thread's priority, the stop
+// signals, dynamic libraries, the terminal and the files the toolbox writes in place. One
+// implementation per system (posix/ for Linux, win32/ for Windows); nothing else in the tree calls
+// the system for these.
+//
+//   monotonicNanoseconds()               the clock every backend and the host count from
+//   executablePath()                     once at start-up, for the directory beside it
+//   commandLine(argc, argv)              the command line as one string, for option words
+//   toPath / fromPath                    std::filesystem paths from and to the narrow strings
+//   fileSize / fileSeek / fileTell       64-bit positions in a stdio file
+//   raiseThreadPriority()                first thing on a thread that must not be starved
+//   catchStopSignals(handler)            once at start-up; resetAndRaise(signal) inside it
+//   openLibrary / librarySymbol          run-time binding by name
+//   timerLibraryName / timerFunctionName / readBoundTimer   the clock's function bound by name
+//   ignoreFileSizeSignal()               once at start-up, so a write past a size limit just fails
+//   catchEndSignals / catchQuitSignals   handlers for the signals that end a program
+//   binaryStandardStreams()              once at start-up, for a program that pipes bytes
+//   isTerminal / beginRawKeys / readKeys / endRawKeys   keys one at a time from a terminal
+//   terminalColumns(descriptor)          the width a status line fits
+//   pathStatus / descriptorStatus / ...  what a path is, and files written by descriptor
+//   createTemporaryFile / renameNoReplace / renameReplacing / removeFile   temporary files renamed into place
+//   openForPolling / readSome            a file or fifo read without waiting (keys from outside)
+//   spawnProcess / waitProcess / ignoreBrokenPipeSignal   programs run with pipes (the encoder)
 #pragma once
 
 #include <cstdint>
@@ -35,18 +32,18 @@
 
 namespace sys {
 
-/// Nanoseconds of the system's monotonic clock (CLOCK_MONOTONIC on POSIX).
+// Nanoseconds of the system's monotonic clock (CLOCK_MONOTONIC on POSIX).
 uint64_t monotonicNanoseconds();
 
-/// The running executable's full path, "" when the system cannot tell.
+// The running executable's full path, "" when the system cannot tell.
 std::string executablePath();
 
-/// The process's command line as one string, program name included: on Windows, for main's own
-/// argv, as the system holds it (GetCommandLineA: quotes and spacing as typed); otherwise the words
-/// of argv joined by single spaces.
+// The process's command line as one string, program name included: on Windows, for main's own
+// argv, as the system holds it (GetCommandLineA: quotes and spacing as typed); otherwise the words
+// of argv joined by single spaces.
 std::string commandLine(int argc, char** argv);
-/// The words of argv joined by single spaces (null words left out): commandLine's reading where the
-/// system keeps no line of its own.
+// The words of argv joined by single spaces (null words left out): commandLine's reading where the
+// system keeps no line of its own.
 inline std::string joinArguments(int argc, char** argv)
 {
     std::string line;
@@ -59,156 +56,137 @@ inline std::string joinArguments(int argc, char** argv)
     return line;
 }
 
-/// A std::filesystem path from a narrow path string (the process's code page: UTF-8 on Linux and in
-/// the Windows programs' manifests), and back. std::filesystem itself reads a narrow string byte by
-/// byte on Windows, which spoils every character past ASCII; elsewhere these are plain copies.
-/// @{
+// A std::filesystem path from a narrow path string (the process's code page: UTF-8 on Linux and in
+// the Windows programs' manifests), and back. std::filesystem itself reads a narrow string byte by
+// byte on Windows, which spoils every character past ASCII; elsewhere these are plain copies.
 std::filesystem::path toPath(const std::string& narrow);
 std::string fromPath(const std::filesystem::path& path);
-/// @}
 
-/// The size of an open file in bytes, its position kept; -1 when it cannot be measured.
+// The size of an open file in bytes, its position kept; -1 when it cannot be measured.
 int64_t fileSize(std::FILE* file);
-/// fseek and ftell with 64-bit positions; fileSeek returns 0 or -1, fileTell the position or -1.
-/// @{
+// fseek and ftell with 64-bit positions; fileSeek returns 0 or -1, fileTell the position or -1.
 int fileSeek(std::FILE* file, int64_t offset, int origin);
 int64_t fileTell(std::FILE* file);
-/// @}
 
-/// Gives the calling thread the highest scheduling priority the system grants (real-time round
-/// robin where allowed, else the lowest nice value allowed); best effort, true when it was raised.
+// Gives the calling thread the highest scheduling priority the system grants (real-time round
+// robin where allowed, else the lowest nice value allowed); best effort, true when it was raised.
 bool raiseThreadPriority();
 
-/// The handler for the signals that ask the process to stop (SIGINT and SIGTERM on POSIX). It runs
-/// in signal context: it may only touch lock-free atomics and call resetAndRaise.
+// The handler for the signals that ask the process to stop (SIGINT and SIGTERM on POSIX). It runs
+// in signal context: it may only touch lock-free atomics and call resetAndRaise.
 using StopSignalHandler = void (*)(int signal);
-/// Installs `handler` for the stop signals (see StopSignalHandler). Main thread, once at start-up.
 void catchStopSignals(StopSignalHandler handler);
-/// Puts back the default action for `signal` and raises it again: the process ends as the signal
-/// ends it. Safe in a signal handler.
+// Puts back the default action for `signal` and raises it again: the process ends as the signal
+// ends it. Safe in a signal handler.
 void resetAndRaise(int signal);
 
-/// Loads a library by file name, for the rest of the process (never unloaded); null when it does
-/// not load. librarySymbol is null for a null library or a name the library lacks.
-/// @{
+// Loads a library by file name, for the rest of the process (never unloaded); null when it does
+// not load. librarySymbol is null for a null library or a name the library lacks.
 void* openLibrary(const char* name);
 void* librarySymbol(void* library, const char* name);
-/// @}
 
-/// The system's own millisecond clock, bound by name like any other library function: the library
-/// and the function to bind, and the read through the bound address (false when it fails).
-/// @{
+// The system's own millisecond clock, bound by name like any other library function: the library
+// and the function to bind, and the read through the bound address (false when it fails).
 const char* timerLibraryName();
 const char* timerFunctionName();
 bool readBoundTimer(void (*function)(), uint32_t& milliseconds);
-/// @}
 
-/// Lets a write past the process's file size limit fail with an error instead of ending the
-/// process (SIGXFSZ ignored on POSIX).
+// Lets a write past the process's file size limit fail with an error instead of ending the
+// process (SIGXFSZ ignored on POSIX).
 void ignoreFileSizeSignal();
 
-/// Installs `handler` for the signals that end a program (SIGINT, SIGTERM and SIGHUP on POSIX),
-/// only for those whose action is still the default: a handler already installed is kept.
+// Installs `handler` for the signals that end a program (SIGINT, SIGTERM and SIGHUP on POSIX),
+// only for those whose action is still the default: a handler already installed is kept.
 void catchEndSignals(StopSignalHandler handler);
-/// Installs `handler` for every signal by which a user ends a program at a terminal (SIGINT,
-/// SIGTERM, SIGHUP and SIGQUIT on POSIX); interrupted system calls are not restarted.
+// Installs `handler` for every signal by which a user ends a program at a terminal (SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT on POSIX); interrupted system calls are not restarted.
 void catchQuitSignals(StopSignalHandler handler);
 
-/// Puts standard input and output in binary mode, so that bytes pass as they are (Windows' C runtime
-/// turns LF into CR LF and stops reading at Ctrl+Z in its text mode); nothing to do on POSIX.
+// Puts standard input and output in binary mode, so that bytes pass as they are (Windows' C runtime
+// turns LF into CR LF and stops reading at Ctrl+Z in its text mode); nothing to do on POSIX.
 void binaryStandardStreams();
 
-/// @{ The standard streams, by descriptor.
+// The standard streams, by descriptor.
 constexpr int StandardInput = 0;
 constexpr int StandardOutput = 1;
 constexpr int StandardError = 2;
-/// @}
 
-/// True when the descriptor is a terminal.
+// True when the descriptor is a terminal.
 bool isTerminal(int descriptor);
-/// The width in columns of the terminal the descriptor writes to, asked anew at each call (so a
-/// resize is followed); 0 when it is no terminal or cannot tell.
+// The width in columns of the terminal the descriptor writes to, asked anew at each call (so a
+// resize is followed); 0 when it is no terminal or cannot tell.
 int terminalColumns(int descriptor);
-/// Puts standard input, when it is a terminal, in a mode where keys arrive one at a time without
-/// echo and without waiting; the terminal goes back to normal while the process is stopped (Ctrl-Z)
-/// and raw again when it goes on. True when the mode was entered.
+// Puts standard input, when it is a terminal, in a mode where keys arrive one at a time without
+// echo and without waiting; the terminal goes back to normal while the process is stopped (Ctrl-Z)
+// and raw again when it goes on. True when the mode was entered.
 bool beginRawKeys();
-/// Up to `size` keys typed since the last call, without waiting; 0 when none or not raw.
+// Up to `size` keys typed since the last call, without waiting; 0 when none or not raw.
 int readKeys(char* keys, int size);
-/// Puts the terminal back as beginRawKeys found it; safe in a signal handler.
+// Puts the terminal back as beginRawKeys found it; safe in a signal handler.
 void endRawKeys();
 
-/// What a path names.
-enum class FileKind { Regular, Stream, Folder, Link, Other };   ///< Stream: a character device or FIFO
-/// What pathStatus, linkStatus and descriptorStatus report.
+// What a path names.
+enum class FileKind { Regular, Stream, Folder, Link, Other };   // Stream: a character device or FIFO
 struct FileStatus {
-    FileKind kind = FileKind::Other;   ///< what it is
-    uint64_t device = 0;               ///< device and file number: equal for two names of one file
-    uint64_t file = 0;                 ///< see device
-    uint32_t mode = 0;                 ///< the permission bits
-    uint32_t owner = 0;                ///< the owner's user id
-    uint32_t group = 0;                ///< the group's id
+    FileKind kind = FileKind::Other;
+    uint64_t device = 0;   // device and file number: equal for two names of one file
+    uint64_t file = 0;
+    uint32_t mode = 0;   // the permission bits
+    uint32_t owner = 0;
+    uint32_t group = 0;
 };
-/// The status of a path, following symbolic links (pathStatus) or not (linkStatus), or of an open
-/// descriptor; false with errno set when it cannot be read.
-/// @{
+// The status of a path, following symbolic links (pathStatus) or not (linkStatus), or of an open
+// descriptor; false with errno set when it cannot be read.
 bool pathStatus(const char* path, FileStatus& status);
 bool linkStatus(const char* path, FileStatus& status);
 bool descriptorStatus(int descriptor, FileStatus& status);
-/// @}
-/// The absolute path with every symbolic link resolved; false with errno set.
+// The absolute path with every symbolic link resolved; false with errno set.
 bool resolvePath(const char* path, std::string& resolved);
 
-/// Descriptors of files written in place: every call returns -1 with errno set on failure.
-/// openForWriting opens an existing node to write, neither created nor truncated.
+// Descriptors of files written in place: every call returns -1 with errno set on failure.
+// openForWriting opens an existing node to write, neither created nor truncated.
 int openForWriting(const char* path);
-/// Creates a new file from `path`, whose last six characters "XXXXXX" become a unique name.
+// Creates a new file from `path`, whose last six characters "XXXXXX" become a unique name.
 int createTemporaryFile(std::string& path);
-/// Writes some of the bytes (at `offset` for writeSomeAt), returns how many were written.
-/// @{
+// Writes some of the bytes (at `offset` for writeSomeAt), returns how many were written.
 int64_t writeSome(int descriptor, const void* data, size_t size);
 int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offset);
-/// @}
-/// Reads some of the bytes at `offset` of a file opened for reading and writing (a temporary file
-/// read back while it is written); returns how many were read, 0 at its end.
+// Reads some of the bytes at `offset` of a file opened for reading and writing (a temporary file
+// read back while it is written); returns how many were read, 0 at its end.
 int64_t readSomeAt(int descriptor, void* data, size_t size, uint64_t offset);
-/// Writes the file's data through to its device; 0 or -1.
 int syncFile(int descriptor);
-/// Closes the descriptor; 0 or -1.
 int closeFile(int descriptor);
-/// Sets the permission bits; giveFile sets the owner and group (allowed to the superuser only).
-/// @{
+// Sets the permission bits; giveFile sets the owner and group (allowed to the superuser only).
 int setFileMode(int descriptor, uint32_t mode);
 int giveFile(int descriptor, uint32_t owner, uint32_t group);
-/// @}
-/// The permission bits a newly created file gets (0666 less the process's creation mask).
+// The permission bits a newly created file gets (0666 less the process's creation mask).
 uint32_t newFileMode();
-/// Renames `from` to `to` unless `to` exists (an atomic check where the file system has one).
+// Renames `from` to `to` unless `to` exists (an atomic check where the file system has one).
 int renameNoReplace(const char* from, const char* to);
-/// Renames `from` to `to`, replacing the file `to` names as one step (std::rename refuses an
-/// existing target on Windows).
+// Renames `from` to `to`, replacing the file `to` names as one step (std::rename refuses an
+// existing target on Windows).
 int renameReplacing(const char* from, const char* to);
-/// Removes a file's name; safe in a signal handler.
+// Removes a file's name; safe in a signal handler.
 int removeFile(const char* path);
 
-/// Opens a file to read that neither the open nor a read ever waits on: a fifo that has no writer
-/// yet opens, and a read returns what has arrived. On Windows, a plain file that a writer appends
-/// to, read up to its end (no fifo there opens without waiting). -1 with errno set.
+// Opens a file to read that neither the open nor a read ever waits on: a fifo that has no writer
+// yet opens, and a read returns what has arrived. On Windows, a plain file that a writer appends
+// to, read up to its end (no fifo there opens without waiting). -1 with errno set.
 int openForPolling(const char* path);
-/// Reads up to `size` bytes (an interrupted read is tried again): how many, 0 at the end or when
-/// nothing waits, -1 with errno set.
+// Reads up to `size` bytes (an interrupted read is tried again): how many, 0 at the end or when
+// nothing waits, -1 with errno set.
 int64_t readSome(int descriptor, void* data, size_t size);
 
-/// Runs a program found on the search path with its arguments (args[0] names it). When not null,
-/// `input` receives the write end of a pipe to its standard input (else it reads an empty one) and
-/// `output` the read end of a pipe from its standard output; both are closed with closeFile. The
-/// child has a process group of its own, so Ctrl+C at the terminal reaches only this program, which
-/// can end its child in order. The child's id, or -1 with errno set (always on Windows and in a
-/// page, which run no programs here).
+// Runs a program found on the search path with its arguments (args[0] names it). When not null,
+// `input` receives the write end of a pipe to its standard input (else it reads an empty one) and
+// `output` the read end of a pipe from its standard output; both are closed with closeFile. The
+// child has a process group of its own, so Ctrl+C at the terminal reaches only this program, which
+// can end its child in order. The child's id, or -1 with errno set (always on Windows and in a
+// page, which run no programs here).
 int64_t spawnProcess(const std::vector<std::string>& args, int* input, int* output = nullptr);
-/// Waits for a child of spawnProcess: its exit status, or -1 when it did not exit normally.
+// Waits for a child of spawnProcess: its exit status, or -1 when it did not exit normally.
 int waitProcess(int64_t child);
-/// Lets a write to a pipe whose reader has gone fail (EPIPE) instead of ending the process.
+// Lets a write to a pipe whose reader has gone fail (EPIPE) instead of ending the process.
 void ignoreBrokenPipeSignal();
 
 }   // namespace sys

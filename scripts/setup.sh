@@ -3,11 +3,10 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git doxygen
   libsdl2-dev libx11-dev libfreetype-dev libpng-dev zlib1g-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenmpt-dev libxmp-dev
-  doxygen
   xvfb openbox xdotool x11-utils imagemagick ffmpeg sox
   fonts-dejavu-core fonts-freefont-ttf fonts-open-sans
   clang libfuzzer-14-dev libclang-rt-14-dev

@@ -50,6 +50,12 @@ FUZZ_SECONDS ?= 60
 fuzz: setup
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run.sh $(FUZZ_BUILD)
 
+# The API reference: Doxygen over the public headers into $(BUILD)/docs/html, the guide
+# (docs/writing-an-intro.md) one of its pages; any warning fails it.
+.PHONY: docs
+docs: configure
+	@cmake --build $(BUILD) --target docs
+
 install: build
 	@cmake --install $(BUILD) --strip
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git doxygen
   libsdl2-dev libx11-dev libfreetype-dev libpng-dev zlib1g-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenmpt-dev libxmp-dev

@@ -1,16 +1,19 @@
-// The vector instruction sets the kernels may use, read once from CPUID, and the one way every
-// subsystem picks its kernel table from them. Header-only: any library may use it and link nothing.
-//
-//   cpuSet()                  the widest set this processor runs, narrowed by KORVEX_CPU; fixed at
-//                             the first call
-//   cpuHasMmx()               CPUID's MMX bit (x86 only)
-//   pickKernels(sets)         a subsystem's table for cpuSet(): once, at its first use
-//   runnableKernels(sets)     every table of a subsystem this process may run, portable first (tests)
-//   CPU_TARGET_SSE2_BEGIN ... CPU_TARGET_SSE2_END, CPU_TARGET_AVX2_BEGIN ... CPU_TARGET_AVX2_END
-//                             around the functions of a kernel file that use that set
-//
-// KORVEX_CPU=portable|sse2|avx2 forces a narrower set (never a wider one than the processor has), so
-// that every set can be tested on one machine.
+/// @file
+/// The vector instruction sets the kernels may use, read once from CPUID, and the one way every
+/// subsystem picks its kernel table from them. Header-only: any library may use it and link nothing.
+///
+/// @code
+///   cpuSet()                  the widest set this processor runs, narrowed by KORVEX_CPU; fixed at
+///                             the first call
+///   cpuHasMmx()               CPUID's MMX bit (x86 only)
+///   pickKernels(sets)         a subsystem's table for cpuSet(): once, at its first use
+///   runnableKernels(sets)     every table of a subsystem this process may run, portable first (tests)
+///   CPU_TARGET_SSE2_BEGIN ... CPU_TARGET_SSE2_END, CPU_TARGET_AVX2_BEGIN ... CPU_TARGET_AVX2_END
+///                             around the functions of a kernel file that use that set
+/// @endcode
+///
+/// KORVEX_CPU=portable|sse2|avx2 forces a narrower set (never a wider one than the processor has), so
+/// that every set can be tested on one machine.
 #pragma once
 
 #include <array>
@@ -23,21 +26,23 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+/// 1 on an x86 processor family (32- or 64-bit), where CPUID is read; 0 elsewhere.
 #define CPU_X86 1
 #else
 #define CPU_X86 0
 #endif
 
-// Ordered: each set includes the ones before it.
+/// Ordered: each set includes the ones before it.
 enum class CpuSet : uint8_t { Portable, Sse2, Avx2 };
-inline constexpr std::size_t CpuSetCount = 3;
+inline constexpr std::size_t CpuSetCount = 3;   ///< the sets of CpuSet
 
-// A subsystem's kernel tables by set: entry s is the table written for set s, null where that set has
-// none (not compiled in on this processor family, or no faster than the narrower one). Portable is
-// never null.
+/// A subsystem's kernel tables by set: entry s is the table written for set s, null where that set has
+/// none (not compiled in on this processor family, or no faster than the narrower one). Portable is
+/// never null.
 template <class Kernels>
 using KernelSets = std::array<const Kernels*, CpuSetCount>;
 
+/// The set's name as KORVEX_CPU spells it: "portable", "sse2" or "avx2".
 inline const char* cpuSetName(CpuSet set)
 {
     switch (set) {
@@ -102,6 +107,8 @@ inline const CpuId& cpuId()
 
 }   // namespace detail
 
+/// The widest set this processor runs, narrowed by KORVEX_CPU (a name that is none of the three is
+/// reported on standard error and ignored); fixed at the first call. Any thread.
 inline CpuSet cpuSet()
 {
     static const CpuSet set = [] {
@@ -115,9 +122,10 @@ inline CpuSet cpuSet()
     return set;
 }
 
+/// CPUID's MMX bit; false off x86. Any thread.
 inline bool cpuHasMmx() { return detail::cpuId().mmx; }
 
-// The tables of `sets` that cpuSet() allows, portable first and the widest last.
+/// The tables of `sets` that cpuSet() allows, portable first and the widest last.
 template <class Kernels>
 std::vector<const Kernels*> runnableKernels(const KernelSets<Kernels>& sets)
 {
@@ -128,7 +136,7 @@ std::vector<const Kernels*> runnableKernels(const KernelSets<Kernels>& sets)
     return runnable;
 }
 
-// The widest of them. A subsystem keeps the answer (a function-local static) and calls through it.
+/// The widest of them. A subsystem keeps the answer (a function-local static) and calls through it.
 template <class Kernels>
 const Kernels& pickKernels(const KernelSets<Kernels>& sets)
 {
@@ -152,10 +160,14 @@ const Kernels& pickKernels(const KernelSets<Kernels>& sets)
 #endif
 #define CPU_PRAGMA_(...) #__VA_ARGS__
 
+/// Before the functions of a kernel file that use AVX2.
 #define CPU_TARGET_AVX2_BEGIN CPU_TARGET_PUSH_("avx2")
+/// After them.
 #define CPU_TARGET_AVX2_END CPU_TARGET_POP_
 #if defined(__x86_64__)
+/// Before the functions of a kernel file that use SSE2 (empty on x86-64).
 #define CPU_TARGET_SSE2_BEGIN
+/// After them.
 #define CPU_TARGET_SSE2_END
 #else
 #define CPU_TARGET_SSE2_BEGIN CPU_TARGET_PUSH_("sse2")

@@ -1,7 +1,10 @@
-// The mixer: resamples every active channel with linear interpolation at a signed 32.32 position,
-// loops forwards or ping-pong, and adds the channels into a run of 32-bit stereo sums.
-//
-//   mixChannels(player, frames, out)   one stretch between two ticks; called by renderMusic
+/// @file
+/// The mixer: resamples every active channel with linear interpolation at a signed 32.32 position,
+/// loops forwards or ping-pong, and adds the channels into a run of 32-bit stereo sums.
+///
+/// @code
+///   mixChannels(player, frames, out)   one stretch between two ticks; called by renderMusic
+/// @endcode
 #pragma once
 
 #include <cstdint>
@@ -10,15 +13,16 @@
 
 struct PlayerState;
 
-inline constexpr uint32_t MixBufferFrames = 65536;
+inline constexpr uint32_t MixBufferFrames = 65536;   ///< frames a MixBuffer holds
 
-// Stereo frames of 32-bit sums: left then right, interleaved. The sound output clips them to 16 bits.
+/// Stereo frames of 32-bit sums: left then right, interleaved. The sound output clips them to 16 bits.
 struct MixBuffer {
-    int32_t sums[2 * MixBufferFrames];
+    int32_t sums[2 * MixBufferFrames];   ///< left, right, left, ...
 };
 
-// Clears 2 * frames sums at out and adds all 32 channels into them. Step, volume and panning are
-// constant over the stretch; the frames to the next loop boundary cost one division per stretch.
+/// Clears 2 * frames sums at out and adds all 32 channels into them. Step, volume and panning are
+/// constant over the stretch; the frames to the next loop boundary cost one division per stretch.
+/// On the thread that renders the player (the sound thread, through renderMusic).
 void mixChannels(PlayerState& player, uint32_t frames, int32_t* out);
 
 namespace detail {

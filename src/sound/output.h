@@ -1,15 +1,18 @@
-// The sound output: the platform's looping audio ring of 65,536 bytes (16-bit stereo, 44,100 Hz),
-// refilled every 25 ms by the sound thread with music from the replayer, clipped to 16 bits.
-//
-//   soundInit(window, module)   at start-up: cleared record, loadModule, ring, silence, play, and
-//                               the sound thread; -1 (all bits set) on success, 0 on failure. Called
-//                               again (an intro with a song of its own), it first closes the running
-//                               output, so one thread streams the new song
-//   soundThreadMain()           the sound thread's body (soundInit starts it)
-//   soundClose()                stop flag, a wait of at most 1,000 ms on the sound thread's clock,
-//                               the ring closed once
-//   clipMixToPcm16(sums, out, bytes)
-//   soundLevel()                peak of the last refill, for level meters
+/// @file
+/// The sound output: the platform's looping audio ring of 65,536 bytes (16-bit stereo, 44,100 Hz),
+/// refilled every 25 ms by the sound thread with music from the replayer, clipped to 16 bits.
+///
+/// @code
+///   soundInit(window, module)   at start-up: cleared record, loadModule, ring, silence, play, and
+///                               the sound thread; -1 (all bits set) on success, 0 on failure. Called
+///                               again (an intro with a song of its own), it first closes the running
+///                               output, so one thread streams the new song
+///   soundThreadMain()           the sound thread's body (soundInit starts it)
+///   soundClose()                stop flag, a wait of at most 1,000 ms on the sound thread's clock,
+///                               the ring closed once
+///   clipMixToPcm16(sums, out, bytes)
+///   soundLevel()                peak of the last refill, for level meters
+/// @endcode
 #pragma once
 
 #include <atomic>
@@ -21,22 +24,28 @@
 #include "sound/mixer.h"
 #include "sound/replayer.h"
 
-// Sets up the one player (loading `module` into it) and the audio ring of the running platform, and
-// starts streaming. The window is not needed by the ring; it is taken for the caller's symmetry.
-// While a sound thread runs, it is stopped and joined first; one that a close has given up on is
-// still running, and then the sound stays off (0) rather than a second thread on its record.
+/// Sets up the one player (loading `module` into it) and the audio ring of the running platform, and
+/// starts streaming. The window is not needed by the ring; it is taken for the caller's symmetry.
+/// While a sound thread runs, it is stopped and joined first; one that a close has given up on is
+/// still running, and then the sound stays off (0) rather than a second thread on its record.
+/// Returns -1 (all bits set) when the sound streams, 0 when it stays off (the intro runs on without
+/// it). The image must stay in place and writable while it plays. The host calls it at start-up with
+/// builtinModule; an intro may call it again in introLoad with an image of its own. Main thread.
 int32_t soundInit(void* window, uint8_t* module);
 
-// Stops the sound thread and closes the ring. Safe to call again, and after a failed soundInit.
+/// Stops the sound thread and closes the ring. Safe to call again, and after a failed soundInit.
+/// The host calls it at shutdown, before introUnload. Main thread.
 void soundClose();
 
-// Refills the ring every 25 ms until soundClose asks it to stop; returns 0 then.
+/// Refills the ring every 25 ms until soundClose asks it to stop; returns 0 then. The sound thread's
+/// body, which soundInit starts: not for any other thread.
 uint32_t soundThreadMain();
 
-// bytes / 2 sums into as many 16-bit samples, each clipped to +-32,500.
+/// bytes / 2 sums into as many 16-bit samples, each clipped to +-32,500. Any thread.
 void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes);
 
-// The largest absolute sample value of the most recent refill (0 to 32,500).
+/// The largest absolute sample value of the most recent refill (0 to 32,500). Any thread: a scene
+/// may draw a level meter from it (it leads what is heard as musicPosition does).
 uint16_t soundLevel();
 
 namespace detail {

@@ -253,6 +253,56 @@ TEST_F(RefillFixture, FailedLockStillRendersTheSpan)
     EXPECT_EQ(ring.data[0], 0xAA);
 }
 
+// ---- What is heard -------------------------------------------------------------------------------
+
+// A render that marks the player as the song would: each refill is one row further, and channel 1
+// plays note 40 + that row at volume 2 * row.
+detail::SoundOutput* markedOutput = nullptr;
+void markedRender(uint32_t frames, int32_t* out)
+{
+    PlayerState& p = markedOutput->player;
+    const uint16_t row = static_cast<uint16_t>(p.position.load() + 1);
+    p.position.store(row);
+    p.channels[1].active = 1;
+    p.channels[1].delayedNote = static_cast<uint8_t>(40 + row);
+    p.channels[1].finalVolume = static_cast<uint16_t>(2 * row);
+    std::fill_n(out, 2 * frames, row == 1 ? 7000 : 100);
+}
+
+// The ring holds 16 refills of 1,024 frames: the row heard is the one mixed 16 refills before the
+// newest (its sound is what the play cursor reaches), the song's start until then; the cursor
+// wraps round the ring three times on the way.
+TEST_F(RefillFixture, HeardMusicIsWhatWasMixedOneRingBeforeTheCursor)
+{
+    static uint8_t image = 0;
+    output->player.image = &image;   // a song of four channels is loaded
+    output->player.header.channelCount = 4;
+    output->player.position.store(0);
+    markedOutput = output.get();
+    for (uint32_t k = 1; k <= 48; ++k) {
+        ring.cursor = (k * 4096) % AudioRingBytes;
+        ASSERT_TRUE(detail::refillRing(*output, markedRender));
+        HeardMusic heard;
+        {
+            std::lock_guard lock(output->heardLock);
+            heard = output->heard;
+        }
+        const uint16_t row = static_cast<uint16_t>(k <= 16 ? 1 : k - 15);
+        ASSERT_EQ(heard.position, row) << "after refill " << k;
+        EXPECT_EQ(heard.channelCount, 4);
+        EXPECT_EQ(heard.channels[1].note, 40 + row);
+        EXPECT_EQ(heard.channels[1].volume, 2 * row);
+        EXPECT_EQ(heard.channels[1].active, 1);
+        EXPECT_EQ(heard.channels[2].active, 0);
+        EXPECT_EQ(heard.channels[2].volume, 0);
+        // The loud first refill's peak is heard with its row, and only then.
+        EXPECT_EQ(heard.level, row == 1 ? 7000 : 100) << "after refill " << k;
+        // musicPosition's row, the mixer's, is a ring ahead.
+        EXPECT_EQ(output->player.position.load(), k);
+    }
+    output->player.image = nullptr;
+}
+
 // ---- Set-up and close ---------------------------------------------------------------------------
 
 struct SetupCase {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,18 +83,23 @@ std::vector<uint32_t> readPng(const fs::path& path)
     return out;
 }
 
-// A folder capture of the example under the instruction set `cpu` ("" for the widest); the folder.
+// A folder capture of the example under the instruction set `cpu` ("" for the widest); the folder,
+// one of the running test's own (ctest runs the tests side by side).
 fs::path capture(const Example& example, const std::string& cpu)
 {
-    const fs::path out = work / (std::string(example.name) + (cpu.empty() ? "" : "-" + cpu));
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path out =
+        work / test.substr(0, test.find('/')) / (std::string(example.name) + (cpu.empty() ? "" : "-" + cpu));
     fs::remove_all(out);
-    fs::create_directories(work);
+    fs::create_directories(out.parent_path());
     const std::string command = "KORVEX_BACKEND=headless " + (cpu.empty() ? "" : "KORVEX_CPU=" + cpu + " ") +
                                 quoted(example.program) + " --capture " + quoted(out.string()) + " --seconds " +
                                 std::to_string(Seconds) + " --fps " + std::to_string(Fps) + " >/dev/null 2>&1";
     EXPECT_EQ(runShell(command), 0) << command;
     return out;
 }
+
+void PrintTo(const Example& example, std::ostream* os) { *os << example.name; }
 
 class ExampleCapture : public ::testing::TestWithParam<Example> {};
 

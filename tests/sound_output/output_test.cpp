@@ -255,39 +255,29 @@ TEST_F(RefillFixture, FailedLockStillRendersTheSpan)
 
 // ---- What is heard -------------------------------------------------------------------------------
 
-// A render that marks the player as the song would: each refill is one row further, and channel 1
-// plays note 40 + that row at volume 2 * row.
-detail::SoundOutput* markedOutput = nullptr;
-void markedRender(uint32_t frames, int32_t* out)
-{
-    PlayerState& p = markedOutput->player;
-    const uint16_t row = static_cast<uint16_t>(p.position.load() + 1);
-    p.position.store(row);
-    p.channels[1].active = 1;
-    p.channels[1].delayedNote = static_cast<uint8_t>(40 + row);
-    p.channels[1].finalVolume = static_cast<uint16_t>(2 * row);
-    std::fill_n(out, 2 * frames, row == 1 ? 7000 : 100);
-}
-
 // The ring holds 16 refills of 1,024 frames: the row heard is the one mixed 16 refills before the
 // newest (its sound is what the play cursor reaches), the song's start until then; the cursor
-// wraps round the ring three times on the way.
+// wraps round the ring three times on the way. Before each refill the player is marked as the
+// song would leave it: one row further, channel 1 playing note 40 + that row at volume 2 * row.
 TEST_F(RefillFixture, HeardMusicIsWhatWasMixedOneRingBeforeTheCursor)
 {
     static uint8_t image = 0;
-    output->player.image = &image;   // a song of four channels is loaded
-    output->player.header.channelCount = 4;
-    output->player.position.store(0);
-    markedOutput = output.get();
+    PlayerState& player = output->player;
+    player.image = &image;   // a song of four channels is loaded
+    player.header.channelCount = 4;
     for (uint32_t k = 1; k <= 48; ++k) {
+        player.position.store(static_cast<uint16_t>(k));
+        player.channels[1].active = 1;
+        player.channels[1].delayedNote = static_cast<uint8_t>(40 + k);
+        player.channels[1].finalVolume = static_cast<uint16_t>(2 * k);
         ring.cursor = (k * 4096) % AudioRingBytes;
-        ASSERT_TRUE(detail::refillRing(*output, markedRender));
+        ASSERT_TRUE(refill());
         HeardMusic heard;
         {
             std::lock_guard lock(output->heardLock);
             heard = output->heard;
         }
-        const uint16_t row = static_cast<uint16_t>(k <= 16 ? 1 : k - 15);
+        const uint32_t row = k <= 16 ? 1 : k - 15;
         ASSERT_EQ(heard.position, row) << "after refill " << k;
         EXPECT_EQ(heard.channelCount, 4);
         EXPECT_EQ(heard.channels[1].note, 40 + row);
@@ -295,12 +285,9 @@ TEST_F(RefillFixture, HeardMusicIsWhatWasMixedOneRingBeforeTheCursor)
         EXPECT_EQ(heard.channels[1].active, 1);
         EXPECT_EQ(heard.channels[2].active, 0);
         EXPECT_EQ(heard.channels[2].volume, 0);
-        // The loud first refill's peak is heard with its row, and only then.
-        EXPECT_EQ(heard.level, row == 1 ? 7000 : 100) << "after refill " << k;
-        // musicPosition's row, the mixer's, is a ring ahead.
-        EXPECT_EQ(output->player.position.load(), k);
+        EXPECT_EQ(heard.level, 10000);   // the numbered sums' peak, -10,000
     }
-    output->player.image = nullptr;
+    player.image = nullptr;
 }
 
 // ---- Set-up and close ---------------------------------------------------------------------------

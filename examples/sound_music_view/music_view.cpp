@@ -101,8 +101,6 @@ void introRun()
             text(noteName(ch.note), x, BarBottom + 14, 10, ch.active ? 0xFFFFFF : 0x606060);
         }
 
-        // The whole mix's peak, as heard, along the bottom edge.
-        fillRect(FrameBuffer, 0, 194, music.level * Width / 32500, 6, 0x40A0FF);
         presentFrame(FrameBuffer);
     }
     demoState.store(DemoState::Stopped);   // the host waits for this answer

@@ -41,6 +41,36 @@ uint16_t peakOf(const int16_t* samples, uint32_t count, uint16_t peak)
     return peak;
 }
 
+// Notes the refill just rendered and publishes the one the play cursor is in: the ring's frames
+// after the cursor were rendered one ring ago.
+void noteHeard(detail::SoundOutput& s, uint32_t frames, uint16_t peak)
+{
+    s.framesRendered += frames;
+    detail::SoundOutput::HeardRefill& refill = s.heardRefills[s.heardNext++ % detail::SoundOutput::HeardRefills];
+    refill.endFrame = s.framesRendered;
+    HeardMusic& m = refill.music;
+    const PlayerState& p = s.player;
+    m.position = p.position.load(std::memory_order_relaxed);
+    m.level = peak;
+    m.channelCount = p.image != nullptr ? static_cast<uint8_t>(std::min(p.header.channelCount, PlayerChannels)) : 0;
+    for (uint32_t i = 0; i < PlayerChannels; ++i) {
+        const ChannelState& c = p.channels[i];
+        const bool sounding = i < m.channelCount && c.active != 0;
+        m.channels[i] = {static_cast<uint8_t>(c.delayedNote <= 96 ? c.delayedNote : 0),
+                         static_cast<uint8_t>(sounding ? std::min<uint16_t>(c.finalVolume, 128) : 0),
+                         static_cast<uint8_t>(sounding ? 1 : 0)};
+    }
+    const uint64_t ring = AudioRingBytes / AudioFrameBytes;
+    const uint64_t cursorFrame = s.framesRendered > ring ? s.framesRendered - ring : 0;
+    // The earliest refill that ends past the cursor's frame (the newest always does).
+    const detail::SoundOutput::HeardRefill* best = &refill;
+    for (const auto& r : s.heardRefills)
+        if (r.endFrame > cursorFrame && r.endFrame < best->endFrame)
+            best = &r;
+    std::lock_guard lock(s.heardLock);
+    s.heard = best->music;
+}
+
 }   // namespace
 
 namespace detail {
@@ -107,6 +137,7 @@ bool refillRing(SoundOutput& s, RenderFunction render)
             peak = peakOf(out, secondBytes / 2, peak);
         }
         s.level.store(peak, std::memory_order_relaxed);
+        noteHeard(s, bytes / AudioFrameBytes, peak);
         if (locked)
             s.ring->audioUnlock(spans);
         return true;
@@ -142,6 +173,13 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
     s.writePosition = 0;
     s.level.store(0);
     std::memset(&s.mix, 0, sizeof s.mix);
+    std::fill(std::begin(s.heardRefills), std::end(s.heardRefills), SoundOutput::HeardRefill{});
+    s.heardNext = 0;
+    s.framesRendered = 0;
+    {
+        std::lock_guard lock(s.heardLock);
+        s.heard = HeardMusic{};
+    }
 
     // A module without the magic leaves an empty player: the stream is silence.
     loadModule(module, &s.player);
@@ -314,3 +352,10 @@ void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes)
 }
 
 uint16_t soundLevel() { return detail::soundOutput().level.load(std::memory_order_relaxed); }
+
+HeardMusic heardMusic()
+{
+    detail::SoundOutput& s = detail::soundOutput();
+    std::lock_guard lock(s.heardLock);
+    return s.heard;
+}

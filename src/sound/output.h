@@ -12,12 +12,15 @@
 ///                               the ring closed once
 ///   clipMixToPcm16(sums, out, bytes)
 ///   soundLevel()                peak of the last refill, for level meters
+///   heardMusic()                the song's position, the channels' notes and volumes and the peak
+///                               where the ring is playing now (what the listener hears)
 /// @endcode
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/platform.h"
@@ -48,6 +51,29 @@ void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes);
 /// may draw a level meter from it (it leads what is heard as musicPosition does).
 uint16_t soundLevel();
 
+/// One channel as heard: the note it last played (1 = C-0 ... 96 = B-7, 0 for none), its volume as
+/// the mixer applied it (0 to 128: the row's volume, envelope, fade-out and global volume together)
+/// and whether it is sounding at all.
+struct HeardChannel {
+    uint8_t note;     ///< the note it last played, 0 for none
+    uint8_t volume;   ///< the volume as mixed, 0 to 128
+    uint8_t active;   ///< 1 while it sounds
+};
+
+/// The music as the listener hears it. The mixer works one ring (16,384 frames, 0.37 s) ahead of
+/// the play cursor, so musicPosition() names a row that is not heard yet; this names the row whose
+/// sound is at the play cursor, to within one refill (25 ms). Sync a picture to the beat with it.
+struct HeardMusic {
+    uint16_t position;      ///< as musicPosition(): (order & 0xFF) * 256 + (row & 0xFF)
+    uint16_t level;         ///< the peak sample value around that moment (0 to 32,500)
+    uint8_t channelCount;   ///< channels of the song, 0 before the first refill
+    HeardChannel channels[PlayerChannels];   ///< the first channelCount are the song's
+};
+
+/// The heard music. Any thread: the sound thread publishes it at each refill; all zero before the
+/// song is heard.
+HeardMusic heardMusic();
+
 namespace detail {
 
 inline constexpr uint32_t SoundSleepMs = 25;
@@ -70,6 +96,18 @@ struct SoundOutput {
     uint32_t playCursor = 0;
     uint32_t writePosition = 0;   // multiple of 32: the ring holds data up to here
     std::atomic<uint16_t> level{0};
+    // What each refill rendered, by the frame count at its end: the refill whose frames the play
+    // cursor has reached is what is heard. Written by the sound thread only.
+    struct HeardRefill {
+        uint64_t endFrame;
+        HeardMusic music;
+    };
+    static constexpr uint32_t HeardRefills = 128;   // more than a ring's worth of 25 ms refills
+    HeardRefill heardRefills[HeardRefills]{};
+    uint32_t heardNext = 0;
+    uint64_t framesRendered = 0;
+    std::mutex heardLock;   // guards heard
+    HeardMusic heard{};
     PlayerState player;
     MixBuffer mix;
 };

@@ -278,6 +278,43 @@ TEST_F(RefillFixture, FailedLockStillRendersTheSpan)
     EXPECT_EQ(ring.data[0], 0xAA);
 }
 
+// ---- What is heard -------------------------------------------------------------------------------
+
+// The ring holds 16 refills of 1,024 frames: the row heard is the one mixed 16 refills before the
+// newest (its sound is what the play cursor reaches), the song's start until then; the cursor
+// wraps round the ring three times on the way. Before each refill the player is marked as the
+// song would leave it: one row further, channel 1 playing note 40 + that row at volume 2 * row.
+TEST_F(RefillFixture, HeardMusicIsWhatWasMixedOneRingBeforeTheCursor)
+{
+    static uint8_t image = 0;
+    PlayerState& player = output->player;
+    player.image = &image;   // a song of four channels is loaded
+    player.header.channelCount = 4;
+    for (uint32_t k = 1; k <= 48; ++k) {
+        player.position.store(static_cast<uint16_t>(k));
+        player.channels[1].active = 1;
+        player.channels[1].delayedNote = static_cast<uint8_t>(40 + k);
+        player.channels[1].finalVolume = static_cast<uint16_t>(2 * k);
+        ring.cursor = (k * 4096) % AudioRingBytes;
+        ASSERT_TRUE(refill());
+        HeardMusic heard;
+        {
+            std::lock_guard lock(output->heardLock);
+            heard = output->heard;
+        }
+        const uint32_t row = k <= 16 ? 1 : k - 15;
+        ASSERT_EQ(heard.position, row) << "after refill " << k;
+        EXPECT_EQ(heard.channelCount, 4);
+        EXPECT_EQ(heard.channels[1].note, 40 + row);
+        EXPECT_EQ(heard.channels[1].volume, 2 * row);
+        EXPECT_EQ(heard.channels[1].active, 1);
+        EXPECT_EQ(heard.channels[2].active, 0);
+        EXPECT_EQ(heard.channels[2].volume, 0);
+        EXPECT_EQ(heard.level, 10000);   // the numbered sums' peak, -10,000
+    }
+    player.image = nullptr;
+}
+
 // ---- Set-up and close ---------------------------------------------------------------------------
 
 struct SetupCase {

@@ -2,6 +2,7 @@
 // loops forwards or ping-pong, and adds the channels into a run of 32-bit stereo sums.
 //
 //   mixChannels(player, frames, out)   one stretch between two ticks; called by renderMusic
+//   advanceChannels(player, frames)    the same stretch unmixed: only the positions move
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ struct MixBuffer {
 // Clears 2 * frames sums at out and adds all 32 channels into them. Step, volume and panning are
 // constant over the stretch; the frames to the next loop boundary cost one division per stretch.
 void mixChannels(PlayerState& player, uint32_t frames, int32_t* out);
+// Moves every active channel's position over the stretch exactly as mixChannels would (loops turn,
+// one-shot samples end) without reading a sample or writing a sum.
+void advanceChannels(PlayerState& player, uint32_t frames);
 
 namespace detail {
 

@@ -5,6 +5,7 @@
 //   musicStart(order)             main thread; publishes the start state, then the playing flag
 //   renderMusic(player, frames, out)   sound thread; ticks on their exact frames, mixes between them
 //   renderMusic(frames, out)      the same for the attached player
+//   skipMusic(player, frames, out)     the same frames unheard: ticks and positions, no mixing
 //   musicPosition()               any thread: (order & 0xFF) * 256 + (row & 0xFF)
 //   musicStop()
 //   musicSetMasterVolume(v) / musicSyncValue()
@@ -179,6 +180,9 @@ void musicSetMasterVolume(uint8_t volume);
 uint8_t musicSyncValue();
 // Writes 2 * frames 32-bit sums (left, right) of `player` at out: zeros while it is not playing.
 void renderMusic(PlayerState& player, uint32_t frames, int32_t* out);
+// The song moved on by `frames` exactly as renderMusic moves it, without mixing (a seek's way to
+// its moment); writes 2 * frames zero sums at out unless it is null.
+void skipMusic(PlayerState& player, uint32_t frames, int32_t* out);
 // renderMusic of the attached player (zeros when none is).
 void renderMusic(uint32_t frames, int32_t* out);
 

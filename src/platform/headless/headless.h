@@ -78,6 +78,10 @@ public:
     virtual void addThread() = 0;
     virtual void removeThread() = 0;
     virtual void abandon() = 0;
+    // Before the moment a seek starts at (the Platform hooks): nobody sees or hears what is
+    // presented or rendered now.
+    virtual bool presentUnseen() const { return false; }
+    virtual bool audioUnheard() const { return false; }
 };
 
 // The running backend when it is the headless one, else null.
@@ -174,6 +178,8 @@ public:
     void clockThreadEnded() override;
     void awaitRefresh() override;
     void releaseClock() override;
+    bool presentUnseen() override;
+    bool audioUnheard() override;
 
     // ---- a driver of time (a capture) -------------------------------------------------------
     // Hands time to the driver (before the program's other threads start): sleeps, waits and

@@ -8,6 +8,8 @@
 //   soundThreadMain()           the sound thread's body (soundInit starts it)
 //   soundClose()                stop flag, a wait of at most 1,000 ms on the sound thread's clock,
 //                               the ring closed once
+//   soundHoldForSeek(held)      a live seek: the thread streams silence and leaves the player
+//   soundSkip(frames)           to these skips, which move the song on without mixing
 //   clipMixToPcm16(sums, out, bytes)
 //   soundLevel()                peak of the last refill, for level meters
 #pragma once
@@ -32,6 +34,13 @@ void soundClose();
 
 // Refills the ring every 25 ms until soundClose asks it to stop; returns 0 then.
 uint32_t soundThreadMain();
+
+// A live seek (--start) going to its moment: while held, the sound thread streams silence and does
+// not touch the player, and soundSkip (on the seeking thread) moves the song on by `frames` exactly
+// as playing them would, ticks only. Releasing lets the thread play on from there. (A capture's
+// seek needs neither: the thread itself skips the mix while the ring's sound is heard by nobody.)
+void soundHoldForSeek(bool held);
+void soundSkip(uint32_t frames);
 
 // bytes / 2 sums into as many 16-bit samples, each clipped to +-32,500.
 void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes);

@@ -8,6 +8,7 @@
 #include "host/intro.h"
 #include "capture/capture.h"
 #include "host/options.h"
+#include "host/seek.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -191,6 +192,22 @@ void presentFrame(const uint32_t* pixels)
 {
     if (!pixels)
         return;
+    // On the way to the moment a seek starts at, a frame is drawn but reaches no one: live, the
+    // present only moves the seek's time on; in a capture it waits for its refresh, as a present
+    // would, so the intro draws exactly the frames a whole capture draws.
+    Platform& p = platform();
+    const bool seeking = detail::seeking();
+    if (seeking || p.presentUnseen()) {
+        if (seeking)
+            detail::seekPresent();
+        else
+            p.awaitRefresh();
+        if (onMainThread()) {
+            p.pumpEvents();
+            handleSignal();
+        }
+        return;
+    }
     // The main thread presents at once; its messages wait in the queue meanwhile, so no toggle
     // can come in between.
     if (onMainThread()) {
@@ -428,7 +445,10 @@ int runIntro()
     // One second, the window kept responsive; a signal ends the start-up here and at each later
     // step, straight into the shutdown of what has run.
     for (int i = 0; i < 100 && !stopping(); ++i) {
-        p.sleep(10);
+        if (detail::seeking())
+            detail::seekPause(10);
+        else
+            p.sleep(10);
         p.pumpEvents();
         handleSignal();
     }
@@ -449,6 +469,7 @@ int runIntro()
         demoClockStart();
         if (hostState.soundReady == 1)
             musicStart(0);
+        detail::seekMusicStarted();
         hostState.musicStarted = 1;
         logMessage(" - spawning demo thread");
 
@@ -515,6 +536,8 @@ int hostMain(int argc, char** argv)
     setFatalHandler(hostFatal);
     sys::catchStopSignals(onSignal);
 
+    // A live seek goes to its moment on the host's clock; a capture's seek is the capture's own.
+    detail::seekBegin(capturing ? 0 : options.startMs);
     int status = 0;
     if (capturing) {
         CaptureSettings capture = captureSettingsFor(options, hostSettings.frameWidth, hostSettings.frameHeight);

@@ -87,7 +87,14 @@ void seekBegin(uint64_t startMs)
 
 bool seeking() { return active.load(); }
 
-void seekPresent() { advanceTo((nowNs * RefreshHz / SecondNs + 1) * SecondNs / RefreshHz); }
+void seekPresent()
+{
+    // The first refresh after now; refresh k is at k * 1 s / 60, rounded down to the nanosecond.
+    uint64_t k = nowNs * RefreshHz / SecondNs + 1;
+    while (k * SecondNs / RefreshHz <= nowNs)
+        ++k;
+    advanceTo(k * SecondNs / RefreshHz);
+}
 
 void seekPause(uint32_t ms) { advanceTo(nowNs + uint64_t{ms} * 1000000u); }
 

@@ -9,10 +9,12 @@
 #include "resources/pcx.h"
 #include "resources/stream.h"
 #include "resources/unpack.h"
+#include "resources/unpack_stream.h"
 #include "sound/mixer.h"
 #include "sound/module.h"
 #include "sound/replayer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -338,6 +340,41 @@ int readPackedStream(const uint8_t* data, std::size_t size)
         broken("unpackData and the plain decoder disagree on the length");
     if (produced > 0 && std::memcmp(expected.data(), output.get(), static_cast<std::size_t>(produced)) != 0)
         broken("unpackData and the plain decoder disagree on the bytes");
+
+    // The streaming decoder, fed odd pieces, must give the same count and bytes.
+    struct Pieces : UnpackSource {
+        const std::vector<uint8_t>& in;
+        std::size_t at = 0, turn = 0;
+        explicit Pieces(const std::vector<uint8_t>& bytes) : in(bytes) {}
+        std::size_t read(uint8_t* to, std::size_t n) override
+        {
+            n = std::min({n, in.size() - at, std::size_t(1) + (turn++ % 7)});
+            if (n)
+                std::memcpy(to, in.data() + at, n);
+            at += n;
+            return n;
+        }
+    } pieces(packed);
+    struct Keep : UnpackSink {
+        std::vector<uint8_t> out;
+        bool write(const uint8_t* p, std::size_t n) override
+        {
+            out.insert(out.end(), p, p + n);
+            return true;
+        }
+        bool readBack(uint64_t offset, uint8_t* to, std::size_t n) override
+        {
+            if (offset + n > out.size())
+                return false;
+            if (n)
+                std::memcpy(to, out.data() + offset, n);
+            return true;
+        }
+    } kept;
+    if (unpackStream(pieces, &kept, outputSize) != produced)
+        broken("unpackStream and unpackData disagree on the length");
+    if (produced > 0 && std::memcmp(kept.out.data(), output.get(), static_cast<std::size_t>(produced)) != 0)
+        broken("unpackStream and unpackData disagree on the bytes");
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // Whole-process rendering speed: `korvex play SONG --wav OUT --seconds 300` against
 // `openmpt123 --render` of the same song for the same 300 seconds (16-bit stereo at 44,100 Hz, looping,
-// its other settings as they come), both run in turn
+// linear interpolation as ours (--filter 2), no volume ramping, no dither), both run in turn
 // as processes from start to exit, their files written into the same temporary folder. Reports each
 // one's wall time and korvex's speed ratio (openmpt123's time over korvex's).
 #include <benchmark/benchmark.h>
@@ -54,8 +54,9 @@ void benchSong(benchmark::State& state, fs::path song)
     for (auto _ : state) {
         const double k =
             timed({KORVEX_TOOL, "play", song.string(), "--wav", ours, "--seconds", "300", "--force", "-q"});
-        const double o = timed({OPENMPT123, "--render", "--no-float", "--samplerate", "44100", "--repeat", "-1",
-                                "--end-time", "300", "--force", "-q", copy.string()});
+        const double o =
+            timed({OPENMPT123, "--render", "--no-float", "--samplerate", "44100", "--repeat", "-1", "--end-time", "300",
+                   "--filter", "2", "--ramping", "0", "--dither", "0", "--force", "-q", copy.string()});
         if (k < 0 || o < 0) {
             state.SkipWithError("a renderer failed");
             break;

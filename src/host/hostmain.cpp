@@ -44,6 +44,8 @@ namespace {
 constexpr uint32_t StopWaitMs = 5000;
 // How long a demo-thread present waits for the main thread to take the previous frame.
 constexpr auto HandOffWait = std::chrono::milliseconds(100);
+// How long the demo thread waits at a time for a display that shows nothing to show again.
+constexpr uint32_t VisibleWaitMs = 50;
 
 bool onMainThread()
 {
@@ -231,8 +233,11 @@ void presentFrame(const uint32_t* pixels)
     }
     hostState.presenting.store(0);
     platform().wake();
-    // Where the backend drives time (a capture), the demo thread, like a display's own presenter,
-    // waits for the refresh that shows its frame, so it draws exactly one frame per refresh.
+    // While nothing can be seen the demo thread draws nothing; it goes on as soon as something
+    // can, the clock having run on, and still answers the stop within a wait.
+    while (demoState.load() == DemoState::Running && !platform().waitUntilVisible(VisibleWaitMs)) {}
+    // In a capture the demo thread, like a display's own presenter, waits for the refresh that
+    // shows its frame, so it draws exactly one frame per refresh.
     platform().awaitRefresh();
 }
 

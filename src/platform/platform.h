@@ -232,6 +232,14 @@ public:
     virtual bool presentUnseen() { return false; }
     virtual bool audioUnheard() { return false; }
 
+    // Whether a frame presented now can be seen: false while nothing shows it (a hidden page), and
+    // then it waits up to ms for that to change. The demo thread draws nothing while it is false.
+    virtual bool waitUntilVisible(uint32_t milliseconds)
+    {
+        (void)milliseconds;
+        return true;
+    }
+
     // An error box with an OK button (main thread), shown where a display exists.
     virtual void messageBox(const std::string& caption, const std::string& text) = 0;
 

@@ -17,6 +17,7 @@
 //   catchEndSignals / catchQuitSignals   handlers for the signals that end a program
 //   binaryStandardStreams()              once at start-up, for a program that pipes bytes
 //   isTerminal / beginRawKeys / readKeys / endRawKeys   keys one at a time from a terminal
+//   terminalColumns(descriptor)          the width a status line fits
 //   pathStatus / descriptorStatus / ...  what a path is, and files written by descriptor
 //   createTemporaryFile / renameNoReplace / renameReplacing / removeFile   temporary files renamed into place
 //   openForPolling / readSome            a file or fifo read without waiting (keys from outside)
@@ -112,6 +113,9 @@ constexpr int StandardError = 2;
 
 // True when the descriptor is a terminal.
 bool isTerminal(int descriptor);
+// The width in columns of the terminal the descriptor writes to, asked anew at each call (so a
+// resize is followed); 0 when it is no terminal or cannot tell.
+int terminalColumns(int descriptor);
 // Puts standard input, when it is a terminal, in a mode where keys arrive one at a time without
 // echo and without waiting; the terminal goes back to normal while the process is stopped (Ctrl-Z)
 // and raw again when it goes on. True when the mode was entered.
@@ -147,6 +151,9 @@ int createTemporaryFile(std::string& path);
 // Writes some of the bytes (at `offset` for writeSomeAt), returns how many were written.
 int64_t writeSome(int descriptor, const void* data, size_t size);
 int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offset);
+// Reads some of the bytes at `offset` of a file opened for reading and writing (a temporary file
+// read back while it is written); returns how many were read, 0 at its end.
+int64_t readSomeAt(int descriptor, void* data, size_t size, uint64_t offset);
 int syncFile(int descriptor);
 int closeFile(int descriptor);
 // Sets the permission bits; giveFile sets the owner and group (allowed to the superuser only).

@@ -75,10 +75,14 @@ uint32_t archiveChecksum(const uint8_t* bytes, size_t count)
 {
     if (!bytes || count == 0)
         return 0;
-    uint32_t reg = 0xFFFFFFFFu;
+    return archiveChecksumUpdate(ArchiveChecksumStart, bytes, count);   // no final inversion
+}
+
+uint32_t archiveChecksumUpdate(uint32_t reg, const uint8_t* bytes, size_t count)
+{
     for (size_t i = 0; i < count; ++i)
         reg = (reg >> 8) ^ crcTable[(reg ^ bytes[i]) & 0xFF];
-    return reg;   // no final inversion
+    return reg;
 }
 
 void applyKey(uint8_t* bytes, size_t count, const char* key)

@@ -46,4 +46,8 @@ uint8_t* archiveLoadEntry(const ArchiveEntry* entry, int* result);
 void archiveClose();
 
 uint32_t archiveChecksum(const uint8_t* bytes, size_t count);
+// The check value of bytes that come in pieces: the register starts at ArchiveChecksumStart and
+// goes through every piece; the check value is the register, or 0 when no byte came.
+inline constexpr uint32_t ArchiveChecksumStart = 0xFFFFFFFFu;
+uint32_t archiveChecksumUpdate(uint32_t reg, const uint8_t* bytes, size_t count);
 void applyKey(uint8_t* bytes, size_t count, const char* key);

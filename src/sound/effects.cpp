@@ -71,18 +71,42 @@ void tonePortamentoStep(const PlayerState& player, ChannelState& ch)
     ch.workingPitch = ch.glissando == 0 ? ch.pitch : nearestNotePitch(player, ch, ch.pitch);
 }
 
-// Always the sine table: the waveform effects select nothing.
+// The tracker's waveforms for vibrato and tremolo (E4x, E7x) at a position, on the sine's scale
+// (-64 to 64): 0 sine, 1 ramp down (the pitch falls through the cycle), 2 and 3 square. The ramp's
+// magnitude steps every 4 positions, and `rampHalf` says in which half of its cycle it is: the
+// tracker takes the tremolo's from the vibrato position.
+int32_t trackerWave(const PlayerState& player, uint8_t control, uint8_t position, uint8_t rampHalf)
+{
+    switch (control & 3) {
+    case 0: return player.waveTables[WaveSine][position];
+    case 1: {
+        int32_t magnitude = (position >> 2 & 31) * 8;
+        if (rampHalf & 0x80)
+            magnitude = 255 - magnitude;
+        magnitude >>= 2;
+        return position & 0x80 ? -magnitude : magnitude;
+    }
+    default: return position & 0x80 ? -64 : 64;
+    }
+}
+
+// The image's rule: always the sine table, advancing twice the speed's nibble a tick. Under tracker
+// playback the waveform of E4x, advancing four times the nibble (the tracker's rate).
 void vibratoStep(const PlayerState& player, ChannelState& ch)
 {
-    int32_t w = player.waveTables[WaveSine][ch.vibratoPosition];
+    const bool tracker = trackerPlayback(player);
+    int32_t w = tracker ? trackerWave(player, ch.vibratoControl, ch.vibratoPosition, ch.vibratoPosition)
+                        : player.waveTables[WaveSine][ch.vibratoPosition];
     ch.workingPitch = clampPitch(player, ch.workingPitch + ((w * ch.vibratoDepth) >> 3));
     if (!player.rowTick)
-        ch.vibratoPosition = static_cast<uint8_t>(ch.vibratoPosition + ch.vibratoSpeed / 2);
+        ch.vibratoPosition =
+            static_cast<uint8_t>(ch.vibratoPosition + (tracker ? ch.vibratoSpeed : ch.vibratoSpeed / 2));
 }
 
 void tremoloStep(const PlayerState& player, ChannelState& ch)
 {
-    int32_t w = player.waveTables[WaveSine][ch.tremoloPosition];
+    int32_t w = trackerPlayback(player) ? trackerWave(player, ch.tremoloControl, ch.tremoloPosition, ch.vibratoPosition)
+                                        : player.waveTables[WaveSine][ch.tremoloPosition];
     int8_t t = static_cast<int8_t>((w * ch.tremoloDepth) >> 6);
     ch.workingVolume = clampVolume(ch.workingVolume + t);
     if (!player.rowTick)
@@ -98,12 +122,13 @@ void restartSample(ChannelState& ch)
         ch.active = 1;
 }
 
-// The counter is compared before it is increased, so the note restarts every y + 1 ticks, not y.
-void retriggerStep(ChannelState& ch)
+// The image's rule compares the counter before it is increased, so the note restarts every y + 1
+// ticks; the tracker, under tracker playback, every y ticks (every tick for y = 0).
+void retriggerStep(const PlayerState& player, ChannelState& ch)
 {
     uint8_t r = ch.retriggerCounter;
     ch.retriggerCounter = static_cast<uint8_t>(r + 1);
-    if (r != ch.retriggerInterval)
+    if (trackerPlayback(player) ? r + 1 < ch.retriggerInterval : r != ch.retriggerInterval)
         return;
     ch.retriggerCounter = 0;
     restartSample(ch);
@@ -159,6 +184,21 @@ void delayedTrigger(PlayerState& player, ChannelState& ch)
 {
     if (ch.delayedNote == NoteKeyRelease) {
         delayedKeyRelease(player, ch);
+        return;
+    }
+    if (trackerPlayback(player) && (ch.heldInstrument != 0 || ch.heldVolume != 0)) {
+        // The held event as on a row of its own: the instrument number restores the sample's volume
+        // and panning, then the volume column acts.
+        player.eventNote = ch.delayedNote;
+        player.eventInstrument = ch.heldInstrument;
+        player.eventEffect = 0xFF;
+        player.eventVolume = ch.heldVolume;
+        player.delayedTrigger = 0;
+        triggerNote(player, ch);
+        ch.volumeCommand = static_cast<uint8_t>(ch.heldVolume >> 4);
+        player.eventVolume = ch.heldVolume & 0x0F;
+        volumeRowHandlers[ch.volumeCommand](player, ch);
+        ch.heldInstrument = ch.heldVolume = 0;
         return;
     }
     player.delayedTrigger = 1;
@@ -319,9 +359,15 @@ void rowSync(PlayerState& player, ChannelState&)
     storeShared(player.syncValue, player.eventParameter);
 }
 
+// Under tracker playback the parameter is only remembered: the cycle runs on across rows.
 void rowTremor(PlayerState& player, ChannelState& ch)
 {
     uint8_t p = player.eventParameter;
+    if (trackerPlayback(player)) {
+        if (p != 0)
+            ch.tremorMemory = p;
+        return;
+    }
     if (p == 0)
         return;
     ch.tremorOnTime = static_cast<uint8_t>(highNibble(p) + 1);
@@ -360,9 +406,19 @@ void rowFinePortamentoDown(PlayerState& player, ChannelState& ch)
 
 void rowGlissando(PlayerState& player, ChannelState& ch) { ch.glissando = player.eventParameter; }
 
-// Vibrato and tremolo always use the sine table, so these two select nothing.
-void rowVibratoWaveform(PlayerState&, ChannelState&) {}
-void rowTremoloWaveform(PlayerState&, ChannelState&) {}
+// By the image's rule vibrato and tremolo always use the sine table, so these two select nothing;
+// under tracker playback they choose the waveform.
+void rowVibratoWaveform(PlayerState& player, ChannelState& ch)
+{
+    if (trackerPlayback(player))
+        ch.vibratoControl = player.eventParameter;
+}
+
+void rowTremoloWaveform(PlayerState& player, ChannelState& ch)
+{
+    if (trackerPlayback(player))
+        ch.tremoloControl = player.eventParameter;
+}
 
 // E6x: x jumps back, so the looped rows play x + 1 times; the next loop starts after this row.
 void rowPatternLoop(PlayerState& player, ChannelState& ch)
@@ -378,7 +434,9 @@ void rowPatternLoop(PlayerState& player, ChannelState& ch)
         player.pendingOrder = static_cast<int32_t>(player.currentOrder);
     } else {
         ch.loopCounter = 0;
-        ch.loopRow = static_cast<uint8_t>(player.currentRow + 1);
+        // The tracker keeps the loop's start for a later E6x without E60.
+        if (!trackerPlayback(player))
+            ch.loopRow = static_cast<uint8_t>(player.currentRow + 1);
     }
 }
 
@@ -398,13 +456,35 @@ void rowFineVolumeDown(PlayerState& player, ChannelState& ch)
     setVolume(ch, ch.volume - ch.fineVolumeDownMemory);
 }
 
+// EC0 does nothing on a normal row by the image's rule (its tick handler skips the row tick); the
+// tracker, under tracker playback, cuts at once.
+void rowNoteCut(PlayerState& player, ChannelState& ch)
+{
+    ch.tickParameter = player.eventParameter;
+    if (player.eventParameter == 0 && trackerPlayback(player))
+        ch.volume = ch.workingVolume = 0;
+}
+
 void rowPatternDelay(PlayerState& player, ChannelState&) { player.patternDelay = player.eventParameter; }
 
 // ---- Effect tick handlers -----------------------------------------------------------------------
 
+// The tracker's arpeggio step on the tick within the row: its tick counter runs down from the speed,
+// so the step is (speed - tick) mod 3, the base note on the row tick. Its table has 16 entries: 16
+// ticks before the row's end read the base note, more read the second offset.
+uint8_t arpeggioTrackerStep(const PlayerState& player)
+{
+    if (player.tickCounter == 0 || player.speed == 0)
+        return 0;
+    const int fromEnd = player.speed - player.tickCounter % player.speed;
+    return static_cast<uint8_t>(fromEnd > 16 ? 2 : fromEnd == 16 ? 0 : fromEnd % 3);
+}
+
+// The image's rule steps a counter carried across rows; under tracker playback the step follows the
+// tick within the row.
 void tickArpeggio(PlayerState& player, ChannelState& ch)
 {
-    uint8_t k = ch.arpeggioOffsets[ch.arpeggioCounter % 3];
+    uint8_t k = ch.arpeggioOffsets[trackerPlayback(player) ? arpeggioTrackerStep(player) : ch.arpeggioCounter % 3];
     if (player.header.flags & ModuleLinearFrequencies)
         ch.workingPitch = clampPitch(player, ch.workingPitch - k * 256);
     else
@@ -460,7 +540,7 @@ void tickKeyOff(PlayerState& player, ChannelState& ch)
         return;
     ch.keyHeld = 0;
     if (ch.instrument != nullptr && ch.instrument->volume.last == 0)
-        ch.fadeVolume = 0;
+        releaseWithoutEnvelope(player, ch);
 }
 
 void tickPanningSlide(PlayerState& player, ChannelState& ch)
@@ -474,13 +554,41 @@ void tickPanningSlide(PlayerState& player, ChannelState& ch)
         setPanning(ch, ch.panning - highNibble(m));
 }
 
-void tickMultiRetrigger(PlayerState&, ChannelState& ch) { retriggerStep(ch); }
+void tickMultiRetrigger(PlayerState& player, ChannelState& ch) { retriggerStep(player, ch); }
 
 // The counter stands still on the row tick, so after the first row the cycle is one tick longer on.
 // Before any tremor parameter the on-time is 0: a T00 then leaves the note alone instead of
 // silencing it.
+// The tracker's tremor: x + 1 ticks sounding, then y + 1 silent, counted on the ticks after the row
+// tick and carried across rows; the row tick keeps the phase of the tick before. tremorCounter holds
+// the ticks left in the phase (bits 0-3), TremorSounding and TremorSilent.
+constexpr uint8_t TremorSounding = 0x80;
+constexpr uint8_t TremorSilent = 0x40;
+
+void trackerTremor(PlayerState& player, ChannelState& ch)
+{
+    if (player.rowTick) {
+        if (ch.tremorCounter & TremorSilent)
+            ch.workingVolume = 0;
+        return;
+    }
+    const uint8_t p = ch.tremorMemory;
+    int left = (ch.tremorCounter & 0x0F) - 1;
+    uint8_t phase = ch.tremorCounter & (TremorSounding | TremorSilent);
+    if (left < 0) {
+        const bool sounding = phase & TremorSounding;
+        phase = sounding ? TremorSilent : TremorSounding;
+        left = sounding ? lowNibble(p) : highNibble(p);
+    }
+    ch.tremorCounter = static_cast<uint8_t>(phase | left);
+    if (phase & TremorSilent)
+        ch.workingVolume = 0;
+}
+
 void tickTremor(PlayerState& player, ChannelState& ch)
 {
+    if (trackerPlayback(player))
+        return trackerTremor(player, ch);
     if (ch.tremorOnTime == 0)
         return;
     if (ch.tremorCounter >= ch.tremorOnTime)
@@ -622,7 +730,7 @@ constexpr std::array<EffectHandler, EffectCodeCount> effectRowHandlers = [] {
     t[EffectRetrigger] = rowTickParameter;
     t[EffectFineVolumeUp] = rowFineVolumeUp;
     t[EffectFineVolumeDown] = rowFineVolumeDown;
-    t[EffectNoteCut] = rowTickParameter;
+    t[EffectNoteCut] = rowNoteCut;
     t[EffectNoteDelay] = rowTickParameter;
     t[EffectPatternDelay] = rowPatternDelay;
     t[EffectSyncE] = rowSync;

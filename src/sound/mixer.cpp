@@ -103,18 +103,28 @@ int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_
             const __m256i r1 = _mm256_add_epi32(r, one);
             const __m256i f = _mm256_and_si256(_mm256_srli_epi32(rel, StepFractionBits - 16), low16);
             const Value* window = data + base;
-            __m256i lo, hi;
-            if constexpr (sizeof(Value) == 2) {
+            __m256i lo, a, b;
+            if constexpr (sizeof(Value) == 2)
                 lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)));
-                hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 8)));
-            } else {
+            else
                 lo = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(window)));
-                hi = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + 8)));
+            // The last frame's second value (the first frame's, backwards) is the highest read: when
+            // it lies within the first 8 values, the second 8 are not needed.
+            const int32_t highest = std::max(start, start + 7 * step) >> StepFractionBits;
+            if (highest + 1 <= 7) {
+                a = _mm256_permutevar8x32_epi32(lo, r);
+                b = _mm256_permutevar8x32_epi32(lo, r1);
+            } else {
+                __m256i hi;
+                if constexpr (sizeof(Value) == 2)
+                    hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 8)));
+                else
+                    hi = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + 8)));
+                a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, r), _mm256_permutevar8x32_epi32(hi, r),
+                                       _mm256_cmpgt_epi32(r, seven));
+                b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, r1), _mm256_permutevar8x32_epi32(hi, r1),
+                                       _mm256_cmpgt_epi32(r1, seven));
             }
-            const __m256i a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, r), _mm256_permutevar8x32_epi32(hi, r),
-                                                 _mm256_cmpgt_epi32(r, seven));
-            const __m256i b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, r1),
-                                                 _mm256_permutevar8x32_epi32(hi, r1), _mm256_cmpgt_epi32(r1, seven));
             const __m256i d = _mm256_sub_epi32(b, a);
             __m256i v;
             if constexpr (sizeof(Value) == 2) {

@@ -180,7 +180,7 @@ std::string validateModule(const uint8_t* image, std::size_t size)
         return fault("initial speed is 0");
     if (h.initialTempo == 0)
         return fault("initial tempo is 0");
-    if (h.flags & ~(ModuleLinearFrequencies | ModuleKeepChannelPanning | ModuleDeltaCoded))
+    if (h.flags & ~(ModuleLinearFrequencies | ModuleKeepChannelPanning | ModuleDeltaCoded | ModuleTrackerPlayback))
         return fault("unknown header flags 0x%04X", h.flags);
     if (h.songLength < 1 || h.songLength > ModuleMaxOrders)
         return fault("song length %u (1 to 256 allowed)", h.songLength);

@@ -23,6 +23,14 @@ inline constexpr uint32_t EnvelopeMaxPoints = 12;
 inline constexpr uint16_t ModuleLinearFrequencies = 0x0001;
 inline constexpr uint16_t ModuleKeepChannelPanning = 0x0002;
 inline constexpr uint16_t ModuleDeltaCoded = 0x0004;
+// Play as the trackers do where the image's own rules differ: whole-frame ticks, the trackers'
+// vibrato rate and waveforms (E4x, E7x), arpeggio from the row's tick, K00 beside a note releases
+// the key instead of playing it, a release without volume envelope silences the channel's volume
+// (a later volume command brings it back), a finished pattern loop keeps its start row, EC0 cuts at
+// once, Rxy restarts every y ticks, tremor runs its cycle across rows, a note delay holds back its
+// event's instrument number and volume column with the note. Clear, every rule holds as written (the intro's own song, stored
+// images). The converter sets it for songs from a tracker.
+inline constexpr uint16_t ModuleTrackerPlayback = 0x0008;
 
 // Sample flags.
 inline constexpr uint8_t Sample16Bit = 0x04;
@@ -93,7 +101,8 @@ struct [[gnu::packed]] ModuleHeader {
     uint32_t instrumentCount;   // instrument numbers 1 to this are valid
     uint8_t initialSpeed;       // ticks per row, at least 1
     uint8_t initialTempo;       // beats per minute, at least 1
-    uint16_t flags;             // ModuleLinearFrequencies | ModuleKeepChannelPanning | ModuleDeltaCoded
+    uint16_t flags;             // ModuleLinearFrequencies | ModuleKeepChannelPanning | ModuleDeltaCoded |
+                                // ModuleTrackerPlayback
     uint32_t sampleDataOffset;
     uint32_t sampleBytes8;     // bytes of 8-bit sample data
     uint32_t sampleValues16;   // 16-bit values after them (twice as many bytes)

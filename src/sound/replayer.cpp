@@ -196,6 +196,15 @@ void readRow(PlayerState& player)
             data += 2;
         }
         player.delayedTrigger = 0;
+        if (trackerPlayback(player) && player.eventEffect == EffectNoteDelay && player.eventParameter != 0 &&
+            player.eventNote != 0 && player.eventNote != NoteKeyRelease) {
+            // The tracker plays the whole event on the delay's tick.
+            c.heldInstrument = player.eventInstrument;
+            c.heldVolume = player.eventVolume;
+            player.eventVolume = 0;
+        } else {
+            c.heldInstrument = c.heldVolume = 0;
+        }
         triggerNote(player, c);
         c.volumeCommand = static_cast<uint8_t>(player.eventVolume >> 4);
         player.eventVolume &= 0x0F;
@@ -288,6 +297,8 @@ void triggerNote(PlayerState& player, ChannelState& c)
     if (player.eventEffect == EffectKeyOff && player.eventParameter == 0) {
         player.eventKeyRelease = 1;
         c.keyHeld = 0;
+        if (trackerPlayback(player))
+            player.eventNote = 0;   // the tracker plays K00 as a key release in place of the note
     }
     uint8_t instrument = player.eventInstrument;
     if (instrument != 0 && instrument <= h.instrumentCount)
@@ -336,7 +347,11 @@ void triggerNote(PlayerState& player, ChannelState& c)
             } else {
                 c.startPosition = 0;
             }
-            c.vibratoPosition = c.tremoloPosition = c.arpeggioCounter = 0;
+            if (!(c.vibratoControl & 4))
+                c.vibratoPosition = 0;
+            if (!(c.tremoloControl & 4))
+                c.tremoloPosition = 0;
+            c.arpeggioCounter = 0;
             c.retriggerCounter = c.tremorCounter = 0;
         }
     }
@@ -347,12 +362,14 @@ void triggerNote(PlayerState& player, ChannelState& c)
                 c.panning = c.workingPanning = c.defaultPanning;
         }
         c.fadeVolume = 32768;
+        if (trackerPlayback(player))
+            c.tremorCounter = 0;
         c.autoVibratoPosition = c.autoVibratoSweepCounter = 0;
         c.volumeEnvelopePoint = c.panningEnvelopePoint = 0;
         c.volumeEnvelopeTick = c.panningEnvelopeTick = 0;
     }
     if (player.eventKeyRelease && instrument == 0 && c.instrument && c.instrument->volume.last == 0)
-        c.fadeVolume = 0;   // no envelope: the note is cut at once
+        releaseWithoutEnvelope(player, c);
 }
 
 void playerTick(PlayerState& player)
@@ -443,6 +460,16 @@ uint8_t musicSyncValue()
     return player ? loadShared(player->syncValue) : 0;
 }
 
+uint32_t nativeTickLength(uint32_t tempo) { return TickLengthNumerator / (std::max<uint32_t>(tempo, 1) * 50); }
+
+uint32_t trackerTickLength(uint32_t tempo) { return OutputRate * 5 / (std::max<uint32_t>(tempo, 1) * 2) * 256; }
+
+uint32_t tickLength(const PlayerState& player)
+{
+    // Trackers round each tick down to whole frames; the image's own rule keeps the fraction.
+    return trackerPlayback(player) ? trackerTickLength(player.tempo) : nativeTickLength(player.tempo);
+}
+
 void renderMusic(uint32_t frames, int32_t* out)
 {
     if (PlayerState* player = currentPlayer)
@@ -461,7 +488,7 @@ void playFrames(PlayerState& player, uint32_t frames, int32_t* out)
     while (player.framesLeft > 0) {
         if (player.tickCountdown < 256) {
             playerTick(player);
-            player.tickCountdown += TickLengthNumerator / (std::max<uint32_t>(player.tempo, 1) * 50);
+            player.tickCountdown += tickLength(player);
         }
         uint32_t n = std::min(player.tickCountdown / 256, player.framesLeft);
         player.tickCountdown -= n * 256;

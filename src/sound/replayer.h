@@ -108,6 +108,15 @@ struct ChannelState {
     uint8_t tremorCounter;
     uint8_t tremorPeriod;
     uint8_t tremorOnTime;
+    // E4x and E7x, kept only under ModuleTrackerPlayback: bits 0-1 the waveform (sine, ramp down,
+    // square, square), bit 2 keeps the position at a new note.
+    uint8_t vibratoControl;
+    uint8_t tremoloControl;
+    uint8_t tremorMemory;   // Txy's last parameter under tracker playback
+    // Under tracker playback a note delay holds back the whole event: its instrument number and
+    // volume column byte (0 for none) wait for the delay's tick with the note.
+    uint8_t heldInstrument;
+    uint8_t heldVolume;
 };
 
 // Relaxed atomic access to a byte of the player that another thread reads or writes while the
@@ -178,6 +187,12 @@ void musicStop();
 uint16_t musicPosition();
 void musicSetMasterVolume(uint8_t volume);
 uint8_t musicSyncValue();
+// The length of a tick at the player's tempo in 1/256 frame: 1,411,200,000 / (tempo * 50), the
+// fraction of a frame carried on, by the image's rule; 110,250 / tempo whole frames under tracker
+// playback. The two rules on their own, for any tempo, beside it.
+uint32_t tickLength(const PlayerState& player);
+uint32_t nativeTickLength(uint32_t tempo);
+uint32_t trackerTickLength(uint32_t tempo);
 // Writes 2 * frames 32-bit sums (left, right) of `player` at out: zeros while it is not playing.
 void renderMusic(PlayerState& player, uint32_t frames, int32_t* out);
 // The song moved on by `frames` exactly as renderMusic moves it, without mixing (a seek's way to
@@ -199,6 +214,20 @@ int32_t clampPitch(const PlayerState& player, int32_t pitch);
 // proportional to the period. Rounded to the nearest step; a step past 32 bits saturates.
 uint32_t stepFromPitch(const PlayerState& player, int32_t workingPitch);
 void buildWaveTables(PlayerState& player);
+
+// Whether the image asks for the trackers' playback where the image's own rules differ.
+inline bool trackerPlayback(const PlayerState& player) { return player.header.flags & ModuleTrackerPlayback; }
+
+// A key release on an instrument without volume envelope cuts the note at once: through the fade
+// volume by the image's own rule, through the channel's volume under tracker playback (so a later
+// volume command brings the note back, as in the tracker).
+inline void releaseWithoutEnvelope(const PlayerState& player, ChannelState& c)
+{
+    if (trackerPlayback(player))
+        c.volume = c.workingVolume = 0;
+    else
+        c.fadeVolume = 0;
+}
 
 // The loaded image's parts, resolved from the header's offsets.
 inline const InstrumentHeader* moduleInstrument(const PlayerState& player, uint32_t number)   // 1-based

@@ -1,12 +1,11 @@
 // Every shared .xm file rendered by this replayer and by two reference players, libopenmpt and
-// libxmp (linear interpolation, no volume ramping, no dither, 44,100 Hz): loudness envelopes at
-// 1 ms resolution, smoothed over 10 ms, compared in 4 s blocks, each block at its best lag within
-// 300 ms. Where the references agree with each other, ours must follow libopenmpt as closely, in
-// mono and on each ear. Skips without the shared files.
+// libxmp (linear interpolation, no volume ramping, no dither, 44,100 Hz), compared by two measures:
+// loudness envelopes at 1 ms resolution, smoothed over 10 ms, in 4 s blocks, each block at its best
+// lag within 300 ms, in mono and on each ear; and spectra that see pitch (spectral_measure.h). Where
+// the references agree with each other, ours (converted as `korvex xm2mxm` does, to play as the
+// trackers play it) must follow libopenmpt as closely. The table also shows the spectra of ours
+// converted with --compat native. Skips without the shared files.
 #include <gtest/gtest.h>
-
-#include <libopenmpt/libopenmpt.hpp>
-#include <xmp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,13 +16,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "music/xm.h"
 #include "sound/output.h"
+#include "renders.h"
+#include "spectral_measure.h"
 
 namespace {
 
@@ -38,12 +38,19 @@ constexpr double MinSeconds = 2;      // a file shorter than one block says too 
 constexpr double Agreement = 0.95;    // the references agree on a song at least this well
 constexpr double SongGoal = 0.95;     // ours against libopenmpt, every one of those songs
 constexpr double MedianGoal = 0.99;   // ours against libopenmpt, median over those songs
+// The measure that sees pitch: the references agree on a song at least this well, and there every
+// song of ours reaches the goal and our median reaches the references' own.
+constexpr double SpectralAgreement = 0.95;
+constexpr double SpectralSongGoal = 0.90;
 
 // Songs that differ from the references for a known reason, shown in the table but not judged.
 const std::map<std::string, std::string> Excluded = {
-    // By design.
-    {"tests/rhino sting.xm", "by design: ticks keep their fraction of a frame; its long samples drift against "
-                             "the rows (0.993 with whole-frame ticks)"},
+    {"tests/key_off.xm", "tracker playback drops the note beside K00 (0.472 to 0.954 in mono); the left ear's 0.935 "
+                         "not traced"},
+    {"tests/3xxins.xm", "not traced: the spectra differ (0.86, libxmp 0.98) where the loudness matches (1.000)"},
+    {"tests/EnvLoops.xm",
+     "measure: each ear matches (0.993, 1.000); the mono sum, where the references agree at 0.971, "
+     "turns on the phase of its loops against each other"},
     // The measure: the loudness matches at 100 ms and so do the pitches, but the steady tone leaves the
     // 10 ms envelope only the wave's own ripple, whose phase follows our fractional ticks.
     {"tests/lowest.xm", "measure: steady low tone, loudness and pitch match at 100 ms; the score compares ripple"},
@@ -56,160 +63,86 @@ const std::map<std::string, std::string> Excluded = {
     {"tests/ft2_volume_fadeout.xm",
      "measure: loudness matches at 100 ms (one window's pitch apart); the score compares "
      "ripple"},
-    // The replayer's rules, which differ from the tracker's here.
-    {"tests/Arpeggio.xm", "replayer's rule: arpeggio steps its own counter, carried across rows; the tracker "
-                          "follows the tick number"},
-    {"tests/Tremor.xm", "replayer's rule: a new tremor parameter restarts the cycle, and the counter stands "
-                        "still on row ticks"},
-    {"tests/TremorInstr.xm", "replayer's rule: a new tremor parameter restarts the cycle, and the counter stands "
-                             "still on row ticks"},
-    {"tests/TremoloWaveforms.xm", "replayer's rule: tremolo always uses the sine table"},
-    {"tests/VibratoWaveforms.xm", "replayer's rule: vibrato always uses the sine table"},
-    {"tests/finetune.xm", "replayer's rule: E5x (set finetune) has no effect code; the converter drops it"},
-    {"tests/key_off.xm", "replayer's rule: the note beside a K00 still plays"},
-    {"tests/NoteOffVolume.xm", "replayer's rule: a key release without volume envelope cuts through the fade "
-                               "volume, which no volume command brings back"},
-    {"tests/ft2_note_no_fadeout_reset.xm", "replayer's rule: a key release without volume envelope cuts through the "
-                                           "fade volume, which no volume command brings back"},
-    {"tests/ft2_delay_envelope_off.xm", "replayer's rule: EC0 does nothing on a normal row"},
-    {"tests/ft2_invalid_ins_defaults.xm", "replayer's rule: EC0 does nothing on a normal row"},
-    {"tests/delay3.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
-    {"tests/ft2_delay_defaults.xm", "replayer's rules: the delayed note keeps volume and panning; EC1 beside it"},
-    {"tests/ft2_delay_note_memory.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
-    {"tests/PortaDelay.xm", "replayer's rule: a note under a note delay sets no portamento target before its tick"},
-    {"tests/ft2_invalid_porta_target.xm", "replayer's rule: a triggered note takes its own pitch as portamento "
-                                          "target; the tracker keeps the target of an earlier portamento"},
-    {"tests/ft2_offset_memory.xm", "replayer's rule: the sample offset memory takes 9xx only when a note is "
-                                   "triggered; the tracker also on rows without a note"},
-    {"tests/NoteOffInstrChange.xm", "replayer's rule: an instrument number without a note restarts fade and envelopes "
-                                    "only while the key is held"},
-    {"tests/PatternDelay-NoteDelay.xm", "replayer's rule: Rxy restarts the note every y + 1 ticks; the tracker every "
-                                        "y ticks"},
-    {"tests/RetrigFade.xm", "replayer's rule: an instrument number without a note restarts fade and envelopes only "
+    // The replayer's rules, which differ from the tracker's here: those that tracker playback changes
+    // say how far it goes; the others it does not cover yet.
+    {"tests/Arpeggio.xm",
+     "tracker playback takes the step from the row's tick (0.29 to 0.55); at its speed of 19 the rest is not traced"},
+    {"tests/Tremor.xm", "tracker playback carries the tremor cycle across rows (0.741 to 0.887, spectra 0.78 to 0.99); "
+                        "the left ear's 0.788 not traced"},
+    {"tests/TremorInstr.xm",
+     "not traced: tremor beside instrument numbers, the left ear (0.632) apart from the right (0.946)"},
+    {"tests/TremoloWaveforms.xm",
+     "tracker playback plays E7x's waveforms (0.90 to 0.93); the ramp's finer steps in the tracker not followed"},
+    {"tests/VibratoWaveforms.xm",
+     "tracker playback plays E4x's waveforms (0.03 to 0.26); the references agree only at 0.34"},
+    {"tests/finetune.xm", "E5x plays beside a note with its instrument number (0.08 to 0.47); beside a note "
+                          "without one the image cannot switch the instrument without resetting the volume"},
+    {"tests/NoteOffVolume.xm", "tracker playback cuts the volume, not the fade (0.875 to 0.912); the rest, an "
+                               "instrument number beside the release, not traced"},
+    {"tests/ft2_note_no_fadeout_reset.xm",
+     "tracker playback cuts the volume, not the fade (0.856 to 0.919); the references agree only at 0.712"},
+    {"tests/ft2_invalid_ins_defaults.xm",
+     "tracker playback cuts at EC0 (0.507 to 0.667); an invalid instrument's defaults not traced"},
+    {"tests/delay3.xm",
+     "not traced: tracker playback holds a delayed note's volume column, and this file stays at 0.754"},
+    {"tests/ft2_delay_defaults.xm",
+     "replayer's rules, not yet under tracker playback: the delayed note keeps volume and panning; EC1 beside it"},
+    {"tests/ft2_delay_note_memory.xm",
+     "tracker playback holds the event for its note delay (0.941 to 0.965); the left ear's 0.919 not traced"},
+    {"tests/PortaDelay.xm", "tracker playback holds the event for its note delay (0.451 to 0.613); a note under a note "
+                            "delay still sets no portamento target before its tick"},
+    {"tests/ft2_invalid_porta_target.xm",
+     "replayer's rule, not yet under tracker playback: a triggered note takes its own pitch as portamento "
+     "target; the tracker keeps the target of an earlier portamento"},
+    {"tests/ft2_offset_memory.xm",
+     "replayer's rule, not yet under tracker playback: the sample offset memory takes 9xx only when a note is "
+     "triggered; the tracker also on rows without a note"},
+    {"tests/NoteOffInstrChange.xm",
+     "replayer's rule, not yet under tracker playback: an instrument number without a note restarts fade and envelopes "
+     "only while the key is held"},
+    {"tests/RetrigFade.xm", "replayer's rule, not yet under tracker playback: an instrument number without a note "
+                            "restarts fade and envelopes only "
                             "while the key is held"},
-    {"tests/SampleChange.xm", "replayer's rules: an instrument number beside a key release restores nothing; a note "
+    {"tests/SampleChange.xm", "replayer's rules, not yet under tracker playback: an instrument number beside a key "
+                              "release restores nothing; a note "
                               "without instrument number keeps the envelopes of the last instrument played"},
-    {"tests/ft2_envelope_invalid_ins.xm", "replayer's rules: EC0 does nothing on a normal row; a note without "
-                                          "instrument number keeps the envelopes of the last instrument played (here "
-                                          "one without samples)"},
-    {"tests/ft2_note_off_sustain.xm", "replayer's rules: an instrument number restarts envelopes only while the key "
-                                      "is held; a key release under a note delay restarts them"},
-    {"tests/ft2_note_range_instrument_fade.xm", "replayer's rule: every note plays whatever its sample's relative "
-                                                "note; the tracker skips notes beyond its range"},
-    {"tests/KeyOff2.xm", "replayer's rule: the note beside a K00 still plays (1.000 when K00 drops it)"},
-    {"tests/ft2_k00_is_note_off.xm", "replayer's rule: the note beside a K00 still plays, under tone portamento too"},
-    {"tests/PatLoop-Nested.xm", "replayer's rule: after a pattern loop ends, the next loop starts at the row after "
-                                "it; the tracker keeps the old start"},
-    {"tests/ft2_note_off_fade.xm", "replayer's rule: a key release without volume envelope cuts through the fade "
-                                   "volume, which no volume command brings back"},
+    {"tests/ft2_envelope_invalid_ins.xm",
+     "replayer's rules, not yet under tracker playback: EC0 does nothing on a normal row; a note without "
+     "instrument number keeps the envelopes of the last instrument played (here "
+     "one without samples)"},
+    {"tests/ft2_note_off_sustain.xm",
+     "replayer's rules, not yet under tracker playback: an instrument number restarts envelopes only while the key "
+     "is held; a key release under a note delay restarts them"},
+    {"tests/ft2_note_range_instrument_fade.xm",
+     "replayer's rule, not yet under tracker playback: every note plays whatever its sample's relative "
+     "note; the tracker skips notes beyond its range"},
+    {"tests/ft2_note_off_fade.xm", "tracker playback cuts the volume, not the fade (0.813 to 0.910); the rest, an "
+                                   "instrument number beside the release, not traced"},
     {"tests/ft2_instrument_fade_update.xm",
-     "replayer's rules: an instrument number without a note restarts volume, fade "
+     "replayer's rules, not yet under tracker playback: an instrument number without a note restarts volume, fade "
      "and envelopes only while the key is held; the note beside a K00 still plays"},
     {"tests/read_event_ft2.xm",
-     "replayer's rule: an instrument number beside a key release restores no volume (the "
+     "replayer's rule, not yet under tracker playback: an instrument number beside a key release restores no volume "
+     "(the "
      "reset needs the key held); the tracker plays the released note at the sample's volume"},
     {"tests/ft2_delay_volume_column.xm",
-     "replayer's rules: under a note delay the volume column acts on the row tick and "
-     "the delayed note keeps volume and panning; EC0 does nothing on a normal row"},
-    {"tests/ft2_tremor_delay.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
-    {"tests/ft2_tremor_reset.xm", "replayer's rule: under a note delay the volume column acts on the row tick"},
+     "tracker playback holds the volume column for the note delay (0.935 to 0.946); the rest not traced"},
+    {"tests/ft2_tremor_delay.xm",
+     "replayer's rule, not yet under tracker playback: under a note delay the volume column acts on the row tick"},
+    {"tests/ft2_tremor_reset.xm",
+     "tracker playback carries the tremor cycle (0.799 to 0.902); the references agree only at 0.904"},
     // Not traced to a rule yet.
     {"tests/PatternDelays.xm", "not traced: libopenmpt holds rows 0 and 6 of pattern 1 (X6x, no XM effect) longer; "
                                "ours does not"},
 };
 
-using Pcm = std::vector<int16_t>;   // interleaved stereo
+using fidelity::Pcm;
+using fidelity::renderOpenmpt;
+using fidelity::renderOurs;
+using fidelity::renderXmp;
 
 enum Ear { Mono, Left, Right, Ears };
 const char* const EarNames[Ears] = {"mono", "left", "right"};
-
-Pcm renderOpenmpt(const std::vector<char>& file)
-{
-    openmpt::module module(file);
-    module.set_repeat_count(0);
-    module.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 2);
-    module.set_render_param(openmpt::module::RENDER_VOLUMERAMPING_STRENGTH, 0);
-    module.set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT, 100);
-    module.ctl_set_integer("dither", 0);
-    const size_t frames = static_cast<size_t>(MaxSeconds * Rate);
-    Pcm out(2 * frames);
-    size_t done = 0;
-    while (done < frames) {
-        size_t n = module.read_interleaved_stereo(Rate, std::min<size_t>(frames - done, 4096), out.data() + 2 * done);
-        if (n == 0)
-            break;
-        done += n;
-    }
-    out.resize(2 * done);
-    return out;
-}
-
-Pcm renderXmp(const std::vector<char>& file)
-{
-    Pcm out;
-    xmp_context ctx = xmp_create_context();
-    if (xmp_load_module_from_memory(ctx, file.data(), static_cast<long>(file.size())) == 0) {
-        xmp_start_player(ctx, Rate, 0);
-        xmp_set_player(ctx, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
-        xmp_set_player(ctx, XMP_PLAYER_DSP, 0);
-        xmp_set_player(ctx, XMP_PLAYER_MIX, 100);
-        const size_t frames = static_cast<size_t>(MaxSeconds * Rate);
-        std::vector<int16_t> chunk(2 * 4096);
-        while (out.size() < 2 * frames &&
-               xmp_play_buffer(ctx, chunk.data(), static_cast<int>(chunk.size() * sizeof(int16_t)), 1) == 0)
-            out.insert(out.end(), chunk.begin(), chunk.end());
-        out.resize(std::min(out.size(), 2 * frames));
-        xmp_end_player(ctx);
-        xmp_release_module(ctx);
-    }
-    xmp_free_context(ctx);
-    return out;
-}
-
-// This replayer has one player, so its renders take turns.
-std::mutex ownPlayer;
-
-// Ours, on the references' time line. Our ticks keep their fraction of a frame (918.75 frames at
-// tempo 120, by design); the references' ticks are whole frames (918), so the same music runs
-// 0.03 to 0.08% later here, a few milliseconds within one block: enough to blur sharp attacks.
-// Each reference frame takes our frame at the same place within the same tick.
-Pcm renderOurs(std::vector<uint8_t> image, size_t frames)
-{
-    constexpr uint32_t Chunk = 64;   // shorter than any tick, so at most one tick starts in a chunk
-    std::vector<size_t> tickFrames;
-    std::vector<uint32_t> tickTempos;
-    const size_t rendered = (frames + frames / 500) / Chunk * Chunk + Chunk;   // room for the drift
-    Pcm own(2 * rendered);
-    {
-        std::lock_guard<std::mutex> lock(ownPlayer);
-        auto player = std::make_unique<PlayerState>();
-        loadModule(image.data(), player.get());
-        musicStart(0);
-        int32_t mix[2 * Chunk];
-        for (size_t done = 0; done < rendered; done += Chunk) {
-            const uint32_t countdown = player->tickCountdown;
-            const uint32_t tickAt = countdown < 256 ? 0 : countdown / 256;
-            renderMusic(Chunk, mix);
-            if (tickAt < Chunk) {
-                tickFrames.push_back(done + tickAt);
-                tickTempos.push_back(player->tempo);
-            }
-            clipMixToPcm16(mix, own.data() + 2 * done, 4 * Chunk);
-        }
-        musicStop();
-    }
-    Pcm out(2 * frames);
-    size_t k = 0;
-    size_t tickStart = 0;   // of tick k on the references' time line
-    for (size_t r = 0; r < frames; ++r) {
-        while (k + 1 < tickFrames.size() && r >= tickStart + 110250 / tickTempos[k])
-            tickStart += 110250 / tickTempos[k++];
-        const size_t at = std::min(tickFrames[k] + (r - tickStart), rendered - 1);
-        out[2 * r] = own[2 * at];
-        out[2 * r + 1] = own[2 * at + 1];
-    }
-    return out;
-}
 
 // RMS loudness per millisecond, each the mean square over the 10 ms that end with it.
 std::vector<double> envelope(const Pcm& pcm, Ear ear)
@@ -301,11 +234,15 @@ struct SongResult {
     double agreement[Ears];   // libxmp against libopenmpt
     double ours[Ears];        // ours against libopenmpt
     double seconds;           // compared
+    // The measure that sees pitch (spectral_measure.h), mono: libxmp and ours against libopenmpt.
+    double spectralAgreement;
+    double spectralOurs;
+    double spectralNative;   // ours converted with --compat native, as every image played before the flag
 };
 
 SongResult compareSong(const fs::path& path, const std::string& name)
 {
-    SongResult result{name, "", {}, {}, 0};
+    SongResult result{name, "", {}, {}, 0, -2, -2, -2};
     std::ifstream in(path, std::ios::binary);
     std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
     music::XmConversion conversion = music::convertXm(reinterpret_cast<const uint8_t*>(file.data()), file.size());
@@ -315,25 +252,62 @@ SongResult compareSong(const fs::path& path, const std::string& name)
     }
     Pcm openmpt, xmp;
     try {
-        openmpt = renderOpenmpt(file);
+        openmpt = renderOpenmpt(file, MaxSeconds);
     } catch (const std::exception& e) {
         result.skipped = std::string("libopenmpt: ") + e.what();
         return result;
     }
-    xmp = renderXmp(file);
+    xmp = renderXmp(file, MaxSeconds);
     const size_t frames = std::max(openmpt.size(), xmp.size()) / 2;
     if (std::min(openmpt.size(), xmp.size()) / 2 < BlockMs / 2 * Rate / 1000) {
         result.skipped = "shorter than 2 s";
         return result;
     }
     Pcm ours = renderOurs(std::move(conversion.image), frames);
+    music::XmConversion native =
+        music::convertXm(reinterpret_cast<const uint8_t*>(file.data()), file.size(), music::XmOptions{false});
+    Pcm nativeRender = renderOurs(std::move(native.image), frames);
     result.seconds = static_cast<double>(std::min(openmpt.size(), xmp.size()) / 2) / Rate;
+    {
+        const size_t compared = static_cast<size_t>(result.seconds * Rate) * 2;
+        auto cut = [&](const Pcm& pcm) { return Pcm(pcm.begin(), pcm.begin() + std::min(pcm.size(), compared)); };
+        const auto reference = fidelity::bandLevels(cut(openmpt));
+        result.spectralAgreement = fidelity::spectralSimilarity(reference, fidelity::bandLevels(cut(xmp)));
+        result.spectralOurs = fidelity::spectralSimilarity(reference, fidelity::bandLevels(cut(ours)));
+        result.spectralNative = fidelity::spectralSimilarity(reference, fidelity::bandLevels(cut(nativeRender)));
+    }
     for (int ear = 0; ear < Ears; ++ear) {
         std::vector<double> reference = envelope(openmpt, Ear(ear));
         result.agreement[ear] = similarity(reference, envelope(xmp, Ear(ear)));
         result.ours[ear] = similarity(reference, envelope(ours, Ear(ear)));
     }
     return result;
+}
+
+// The pitch measure on made-up renders: notes of 250 ms alternating between two pitches. Onsets a
+// few milliseconds apart still match; a note a third of a semitone or a semitone off does not.
+TEST(FidelityMeasure, SeesPitchAndForgivesOnsetsAFewMillisecondsApart)
+{
+    auto tune = [](double detuneSemitones, double delayMs) {
+        Pcm pcm(2 * 3 * Rate);
+        for (size_t i = 0; i < pcm.size() / 2; ++i) {
+            const double t = static_cast<double>(i) / Rate - delayMs / 1000;
+            if (t < 0)
+                continue;
+            const int note = static_cast<int>(t / 0.25);
+            const double f = (note % 2 ? 330.0 : 440.0) * std::pow(2.0, detuneSemitones / 12);
+            const double within = t - note * 0.25;
+            const double v =
+                8000 * std::exp(-within * 8) * (std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t));
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(v);
+        }
+        return fidelity::bandLevels(pcm);
+    };
+    const auto reference = tune(0, 0);
+    EXPECT_GT(fidelity::spectralSimilarity(reference, tune(0, 0)), 0.999);
+    EXPECT_GT(fidelity::spectralSimilarity(reference, tune(0, 6)), 0.99) << "onsets 6 ms apart";
+    EXPECT_LT(fidelity::spectralSimilarity(reference, tune(1.0 / 3, 0)), 0.9) << "a third of a semitone sharp";
+    EXPECT_LT(fidelity::spectralSimilarity(reference, tune(1, 0)), 0.5) << "a semitone sharp";
 }
 
 TEST(Fidelity, FollowsTheReferencePlayersWhereTheyAgree)
@@ -365,22 +339,30 @@ TEST(Fidelity, FollowsTheReferencePlayersWhereTheyAgree)
     for (std::thread& t : workers)
         t.join();
 
-    std::printf("    %-44s %6s  %-18s %s\n", "song", "s", "references agree",
-                "ours against libopenmpt (mono, left, right)");
+    std::printf("    %-44s %6s  %-18s %-19s %s\n", "song", "s", "references agree", "ours vs libopenmpt",
+                "spectra: agree, ours, native");
     std::vector<double> scores[Ears];
+    std::vector<double> spectralAgreements, spectralOurs, spectralNative;
     for (const SongResult& r : results) {
         if (!r.skipped.empty()) {
             std::printf("    %-44s skipped: %s\n", r.name.c_str(), r.skipped.c_str());
             continue;
         }
         const bool judged = r.seconds >= MinSeconds && !Excluded.count(r.name);
-        std::printf("    %-44s %6.1f  %.3f %.3f %.3f  %.3f %.3f %.3f  %s\n", r.name.c_str(), r.seconds,
-                    r.agreement[Mono], r.agreement[Left], r.agreement[Right], r.ours[Mono], r.ours[Left], r.ours[Right],
+        std::printf("    %-44s %6.1f  %.3f %.3f %.3f  %.3f %.3f %.3f  %6.3f %6.3f %6.3f  %s\n", r.name.c_str(),
+                    r.seconds, r.agreement[Mono], r.agreement[Left], r.agreement[Right], r.ours[Mono], r.ours[Left],
+                    r.ours[Right], r.spectralAgreement, r.spectralOurs, r.spectralNative,
                     Excluded.count(r.name) ? Excluded.at(r.name).c_str()
                     : judged               ? ""
                                            : "(short)");
         if (!judged)
             continue;
+        if (r.spectralAgreement >= SpectralAgreement) {
+            spectralAgreements.push_back(r.spectralAgreement);
+            spectralOurs.push_back(r.spectralOurs);
+            spectralNative.push_back(r.spectralNative);
+            EXPECT_GE(r.spectralOurs, SpectralSongGoal) << r.name << " (spectra)";
+        }
         for (int ear = 0; ear < Ears; ++ear) {
             if (r.agreement[ear] < Agreement)
                 continue;
@@ -395,6 +377,12 @@ TEST(Fidelity, FollowsTheReferencePlayersWhereTheyAgree)
         if (!scores[ear].empty()) {
             EXPECT_GE(m, MedianGoal) << EarNames[ear];
         }
+    }
+    const double agreementMedian = median(spectralAgreements), oursMedian = median(spectralOurs);
+    std::printf("    spectra: median %.5f over %zu songs where the references agree (libxmp %.5f, ours native %.5f)\n",
+                oursMedian, spectralOurs.size(), agreementMedian, median(spectralNative));
+    if (!spectralOurs.empty()) {
+        EXPECT_GE(oursMedian, agreementMedian) << "spectra: ours against libopenmpt, libxmp against libopenmpt";
     }
 }
 

@@ -13,6 +13,12 @@
 #include "support/module_builder.h"
 #include "support/system.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 using namespace testmodule;
 
@@ -225,6 +231,29 @@ TEST_F(MusicCommands, InfoPrintsDurationNamesAndMessage)
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << "the empty last name ends the message";
 }
 
+// The image's playback: as the trackers play the song unless --compat native, which --info names;
+// a mode that is neither is a usage error.
+TEST_F(MusicCommands, CompatChoosesThePlayback)
+{
+    writeAll(path("names.xm"), namedXm({{"one", "s"}}));
+    const std::string in = q(path("names.xm"));
+    struct Case {
+        const char* options;
+        int status;
+        const char* line;   // in --info's output
+    };
+    for (const Case& c : {Case{"", 0, "playback     as the trackers play it\n"},
+                          Case{"--compat tracker", 0, "playback     as the trackers play it\n"},
+                          Case{"--compat native", 0, "playback     by the replayer's own rules (native)\n"},
+                          Case{"--compat fast", 2, ""}}) {
+        Run r = korvex(std::string("xm2mxm --info ") + c.options + " " + in);
+        EXPECT_EQ(r.status, c.status) << c.options << ": " << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.options << ":\n" << r.out;
+        Run play = korvex(std::string("play -q --wav - --seconds 0.1 ") + c.options + " " + in);
+        EXPECT_EQ(play.status, c.status) << "play " << c.options << ": " << play.err;
+    }
+}
+
 TEST_F(MusicCommands, ConversionWritesSafely)
 {
     writeAll(path("names.xm"), namedXm({{"one", "s"}}));
@@ -240,3 +269,44 @@ TEST_F(MusicCommands, ConversionWritesSafely)
 }
 
 }   // namespace
+
+#ifndef _WIN32   // a pseudo-terminal of a given width, as POSIX makes one
+// The status line on a narrow terminal is cut to its width, so that it never wraps and each
+// refresh rewrites the one line.
+TEST_F(MusicCommands, TheStatusLineFitsANarrowTerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 20;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    const std::string terminal = ptsname(master);
+    const int status = testsystem::runShell(q(KORVEX_TOOL) + " play " + q(path("song.mxm")) + " --seconds 30 --wav " +
+                                            q(path("out.wav")) + " 2>" + q(terminal));
+    EXPECT_EQ(status, 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    close(master);
+    size_t lines = 0;
+    for (size_t at = 0; at < shown.size();) {
+        size_t end = shown.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = shown.size();
+        std::string line = shown.substr(at, end - at);
+        if (const size_t clear = line.find("\033[K"); clear != std::string::npos)
+            line.erase(clear);
+        if (line.rfind("  ", 0) == 0) {   // a status line; the closing note is a line of its own
+            ++lines;
+            EXPECT_LT(line.size(), 20u) << "'" << line << "'";
+        }
+        at = end + 1;
+    }
+    EXPECT_GT(lines, 0u) << shown;
+}
+#endif

@@ -87,21 +87,49 @@ TEST(SongEnd, PassesEndWhereTheSongStartsOver)
 
 // The measured length is where rendering stands on the pass's last row; one frame more enters the
 // row the song starts over at. At tempo 120 a tick is 918.75 frames, so the fraction must carry.
+// Under tracker playback every tick is 918 whole frames, and the length follows.
 TEST(SongEnd, TheLengthFallsOnTheFramesRenderMusicRenders)
 {
+    for (const bool tracker : {false, true}) {
+        Module m = songOf({0, 1, 2}, 3, {{2, 1, EffectPositionJump, 1}});
+        m.tempo = 120;
+        m.speed = 3;
+        if (tracker)
+            m.flags |= ModuleTrackerPlayback;
+        Loaded song(m);
+        music::SongLength length = music::measureSong(*song.player, 0, 1, 1000000);
+        ASSERT_TRUE(length.ended);
+        // 6 rows of 3 ticks: whole frames of 16,537.5, or 18 ticks of 918 frames.
+        EXPECT_EQ(length.frames, tracker ? 18u * 918 : 6u * 3 * 91875 / 100);
+        musicStart(0);
+        std::vector<int32_t> sums(2 * length.frames + 2);
+        renderMusic(static_cast<uint32_t>(length.frames), sums.data());
+        EXPECT_EQ(musicPosition(), 0x0201) << "still on the last row of order 2";
+        renderMusic(1, sums.data());
+        EXPECT_EQ(musicPosition(), 0x0100) << "the jump back to order 1";
+        musicStop();
+    }
+}
+
+// The tick drift of a native image against the trackers' whole-frame ticks, from the measured ticks:
+// at tempo 120 each of the 18 ticks is 0.75 frame longer, 0.082%; at tempo 125 (882 whole frames)
+// there is none.
+TEST(SongEnd, TickDriftAgainstWholeFrameTicks)
+{
     Module m = songOf({0, 1, 2}, 3, {{2, 1, EffectPositionJump, 1}});
-    m.tempo = 120;
     m.speed = 3;
+    m.tempo = 120;
+    {
+        Loaded song(m);
+        const music::SongLength length = music::measureSong(*song.player, 0, 1, 1000000);
+        EXPECT_EQ(length.nativeTicks256 - length.trackerTicks256, 18u * 192) << "0.75 frame a tick";
+        EXPECT_EQ(music::tickDriftLine(length).rfind("tick timing: the song runs 0.082% slower than in trackers", 0),
+                  0u)
+            << music::tickDriftLine(length);
+    }
+    m.tempo = 125;
     Loaded song(m);
-    music::SongLength length = music::measureSong(*song.player, 0, 1, 1000000);
-    ASSERT_TRUE(length.ended);
-    EXPECT_EQ(length.frames, 6 * 3 * 91875 / 100);   // 6 rows of 3 ticks, whole frames of 16,537.5
-    musicStart(0);
-    std::vector<int32_t> sums(2 * length.frames + 2);
-    renderMusic(static_cast<uint32_t>(length.frames), sums.data());
-    EXPECT_EQ(musicPosition(), 0x0201) << "still on the last row of order 2";
-    renderMusic(1, sums.data());
-    EXPECT_EQ(musicPosition(), 0x0100) << "the jump back to order 1";
+    EXPECT_EQ(music::tickDriftLine(music::measureSong(*song.player, 0, 1, 1000000)), "");
 }
 
 }   // namespace

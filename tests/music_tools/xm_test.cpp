@@ -299,6 +299,67 @@ TEST(XmConvert, EventsArePackedPerChannelInOrder)
     EXPECT_EQ(row, (std::vector<uint8_t>{0x22, 49, 1, 0xC5, 0x30, EffectPatternLoop, 2, 0}));
 }
 
+// By default the image plays as the trackers play the song; --compat native writes the same bytes
+// without the mark, and only there is a waveform choice (E4x, E7x) a thing the replayer ignores.
+TEST(XmConvert, MarksTrackerPlaybackUnlessNative)
+{
+    XmSong song;
+    song.rows = 2;
+    song.cells = {std::vector<XmCell>(8), std::vector<XmCell>(8)};
+    song.cells[0][0] = {49, 1, 0, 0x0E, 0x42};   // E42: square vibrato
+    song.cells[1][0] = {0, 0, 0, 0x04, 0x88};
+    XmInstrument tone;
+    tone.samples = {XmSample{{0, 50, 100, -50}}};
+    song.instruments = {tone};
+    const std::vector<uint8_t> bytes = song.bytes();
+    music::XmConversion tracker = convert(bytes);
+    music::XmConversion native = music::convertXm(bytes.data(), bytes.size(), music::XmOptions{false});
+    ASSERT_EQ(native.error, "");
+    EXPECT_EQ(validateModule(native.image.data(), native.image.size()), "");
+    EXPECT_TRUE(headerOf(tracker.image).flags & ModuleTrackerPlayback);
+    EXPECT_FALSE(headerOf(native.image).flags & ModuleTrackerPlayback);
+    ModuleHeader h = headerOf(tracker.image);
+    h.flags = static_cast<uint16_t>(h.flags & ~ModuleTrackerPlayback);
+    std::vector<uint8_t> unmarked = tracker.image;
+    std::memcpy(unmarked.data(), &h, sizeof h);
+    EXPECT_EQ(unmarked, native.image) << "the mark is the only difference";
+    EXPECT_FALSE(warned(tracker, "waveform"));
+    EXPECT_TRUE(warned(native, "waveform"));
+}
+
+// The report of what still plays differently: one line per kind with its first place (in the order
+// list's order) and how many more; a native image also lists what tracker playback would change.
+TEST(XmConvert, ReportsWhatStillPlaysDifferently)
+{
+    XmSong song;
+    song.rows = 4;
+    song.orders = {0, 0};
+    song.cells.assign(4, std::vector<XmCell>(8));
+    song.cells[1][0] = {49, 1, 0, 0x04, 0x88};   // vibrato
+    song.cells[2][0] = {0, 0, 0, 0x1D, 0x21};    // tremor
+    song.cells[3][2] = {49, 1, 0, 0x14, 0x00};   // a note beside K00
+    song.cells[0][3] = {0, 0, 0, 0x09, 0x10};    // a sample offset without a note
+    XmInstrument in;
+    in.samples = {XmSample{{0, 50, 100, -50}}};
+    song.instruments = {in};
+    const std::vector<uint8_t> bytes = song.bytes();
+    const music::XmConversion tracker = convert(bytes);
+    const music::XmConversion native = music::convertXm(bytes.data(), bytes.size(), music::XmOptions{false});
+    const std::string offset = "sample offset without a note at order 0, pattern 0, row 0 (and 1 more): ";
+    ASSERT_EQ(tracker.differences.size(), 1u);
+    EXPECT_EQ(tracker.differences[0].rfind(offset, 0), 0u) << tracker.differences[0];
+    const std::vector<std::string> starts = {
+        "vibrato at order 0, pattern 0, row 1 (and 1 more): ",
+        "note beside K00 at order 0, pattern 0, row 3 (and 1 more): ",
+        "key release without volume envelope at order 0, pattern 0, row 3 (and 1 more): ",
+        "tremor Txy at order 0, pattern 0, row 2 (and 1 more): ",
+        offset,
+    };
+    ASSERT_EQ(native.differences.size(), starts.size());
+    for (size_t i = 0; i < starts.size(); ++i)
+        EXPECT_EQ(native.differences[i].rfind(starts[i], 0), 0u) << native.differences[i];
+}
+
 // The tracker's Pxy slides right by x when x is set and left by y otherwise; the image holds the
 // replayer's reading (low nibble right, high nibble left).
 TEST(XmConvert, PanningSlideTakesTheReplayersNibbleOrder)
@@ -437,6 +498,32 @@ TEST(XmConvert, SamplesAreCutAtTheLoopEndWithTwoValuesAfter)
         EXPECT_EQ(s.loopStart, k.loopStart) << k.name;
         EXPECT_EQ(storedValues(c.image, 1, 0), k.stored) << k.name;
     }
+}
+
+// E5x beside a note plays the note with that finetune through a copy of its instrument, one per
+// instrument and finetune; E58 (finetune 0) on an instrument of finetune 0 needs no copy.
+TEST(XmConvert, SetFinetunePlaysThroughACopyOfTheInstrument)
+{
+    XmSong song;
+    song.rows = 4;
+    song.cells.assign(4, std::vector<XmCell>(8));
+    song.cells[0][0] = {49, 1, 0, 0x0E, 0x5F};   // finetune +112
+    song.cells[1][0] = {49, 1, 0, 0x0E, 0x58};   // finetune 0
+    song.cells[2][1] = {49, 1, 0, 0x0E, 0x5F};   // the same copy
+    song.cells[3][0] = {0, 0, 0, 0x0E, 0x54};    // no note: nothing to tune
+    XmInstrument in;
+    in.samples = {XmSample{{0, 50, 100, -50}}};
+    in.samples[0].relativeNote = 2;
+    song.instruments = {in};
+    music::XmConversion c = convert(song.bytes());
+    ASSERT_EQ(headerOf(c.image).instrumentCount, 2u);
+    EXPECT_EQ(sampleOf(c.image, 1, 0).relativePitch, 2 * 256);
+    EXPECT_EQ(sampleOf(c.image, 2, 0).relativePitch, 2 * 256 + 112 * 2);
+    const uint8_t* p = c.image.data() + headerOf(c.image).patternOffsets[0] + 4;
+    const std::vector<uint8_t> rows(p, p + 13);
+    EXPECT_EQ(rows, (std::vector<uint8_t>{0x20, 49, 2, 0, 0x20, 49, 1, 0, 0x21, 49, 2, 0, 0}))
+        << "each note names its copy, the E5x itself is gone";
+    EXPECT_TRUE(warned(c, "E5x without a note"));
 }
 
 TEST(XmConvert, RelativeNoteAndFinetuneGiveRelativePitch)

@@ -190,6 +190,33 @@ TEST(Packer, TheStreamDoesNotDependOnTheThreads)
     }
 }
 
+TEST(Packer, InputsLongerThanTheWindowOnSeveralThreads)
+{
+    // Past 16 MiB the trees' nodes are reused cyclically; the tree parts run on different threads
+    // a little apart, and once met nodes another part had reused: matches that were not there.
+    std::mt19937 rng(2718);
+    std::vector<std::string> words(3000);
+    for (auto& w : words)
+        for (size_t n = 2 + rng() % 8; n > 0; --n)
+            w += static_cast<char>('a' + rng() % 26);
+    Bytes data;
+    const size_t size = (size_t(17) << 20) + 300000;
+    while (data.size() < size) {
+        const std::string& w = words[rng() % words.size()];
+        data.insert(data.end(), w.begin(), w.end());
+        data.push_back(rng() % 9 ? ' ' : '\n');
+    }
+    data.resize(size);
+    PackOptions one;
+    one.threads = 1;
+    one.depth = 8;
+    const Bytes expected = packData(data.data(), data.size(), one);
+    PackOptions four = one;
+    four.threads = 4;
+    EXPECT_TRUE(packData(data.data(), data.size(), four) == expected);
+    expectRoundTrip(data, "17 MiB of words", four);
+}
+
 TEST(Packer, TreesAreAsSmallAsTheHashChains)
 {
     // The reference finder walks 512 candidates per position; the trees must give the parse

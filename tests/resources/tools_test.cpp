@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,18 +26,26 @@ namespace {
 struct ToolRun {
     int status;
     std::string err;
+    std::string out;
 };
 
-// Runs `korvex ARGS` in the scratch folder; its status and standard error.
+// Runs `korvex ARGS` in the scratch folder; its status, standard error and standard output.
 ToolRun korvex(const std::string& args)
 {
     const std::string errFile = (scratch() / "stderr.txt").string();
+    const std::string outFile = (scratch() / "stdout.txt").string();
     using namespace testsystem;
-    const std::string command =
-        inFolder(scratch().string()) + quoted(KORVEX_TOOL) + " " + args + " >" + NullDevice + " 2>" + quoted(errFile);
+    const std::string command = inFolder(scratch().string()) + quoted(KORVEX_TOOL) + " >" + quoted(outFile) + " 2>" +
+                                quoted(errFile) + " " + args;
     const int status = runShell(command);
-    Bytes err = readFile(errFile);
-    return {status, std::string(err.begin(), err.end())};
+    Bytes err = readFile(errFile), out = readFile(outFile);
+    ToolRun run{status, std::string(err.begin(), err.end()), std::string(out.begin(), out.end())};
+#ifdef _WIN32
+    // Standard error is a text stream there: its lines end in CR LF.
+    for (size_t cr; (cr = run.err.find("\r\n")) != std::string::npos;)
+        run.err.erase(cr, 1);
+#endif
+    return run;
 }
 
 std::string path(const std::string& name) { return (scratch() / name).string(); }
@@ -256,4 +265,280 @@ TEST(Tools, HelpAndBadUsage)
         EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << command << ": " << bad.err;
     }
     EXPECT_NE(korvex("list missing.pak").status, 0);
+}
+
+namespace {
+
+// A packed stream written bit by bit, as the decoder reads it.
+struct StreamWriter {
+    Bytes out;
+    size_t tagAt = 0;
+    unsigned used = 8;
+    void bit(int b)
+    {
+        if (used == 8) {
+            tagAt = out.size();
+            out.push_back(0);
+            used = 0;
+        }
+        if (b)
+            out[tagAt] = static_cast<uint8_t>(out[tagAt] | (0x80 >> used));
+        ++used;
+    }
+    void gamma(uint32_t v)
+    {
+        int k = 31;
+        while (!(v >> k))
+            --k;
+        for (int i = k - 1; i >= 0; --i) {
+            bit(i > 0);
+            bit((v >> i) & 1);
+        }
+    }
+    void literal(uint8_t v)
+    {
+        bit(0);
+        out.push_back(v);
+    }
+    void longMatch(uint32_t distance, uint32_t length)   // distance of 128 or more
+    {
+        bit(1);
+        bit(0);
+        gamma(distance / 256 + 3);
+        out.push_back(static_cast<uint8_t>(distance & 0xFF));
+        gamma(length);
+    }
+    void end()
+    {
+        bit(1);
+        bit(1);
+        bit(0);
+        out.push_back(0);
+    }
+};
+
+std::string fileText(const std::string& name)
+{
+    const Bytes b = readFile(path(name));
+    return {b.begin(), b.end()};
+}
+
+}   // namespace
+
+#ifndef _WIN32   // /dev/zero, sparse files and a peak memory of the children: POSIX's
+TEST(Tools, InputsAreCheckedBeforeTheyAreRead)
+{
+    // An endless input and a huge file end at once, each with one line, in little memory.
+    writeFile("bad.xm", text("Extended Mudule: a song whose magic is damaged, and more bytes after it"));
+    Bytes image = text("MXM");
+    image.push_back(0);
+    writeFile("image.mxm", image);
+    writeFile("a.txt", text("a"));
+    const std::string sparse = path("sparse.bin");
+    ASSERT_EQ(std::system(("truncate -s 3G " + testsystem::quoted(sparse)).c_str()), 0);
+    const struct {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"list /dev/zero", "korvex list: /dev/zero: not an archive (no VARC20 magic)\n"},
+        {"extract /dev/zero -C z", "korvex extract: /dev/zero: not an archive (no VARC20 magic)\n"},
+        {"verify - < /dev/zero", "korvex verify: standard input: not an archive (no VARC20 magic)\n"},
+        {"play /dev/zero --wav z.wav", "korvex play: /dev/zero: neither an Extended Module (.xm) nor a module image\n"},
+        {"play bad.xm --wav z.wav", "korvex play: bad.xm: neither an Extended Module (.xm) nor a module image\n"},
+        {"xm2mxm /dev/zero z.mxm",
+         "korvex xm2mxm: /dev/zero: not an Extended Module (no \"Extended Module: \" magic)\n"},
+        {"xm2mxm image.mxm z.mxm", "korvex xm2mxm: image.mxm: a module image already, not an Extended Module (.xm)\n"},
+        {"pcx /dev/zero z.pcx", "korvex pcx: /dev/zero: not a PNG, PPM, PGM or PCX picture\n"},
+        {"pack z.pak a.txt big=sparse.bin", "korvex pack: sparse.bin: too large for a resource (2 GiB at most)\n"},
+        {"play sparse.bin --wav z.wav", "korvex play: sparse.bin: larger than 536870912 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = korvex(c.args);
+        EXPECT_EQ(run.status, 1) << c.args;
+        EXPECT_EQ(run.err, c.says) << c.args;
+    }
+    EXPECT_FALSE(fs::exists(path("z"))) << "no folder made for an input that is no archive";
+    EXPECT_FALSE(fs::exists(path("z.pak")));
+    struct rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 100 * 1024) << "kilobytes at most in one korvex run";
+}
+#endif
+
+TEST(Tools, ControlCharactersInNamesNeverReachTheTerminal)
+{
+    writeFile("a.txt", text("a"));
+    // pack refuses them, naming the character.
+    const struct {
+        std::string name;
+        const char* says;
+    } refused[] = {
+        {"\x1b]0;title\x07", "the name '\\x1b]0;title\\x07' holds a control character (0x1B)"},
+        {"row\nforged", "holds a control character (0x0A)"},
+        {"bell\x07", "holds a control character (0x07)"},
+        {"del\x7f", "holds a control character (0x7F)"},
+        {"csi\xc2\x9b"
+         "31m",
+         "holds a control character (U+009B)"},
+    };
+    for (const auto& r : refused) {
+        const ToolRun run = korvex("pack c.pak " + testsystem::quoted(r.name + "=a.txt"));
+        EXPECT_EQ(run.status, 1) << r.says;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(path("c.pak")));
+
+    // An archive from elsewhere: list shows its names escaped, extract refuses them.
+    const Bytes aaaa = bytes({0x6C, 0x61, 0x03, 0x00});
+    writeFile("other.pak", archiveImage({{"\x1b[31mred\x07", 4, aaaa}, {"ok\xc3\xa9", 4, aaaa}}));
+    const ToolRun list = korvex("list other.pak");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("\\x1b[31mred\\x07 "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("ok\xc3\xa9 "), std::string::npos) << "UTF-8 stays as it is";
+    EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(list.out.find('\x07'), std::string::npos);
+    const ToolRun extract = korvex("extract other.pak -C x");
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_EQ(extract.err, "korvex extract: entry '\\x1b[31mred\\x07': refused, the name holds a control character "
+                           "(0x1B); nothing extracted\n");
+    EXPECT_FALSE(fs::exists(path("x")));
+}
+
+TEST(Tools, AFailedExtractWritesNothing)
+{
+    const Bytes aaaa = bytes({0x6C, 0x61, 0x03, 0x00});
+    Bytes damaged = archiveImage({{"first.txt", 4, aaaa}, {"second.txt", 4, aaaa}});
+    damaged.back() ^= 1;
+    writeFile("damaged.pak", damaged);
+    writeFile("good.pak", archiveImage({{"first.txt", 4, aaaa}, {"second.txt", 4, aaaa}}));
+    writeFile("plain.txt", text("a file, not a folder"));
+    const struct {
+        const char* args;
+        const char* says;
+        const char* folder;   // made by the command, gone after it
+    } cases[] = {
+        {"extract damaged.pak -C new/sub",
+         "korvex extract: entry 'second.txt': code 6, data check value differs (damaged data); nothing extracted\n",
+         "new"},
+        {"extract good.pak first.txt absent -C new2", "korvex extract: no entry named 'absent'; nothing extracted\n",
+         "new2"},
+        // The system's own words follow, which differ between systems.
+        {"extract good.pak -C plain.txt/sub",
+         "korvex extract: cannot create the folder plain.txt/sub: ", "plain.txt/sub"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = korvex(c.args);
+        EXPECT_EQ(run.status, 1) << c.args;
+        EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << c.args << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(fs::exists(path(c.folder))) << c.args;
+    }
+    // Into a folder that exists, the first entry is not left behind either, nor a temporary file.
+    fs::create_directories(path("kept"));
+    writeFile("kept/mine.txt", text("mine"));
+    EXPECT_EQ(korvex("extract damaged.pak -C kept").status, 1);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(path("kept")))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
+}
+
+#ifndef _WIN32   // symbolic links as POSIX makes them
+TEST(Tools, ExtractNeverFollowsALinkInItsFolder)
+{
+    writeFile("a.txt", text("from the archive"));
+    ASSERT_EQ(korvex("pack x.pak a.txt").status, 0);
+    fs::create_directories(path("d"));
+    fs::create_directories(path("elsewhere"));
+    writeFile("outside.txt", text("outside"));
+
+    // The entry's own name a link: refused, then with --force the link itself is replaced.
+    fs::create_symlink("../outside.txt", path("d/a.txt"));
+    ToolRun run = korvex("extract x.pak -C d");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("a symbolic link (--force replaces the link)"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_symlink(path("d/a.txt")));
+    ASSERT_EQ(korvex("extract --force x.pak -C d").status, 0);
+    EXPECT_FALSE(fs::is_symlink(path("d/a.txt")));
+    EXPECT_EQ(fileText("d/a.txt"), "from the archive");
+    EXPECT_EQ(fileText("outside.txt"), "outside");
+
+    // A dangling link and a link to a folder: replaced, nothing made where they point.
+    for (const char* target : {"../nowhere.txt", "../elsewhere"}) {
+        fs::remove(path("d/a.txt"));
+        fs::create_symlink(target, path("d/a.txt"));
+        ASSERT_EQ(korvex("extract --force x.pak -C d").status, 0) << target;
+        EXPECT_EQ(fileText("d/a.txt"), "from the archive") << target;
+        EXPECT_FALSE(fs::exists(path("nowhere.txt")));
+        EXPECT_TRUE(fs::is_empty(path("elsewhere")));
+    }
+
+    // DIR itself, or a folder on its way, may be a link: the folder the user names is where the
+    // files go, as the user named it.
+    fs::create_symlink("elsewhere", path("linked"));
+    ASSERT_EQ(korvex("extract x.pak -C linked").status, 0);
+    EXPECT_EQ(fileText("elsewhere/a.txt"), "from the archive");
+    ASSERT_EQ(korvex("extract x.pak -C linked/sub").status, 0);
+    EXPECT_EQ(fileText("elsewhere/sub/a.txt"), "from the archive");
+    EXPECT_TRUE(fs::is_symlink(path("linked")));
+}
+#endif
+
+TEST(Tools, LargeEntriesStreamThroughFilesAndPipes)
+{
+    // An entry above the size packed straight into the archive file, with a key: the same archive
+    // through a pipe, and back out whole.
+    Bytes big(size_t(9) << 20);
+    uint32_t x = 1;
+    for (size_t i = 0; i < big.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        big[i] = static_cast<uint8_t>(i % 4096 < 2048 ? (x >> 24) & 0x0F : big[i - 2048]);
+    }
+    writeFile("big.bin", big);
+    writeFile("small.txt", text("small"));
+    ASSERT_EQ(korvex("pack --key K3 big.pak big.bin small.txt").status, 0);
+    ASSERT_EQ(korvex("pack --key K3 - big.bin small.txt > piped.pak").status, 0);
+    EXPECT_TRUE(readFile(path("big.pak")) == readFile(path("piped.pak")));
+    EXPECT_EQ(korvex("verify --key K3 - < big.pak").status, 0);
+    ASSERT_EQ(korvex("extract --key K3 - -C out < big.pak").status, 0);
+    EXPECT_TRUE(readFile(path("out/big.bin")) == big);
+
+    // A hand-made entry whose match reaches 20 MiB back, past what the decompressor keeps in
+    // memory: those bytes are read back from the file being written.
+    StreamWriter s;
+    Bytes expected;
+    for (size_t i = 0; i < (size_t(20) << 20); ++i) {
+        const auto v = static_cast<uint8_t>((i * 2654435761u) >> 13);
+        s.literal(v);
+        expected.push_back(v);
+    }
+    s.longMatch(20u << 20, 100000);
+    for (size_t k = 0; k < 100000; ++k)
+        expected.push_back(expected[k]);
+    s.end();
+    writeFile("far.pak", archiveImage({{"far.bin", static_cast<uint32_t>(expected.size()), s.out}}));
+    ASSERT_EQ(korvex("extract far.pak -C far").status, 0);
+    EXPECT_TRUE(readFile(path("far/far.bin")) == expected);
+    EXPECT_EQ(korvex("verify far.pak").status, 0);
+}
+
+TEST(Tools, SmallEntriesAfterManyLargeOnes)
+{
+    // Large entries are packed one by one into the file while the small ones after them are
+    // packed ahead on other threads: more large ones than the threads look ahead once hung.
+    std::string args = "pack many.pak first.txt";
+    writeFile("first.txt", text("first"));
+    writeFile("last.txt", text("last"));
+    for (int i = 0; i < 10; ++i) {
+        writeFile("zero" + std::to_string(i), Bytes(archivefile::StreamedEntryBytes + size_t(i), 0));
+        args += " zero" + std::to_string(i);
+    }
+    ASSERT_EQ(korvex(args + " last.txt").status, 0);
+    const ToolRun verify = korvex("verify many.pak");
+    EXPECT_EQ(verify.out, "many.pak: 12 entries ok\n") << verify.err;
+    ASSERT_EQ(korvex("extract many.pak last.txt zero9 -C out").status, 0);
+    EXPECT_EQ(fileText("out/last.txt"), "last");
+    EXPECT_TRUE(readFile(path("out/zero9")) == Bytes(archivefile::StreamedEntryBytes + 9, 0));
 }

@@ -1,11 +1,13 @@
 // The decompressor: the documented streams, the gamma code, the length bonus of near
 // distances, and every bound as a clean failure.
 #include "resources/unpack.h"
+#include "resources/unpack_stream.h"
 
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
 #include <string>
 
@@ -32,6 +34,58 @@ Bytes unpackTo(const Bytes& packed, size_t outputSize, int64_t* produced)
     return out;
 }
 
+// The streaming decoder fed `piece` bytes at a time, into a sink that keeps everything.
+struct PieceSource : UnpackSource {
+    const Bytes& packed;
+    size_t piece, at = 0;
+    PieceSource(const Bytes& p, size_t n) : packed(p), piece(n) {}
+    size_t read(uint8_t* to, size_t size) override
+    {
+        const size_t n = std::min({size, piece, packed.size() - at});
+        std::copy(packed.begin() + static_cast<std::ptrdiff_t>(at),
+                  packed.begin() + static_cast<std::ptrdiff_t>(at + n), to);
+        at += n;
+        return n;
+    }
+};
+struct KeepingSink : UnpackSink {
+    Bytes out;
+    size_t readsBack = 0;
+    bool write(const uint8_t* data, size_t size) override
+    {
+        out.insert(out.end(), data, data + size);
+        return true;
+    }
+    bool readBack(uint64_t offset, uint8_t* to, size_t size) override
+    {
+        if (offset + size > out.size())
+            return false;
+        ++readsBack;
+        std::copy(out.begin() + static_cast<std::ptrdiff_t>(offset),
+                  out.begin() + static_cast<std::ptrdiff_t>(offset + size), to);
+        return true;
+    }
+};
+
+// Checks that the streaming decoder, in pieces of 1 and 64 KiB bytes and without a sink, agrees
+// with unpackData: the same count, the same bytes.
+void expectStreamAgrees(const Bytes& packed, size_t outputSize, const std::string& what)
+{
+    int64_t produced = 0;
+    Bytes whole = unpackTo(packed, outputSize, &produced);
+    for (size_t piece : {size_t(1), size_t(65536)}) {
+        PieceSource source(packed, piece);
+        KeepingSink sink;
+        EXPECT_EQ(unpackStream(source, &sink, outputSize), produced) << what << ", pieces of " << piece;
+        if (produced >= 0) {
+            whole.resize(static_cast<size_t>(produced));
+            EXPECT_EQ(sink.out, whole) << what;
+        }
+    }
+    PieceSource counting(packed, 7);
+    EXPECT_EQ(unpackStream(counting, nullptr, outputSize), produced) << what << ", counting";
+}
+
 }   // namespace
 
 TEST(Unpack, DocumentedStreams)
@@ -55,6 +109,7 @@ TEST(Unpack, DocumentedStreams)
             out.resize(static_cast<size_t>(c.produced));
             EXPECT_EQ(out, c.expected) << c.what;
         }
+        expectStreamAgrees(c.packed, c.outputSize, c.what);
     }
 }
 
@@ -120,6 +175,7 @@ TEST(Unpack, GammaCode)
             Bytes out(2000);
             const int64_t produced = unpackData(s.out.data(), s.out.size(), out.data(), out.size());
             EXPECT_EQ(produced, literals + int64_t(c.value) + 2) << c.bits << " after " << literals;
+            expectStreamAgrees(s.out, out.size(), c.bits);
         }
     // A code cut off by the end of the input, and one too long for 32 bits, are damaged data.
     for (const std::string& tail : {std::string("1"), std::string("11"), std::string(64, '1')}) {
@@ -131,6 +187,7 @@ TEST(Unpack, GammaCode)
         s.bits(tail);
         Bytes out(16);
         EXPECT_EQ(unpackData(s.out.data(), s.out.size(), out.data(), out.size()), -1) << tail;
+        expectStreamAgrees(s.out, out.size(), tail);
     }
 }
 
@@ -151,6 +208,7 @@ TEST(Unpack, NearDistancesCopyTwoMore)
         const int64_t produced = unpackData(s.out.data(), s.out.size(), out.data(), out.size());
         EXPECT_EQ(produced, distance == 127 ? 132 : 130) << distance;
         EXPECT_EQ(out[128], 128 - distance) << distance;
+        expectStreamAgrees(s.out, out.size(), "distance " + std::to_string(distance));
     }
 }
 
@@ -181,6 +239,7 @@ TEST(Unpack, BoundsAreCleanFailures)
         unpackTo(c.packed, c.outputSize, &produced);
         EXPECT_EQ(produced, -1) << c.what;
         EXPECT_EQ(unpackedLength(c.packed.data(), c.packed.size(), c.outputSize), -1) << c.what;
+        expectStreamAgrees(c.packed, c.outputSize, c.what);
     }
 }
 
@@ -205,4 +264,55 @@ TEST(Unpack, LargeClaimsAreConfirmedBeforeTheyAreAllocated)
     EXPECT_FALSE(unpackClaimPlausible(s.out.data(), s.out.size(), 100002));
     EXPECT_FALSE(unpackClaimPlausible(s.out.data(), s.out.size(), 0xFFFFFFFFu));
     EXPECT_FALSE(unpackClaimPlausible(s.out.data(), s.out.size() - 1, 100001));   // cut before its end
+}
+
+TEST(Unpack, StreamReachesPastItsWindow)
+{
+    // 20 MiB of counted literals, then matches at 16 MiB (the window's edge, served from memory),
+    // 16 MiB + 1 and 20 MiB (read back from what the sink has), each 70,000 bytes long, and a
+    // repeat of the farthest one.
+    const size_t body = size_t(20) << 20;
+    StreamWriter s;
+    Bytes expected;
+    for (size_t i = 0; i < body; ++i) {
+        const uint8_t v = static_cast<uint8_t>(i * 2654435761u >> 24);
+        s.literal(v);
+        expected.push_back(v);
+    }
+    auto gammaBits = [](uint32_t v) {
+        std::string bits;
+        const std::string binary = std::bitset<32>(v).to_string().substr(std::bitset<32>(v).to_string().find('1'));
+        for (size_t i = 1; i < binary.size(); ++i)
+            bits += (i + 1 < binary.size() ? "1" : "0") + binary.substr(i, 1);
+        return bits;
+    };
+    const uint32_t length = 70000;
+    for (uint64_t distance : {uint64_t(UnpackWindow), uint64_t(UnpackWindow) + 1, uint64_t(body)}) {
+        s.bits("10" + gammaBits(static_cast<uint32_t>(distance / 256 + 3)));
+        s.byte(static_cast<int>(distance & 0xFF));
+        s.bits(gammaBits(length));
+        for (uint32_t k = 0; k < length; ++k)
+            expected.push_back(expected[expected.size() - distance]);
+    }
+    s.bits("10" + gammaBits(2) + gammaBits(length));
+    for (uint32_t k = 0; k < length; ++k)
+        expected.push_back(expected[expected.size() - body]);
+    s.bits("110");
+    s.byte(0);
+
+    PieceSource source(s.out, 1 << 16);
+    KeepingSink sink;
+    EXPECT_EQ(unpackStream(source, &sink, expected.size()), static_cast<int64_t>(expected.size()));
+    EXPECT_TRUE(sink.out == expected);
+    EXPECT_GT(sink.readsBack, 0u);
+    Bytes whole(expected.size());
+    EXPECT_EQ(unpackData(s.out.data(), s.out.size(), whole.data(), whole.size()), static_cast<int64_t>(whole.size()));
+    EXPECT_TRUE(whole == expected);
+
+    // A sink that cannot read back is its own failure, not damaged data.
+    struct Forgetful : KeepingSink {
+        bool readBack(uint64_t, uint8_t*, size_t) override { return false; }
+    } forgetful;
+    PieceSource again(s.out, 1 << 16);
+    EXPECT_EQ(unpackStream(again, &forgetful, expected.size()), UnpackSinkFailed);
 }

@@ -103,6 +103,7 @@ int pitchFromC4(const ChannelState& c, const Player&) { return c.workingPitch - 
 int restarted(const ChannelState& c, const Player&) { return c.startPosition == 0; }
 int keyHeld(const ChannelState& c, const Player&) { return c.keyHeld; }
 int active(const ChannelState& c, const Player&) { return c.active; }
+int loopRow(const ChannelState& c, const Player&) { return c.loopRow; }
 
 constexpr uint8_t KeyRelease = 97;
 
@@ -114,6 +115,7 @@ struct TickCase {
     uint8_t speed = 6;
     uint8_t defaultVolume = 64;
     size_t sampleLength = 0;   // of the looped sample; 0 for the 32 values of a square wave
+    uint16_t flags = 0;        // added to the song's (ModuleTrackerPlayback)
 };
 void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
 
@@ -125,6 +127,7 @@ TEST_P(ChannelTicks, FollowsEffect)
     Song song;
     song.speed = c.speed;
     song.defaultVolume = c.defaultVolume;
+    song.flags = static_cast<uint16_t>(song.flags | c.flags);
     song.sample.assign(c.sampleLength, 50);
     song.patterns = {c.events};
     Player player(song);
@@ -289,6 +292,175 @@ INSTANTIATE_TEST_SUITE_P(
                  finalVolume,
                  {Full, Full, 0, 0},
                  2}),
+    [](const testing::TestParamInfo<TickCase>& p) { return std::string(p.param.name); });
+
+// ---- Tracker playback ---------------------------------------------------------------------------
+
+// Each rule that ModuleTrackerPlayback changes, once by the image's own rule (the flag clear, as the
+// intro's song and stored images play) and once as the trackers play it.
+constexpr uint16_t Tracker = ModuleTrackerPlayback;
+constexpr uint8_t KeyOffNote = 97;
+
+INSTANTIATE_TEST_SUITE_P(
+    TrackerPlayback, ChannelTicks,
+    testing::Values(
+        // 4 8 8: the position advances 16 a tick by the image's rule, 32 (the tracker's rate) with the flag.
+        TickCase{"VibratoRateNative", {note(0, C4, EffectVibrato, 0x88)}, vibratoOffset, {0, 0, 96, 180, 236, 256}},
+        TickCase{"VibratoRateTracker",
+                 {note(0, C4, EffectVibrato, 0x88)},
+                 vibratoOffset,
+                 {0, 0, 180, 256, 180, 0},
+                 6,
+                 64,
+                 0,
+                 Tracker},
+        // E42 (square) or E41 (ramp down) on row 0, vibrato 4 8 8 on row 1: the image's rule keeps
+        // the sine.
+        TickCase{"VibratoSquareNative",
+                 {note(0, C4, EffectVibratoWaveform, 2), fx(1, 0, EffectVibrato, 0x88)},
+                 vibratoOffset,
+                 {0, 0, 0, 0, 0, 0, 0, 0, 96, 180, 236, 256}},
+        TickCase{"VibratoSquareTracker",
+                 {note(0, C4, EffectVibratoWaveform, 2), fx(1, 0, EffectVibrato, 0x88)},
+                 vibratoOffset,
+                 {0, 0, 0, 0, 0, 0, 256, 256, 256, 256, 256, -256},
+                 6,
+                 64,
+                 0,
+                 Tracker},
+        TickCase{"VibratoRampTracker",
+                 {note(0, C4, EffectVibratoWaveform, 1), fx(1, 0, EffectVibrato, 0x88)},
+                 vibratoOffset,
+                 {0, 0, 0, 0, 0, 0, 0, 0, 64, 128, 192, -252},
+                 6,
+                 64,
+                 0,
+                 Tracker},
+        // E72 and tremolo 8 8 on volume 32 (final volume twice the working one).
+        TickCase{"TremoloSquareNative",
+                 {note(0, C4, EffectTremoloWaveform, 2, 0x30), fx(1, 0, EffectTremolo, 0x88)},
+                 finalVolume,
+                 {64, 64, 64, 64, 64, 64, 64, 64, 108, 128, 108, 64}},
+        TickCase{"TremoloSquareTracker",
+                 {note(0, C4, EffectTremoloWaveform, 2, 0x30), fx(1, 0, EffectTremolo, 0x88)},
+                 finalVolume,
+                 {64, 64, 64, 64, 64, 64, 128, 128, 128, 128, 128, 0},
+                 6,
+                 64,
+                 0,
+                 Tracker},
+        // 037 at speed 4: the tracker takes the step from the tick within the row, counting down from
+        // the speed, so every row plays base, base, +7, +3.
+        TickCase{"ArpeggioFromTheRowsTickTracker",
+                 {note(0, C4, EffectArpeggio, 0x37), fx(1, 0, EffectArpeggio, 0x37)},
+                 pitchFromC4,
+                 {0, 0, -1792, -768, 0, 0, -1792, -768},
+                 4,
+                 64,
+                 0,
+                 Tracker},
+        // D#4 beside K00 on row 1: the image's rule plays the note; the tracker releases the key instead.
+        TickCase{
+            "NoteBesideK00Native", {note(0, C4), note(1, DS4, EffectKeyOff, 0)}, pitchFromC4, {0, 0, -768, -768}, 2},
+        TickCase{"NoteBesideK00Tracker",
+                 {note(0, C4), note(1, DS4, EffectKeyOff, 0)},
+                 pitchFromC4,
+                 {0, 0, 0, 0},
+                 2,
+                 64,
+                 0,
+                 Tracker},
+        TickCase{"NoteBesideK00ReleasesTheKeyTracker",
+                 {note(0, C4), note(1, DS4, EffectKeyOff, 0)},
+                 keyHeld,
+                 {1, 1, 0, 0},
+                 2,
+                 64,
+                 0,
+                 Tracker},
+        // A key release without volume envelope on row 1, a volume column 0x50 on row 2: the image's
+        // rule cuts the fade volume for good; the tracker cuts the volume, which the 0x50 brings back.
+        TickCase{"ReleaseWithoutEnvelopeNative",
+                 {note(0, C4), Event{1, 0, KeyOffNote, 0}, Event{2, 0, 0, 0, 0x50}},
+                 finalVolume,
+                 {Full, Full, 0, 0, 0, 0},
+                 2},
+        TickCase{"ReleaseWithoutEnvelopeTracker",
+                 {note(0, C4), Event{1, 0, KeyOffNote, 0}, Event{2, 0, 0, 0, 0x50}},
+                 finalVolume,
+                 {Full, Full, 0, 0, Full, Full},
+                 2,
+                 64,
+                 0,
+                 Tracker},
+        TickCase{"KeyOffAtTickWithoutEnvelopeTracker",
+                 {note(0, C4, EffectKeyOff, 2), Event{1, 0, 0, 0, 0x50}},
+                 finalVolume,
+                 {Full, Full, 0, Full, Full, Full},
+                 3,
+                 64,
+                 0,
+                 Tracker},
+        TickCase{"NoteCutEC0Tracker", {note(0, C4, EffectNoteCut, 0)}, volume, {0, 0, 0, 0, 0, 0}, 6, 64, 0, Tracker},
+        // T21, then T00 on row 1: the tracker counts 3 sounding and 2 silent ticks after the row tick and
+        // carries the cycle across rows, the row tick keeping the phase of the tick before.
+        TickCase{"TremorT21Tracker",
+                 {note(0, C4, EffectTremor, 0x21), fx(1, 0, EffectTremor, 0)},
+                 sounding,
+                 {1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0},
+                 6,
+                 64,
+                 0,
+                 Tracker},
+        // ED2 on row 1 with an instrument number and a volume column 0x30: the image's rule sets the
+        // volume on the row tick and keeps it for the delayed note; the tracker holds the whole event
+        // back to tick 2, where the instrument number restores the sample's volume and the volume
+        // column then sets its own.
+        TickCase{"NoteDelayVolumeColumnNative",
+                 {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2, 0x30)},
+                 volume,
+                 {16, 16, 16, 32, 32, 32},
+                 3},
+        TickCase{"NoteDelayHoldsTheVolumeColumnTracker",
+                 {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2, 0x30)},
+                 volume,
+                 {16, 16, 16, 16, 16, 32},
+                 3,
+                 64,
+                 0,
+                 Tracker},
+        TickCase{"NoteDelayInstrumentRestoresVolumeTracker",
+                 {note(0, C4, -1, 0, 0x20), note(1, DS4, EffectNoteDelay, 2)},
+                 volume,
+                 {16, 16, 16, 16, 16, 64},
+                 3,
+                 64,
+                 0,
+                 Tracker},
+        // R23 by the tracker's count: every 3 ticks (the first 2 after the note, whose row tick counts).
+        TickCase{"MultiRetriggerR23Tracker",
+                 {note(0, C4, EffectMultiRetrigger, 0x23)},
+                 restarted,
+                 {1, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1},
+                 12,
+                 64,
+                 0,
+                 Tracker},
+        // E60 on row 1, E61 on row 2, speed 1: once the loop is done the image's rule starts the next
+        // loop after it (row 3); the tracker keeps row 1.
+        TickCase{"PatternLoopEndNative",
+                 {fx(1, 0, EffectPatternLoop, 0), fx(2, 0, EffectPatternLoop, 1)},
+                 loopRow,
+                 {0, 1, 1, 1, 3, 3},
+                 1},
+        TickCase{"PatternLoopEndTracker",
+                 {fx(1, 0, EffectPatternLoop, 0), fx(2, 0, EffectPatternLoop, 1)},
+                 loopRow,
+                 {0, 1, 1, 1, 1, 1},
+                 1,
+                 64,
+                 0,
+                 Tracker}),
     [](const testing::TestParamInfo<TickCase>& p) { return std::string(p.param.name); });
 
 // ---- Retrigger of a sample that has ended --------------------------------------------------------

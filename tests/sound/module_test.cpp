@@ -88,6 +88,10 @@ TEST(ModuleValidate, AcceptsWellFormedImages)
     Module empty;   // no instruments, one empty row
     image = empty.build();
     EXPECT_EQ(validateModule(image.data(), image.size()), "");
+    Module tracker = twoSampleSong();
+    tracker.flags |= ModuleTrackerPlayback;
+    image = tracker.build();
+    EXPECT_EQ(validateModule(image.data(), image.size()), "") << "the tracker-playback flag";
 }
 
 // Each case damages a sound image in one way; validation must name the fault. The ones marked as
@@ -107,6 +111,7 @@ TEST(ModuleValidate, RefusesHostileImages)
         {"speed 0", [](auto&, auto& h) { h.initialSpeed = 0; }, "speed is 0"},
         {"tempo 0 (divides by zero)", [](auto&, auto& h) { h.initialTempo = 0; }, "tempo is 0"},
         {"unknown header flag", [](auto&, auto& h) { h.flags |= 0x80; }, "header flags"},
+        {"unknown header flag next to the known ones", [](auto&, auto& h) { h.flags |= 0x10; }, "header flags"},
         {"empty song", [](auto&, auto& h) { h.songLength = 0; }, "song length 0"},
         {"restart beyond the song", [](auto&, auto& h) { h.restartPosition = 1; }, "restart position"},
         {"too many instruments", [](auto&, auto& h) { h.instrumentCount = 129; }, "instrument count"},

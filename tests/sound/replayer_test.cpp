@@ -126,29 +126,36 @@ TEST(Replayer, NoteFortyNineOfARelativePitchZeroSample)
 }
 
 // A tick lasts 1,411,200,000 / (tempo * 50) 1/256 frames; the fraction carries from tick to tick.
+// Under tracker playback each tick is 110,250 / tempo frames rounded down, as trackers play it.
 TEST(Replayer, TicksFallOnTheirExactFrames)
 {
     struct Case {
         uint8_t tempo;
+        uint16_t flags;
         std::vector<uint32_t> rowFrames;   // speed 1: each tick starts a row
     };
-    for (const Case& c : {Case{120, {918, 1837, 2756, 3675}}, Case{125, {882, 1764, 2646, 3528}}}) {
+    for (const Case& c : {Case{120, 0, {918, 1837, 2756, 3675}}, Case{125, 0, {882, 1764, 2646, 3528}},
+                          Case{120, ModuleTrackerPlayback, {918, 1836, 2754, 3672}},
+                          Case{125, ModuleTrackerPlayback, {882, 1764, 2646, 3528}},
+                          Case{33, ModuleTrackerPlayback, {3340, 6680, 10020, 13360}}}) {
         Module m;
         m.speed = 1;
         m.tempo = c.tempo;
+        m.flags = static_cast<uint16_t>(m.flags | c.flags);
         m.patterns = {rows(64)};
         Song song(m);
         std::vector<uint32_t> seen;
         int32_t sums[2];
         uint16_t last = musicPosition();
-        for (uint32_t frame = 0; frame < 3700; ++frame) {
+        for (uint32_t frame = 0; frame < 13400; ++frame) {
             renderMusic(1, sums);
             if (musicPosition() != last) {
                 seen.push_back(frame);
                 last = musicPosition();
             }
         }
-        EXPECT_EQ(std::vector<uint32_t>(seen.begin(), seen.begin() + 4), c.rowFrames) << "tempo " << int(c.tempo);
+        EXPECT_EQ(std::vector<uint32_t>(seen.begin(), seen.begin() + 4), c.rowFrames)
+            << "tempo " << int(c.tempo) << " flags " << c.flags;
     }
 }
 

@@ -297,6 +297,28 @@ TEST_F(Toolbox, DevicesFifosAndLinksAreNeverReplaced)
 }
 #endif
 
+#ifndef _WIN32   // a pseudo-terminal as POSIX opens one
+TEST_F(Toolbox, ABinaryOutputIsNeverATerminal)
+{
+    put("a.txt", "entry");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const Run r = korvex("pack - a.txt > " + testsystem::quoted(terminal));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "korvex pack: standard output is a terminal; the archive is binary (redirect it, or name a "
+                     "file)\n");
+    // Nothing reached the terminal.
+    const int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    char c;
+    EXPECT_LE(read(master, &c, 1), 0);
+    close(master);
+}
+#endif
+
 #ifndef _WIN32   // sh's ulimit
 TEST_F(Toolbox, AFailedWriteLeavesTheOldFile)
 {

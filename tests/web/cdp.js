@@ -10,7 +10,7 @@ class Browser {
     static async launch({ executable = '/usr/bin/chromium', width = 960, height = 720, extraArgs = [] } = {}) {
         const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'korvex-chromium-'));
         const args = [
-            '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+            '--headless', '--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update',
             '--disable-sync', '--no-first-run', '--no-default-browser-check', `--user-data-dir=${profile}`,
             '--remote-debugging-pipe', `--window-size=${width},${height}`,
             // A page never seen by a person still plays its sound and gets its frames.
@@ -23,7 +23,12 @@ class Browser {
         args.push('about:blank');
         const child = spawn(executable, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
         const browser = new Browser(child, profile);
-        await browser.attach();
+        try {
+            await browser.attach();
+        } catch (error) {
+            await browser.close();
+            throw error;
+        }
         return browser;
     }
 
@@ -34,7 +39,15 @@ class Browser {
         this.pending = new Map();
         this.listeners = [];
         this.stderr = '';
-        this.exited = new Promise((resolve) => child.on('exit', resolve));
+        this.exited = new Promise((resolve) => { child.on('exit', resolve); child.on('error', resolve); });
+        // The profile goes with the browser, however this process ends (a browser still running
+        // then is ended first, so that it writes nothing more there).
+        this.removeProfile = () => {
+            if (child.exitCode === null && child.signalCode === null)
+                child.kill('SIGKILL');
+            fs.rmSync(profile, { recursive: true, force: true });
+        };
+        process.on('exit', this.removeProfile);
         child.stderr.on('data', (d) => { this.stderr = (this.stderr + d).slice(-20000); });
         this.input = child.stdio[3];
         let buffered = '';
@@ -47,11 +60,15 @@ class Browser {
                 this.receive(JSON.parse(text));
             }
         });
-        child.on('exit', () => {
+        this.input.on('error', () => {});   // a browser that is gone: its commands fail below
+        const ended = (error) => {
+            this.gone = error ? `the browser did not start: ${error.message}` : 'the browser ended\n' + this.stderr;
             for (const { reject } of this.pending.values())
-                reject(new Error('the browser ended\n' + this.stderr));
+                reject(new Error(this.gone));
             this.pending.clear();
-        });
+        };
+        child.on('exit', () => ended(null));
+        child.on('error', ended);
     }
 
     receive(message) {
@@ -76,6 +93,8 @@ class Browser {
         const message = { id, method, params };
         if (session)
             message.sessionId = session;
+        if (this.gone)
+            return Promise.reject(new Error(this.gone));
         return new Promise((resolve, reject) => {
             this.pending.set(id, { resolve, reject, method });
             this.input.write(JSON.stringify(message) + '\0');
@@ -120,7 +139,8 @@ class Browser {
         const killer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
         await this.exited;
         clearTimeout(killer);
-        fs.rmSync(this.profile, { recursive: true, force: true });
+        this.removeProfile();
+        process.removeListener('exit', this.removeProfile);
     }
 }
 

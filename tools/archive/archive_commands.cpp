@@ -22,6 +22,7 @@ using korvex::tool::CommandLine;
 using korvex::tool::CommandSpec;
 using korvex::tool::counted;
 using korvex::tool::fail;
+using korvex::tool::OutputFile;
 using korvex::tool::Outputs;
 
 namespace {
@@ -34,40 +35,43 @@ std::string lower(std::string s)
     return s;
 }
 
-bool readArchive(const char* command, const std::string& path, std::vector<uint8_t>& image, Listing& listing)
-{
-    std::string error;
-    if (!readWholeFile(path, image, error)) {
-        fail(command, error);
-        return false;
-    }
-    listing = listEntries(image);
-    if (!listing.magicOk) {
-        fail(command, (path == "-" ? "standard input" : path) + ": not an archive (no VARC20 magic)");
-        return false;
-    }
-    return true;
-}
+// Entry names as messages and listings show them: control characters escaped.
+std::string shownName(const std::string& name) { return korvex::tool::escapeControls(name); }
 
 // --- pack -----------------------------------------------------------------------------------
 
-const char* packUsage =
-    "usage: korvex pack [--key KEY] [--force] ARCHIVE FILE...\n"
-    "\n"
-    "Packs the files into a new resource archive. Each entry is named after its file's base name;\n"
-    "NAME=FILE stores FILE as NAME (an argument that names an existing file is always taken as a\n"
-    "file), and NAME=- stores standard input. Names are looked up without case, so two names that\n"
-    "differ only in case are refused, as are names of 200 bytes or more, empty files and names\n"
-    "holding '/'. ARCHIVE '-' writes to standard output. An existing ARCHIVE is replaced only with\n"
-    "--force, and only when all went well; it may never be one of the FILEs. Options may stand\n"
-    "anywhere among the operands.\n"
-    "\n"
-    "  --key KEY        scramble the stored data with KEY (readers must give the same key)\n"
-    "  --force          replace an existing ARCHIVE\n"
-    "  --verbose        print each entry's sizes\n"
-    "  --depth N        match candidates weighed per position (default 24; more is slower)\n"
-    "\n"
-    "On a terminal, the entries' progress is shown on stderr.\n";
+constexpr uint64_t MaxEntryBytes = INT32_MAX;   // the most one entry holds
+
+// The archive written through a safe output file.
+struct FileOutput : ArchiveOutput {
+    OutputFile& file;
+    explicit FileOutput(OutputFile& f) : file(f) {}
+    bool write(const uint8_t* data, size_t size) override { return file.write(data, size); }
+    bool seekable() const override { return file.seekable(); }
+    bool writeAt(uint64_t offset, const uint8_t* data, size_t size) override
+    {
+        return file.writeAt(offset, data, size);
+    }
+    bool readAt(uint64_t offset, uint8_t* data, size_t size) override { return file.readAt(offset, data, size); }
+};
+
+const char* packUsage = "usage: korvex pack [--key KEY] [--force] ARCHIVE FILE...\n"
+                        "\n"
+                        "Packs the files into a new resource archive. Each entry is named after its file's base name;\n"
+                        "NAME=FILE stores FILE as NAME (an argument that names an existing file is always taken as a\n"
+                        "file), and NAME=- stores standard input. Names are looked up without case, so two names that\n"
+                        "differ only in case are refused, as are names of 200 bytes or more, empty files and names\n"
+                        "holding '/', '\\' or a control character. ARCHIVE '-' writes to standard output (not to a\n"
+                        "terminal). An existing ARCHIVE is replaced only with\n"
+                        "--force, and only when all went well; it may never be one of the FILEs. Options may stand\n"
+                        "anywhere among the operands.\n"
+                        "\n"
+                        "  --key KEY        scramble the stored data with KEY (readers must give the same key)\n"
+                        "  --force          replace an existing ARCHIVE\n"
+                        "  --verbose        print each entry's sizes\n"
+                        "  --depth N        match candidates weighed per position (default 24; more is slower)\n"
+                        "\n"
+                        "On a terminal, the entries' progress is shown on stderr.\n";
 
 // Progress of `korvex pack` on a terminal's stderr: one line, rewritten in place, for the entry
 // being packed (in megabytes, for entries of a megabyte or more), and a line for each entry done.
@@ -81,11 +85,11 @@ public:
         const double total = double(in.data.size());
         char line[320];
         if (p.packed) {
-            std::snprintf(line, sizeof line, "packed %s  %zu -> %zu (%.1f%%)", in.name.c_str(), in.data.size(),
-                          p.packed, 100.0 * double(p.packed) / total);
+            std::snprintf(line, sizeof line, "packed %s  %zu -> %zu (%.1f%%)", shownName(in.name).c_str(),
+                          in.data.size(), p.packed, 100.0 * double(p.packed) / total);
         } else if (in.data.size() >= 1000000) {
-            std::snprintf(line, sizeof line, "packing %s  %.1f/%.1f MB", in.name.c_str(), double(p.done) / 1e6,
-                          total / 1e6);
+            std::snprintf(line, sizeof line, "packing %s  %.1f/%.1f MB", shownName(in.name).c_str(),
+                          double(p.done) / 1e6, total / 1e6);
         } else {
             return;
         }
@@ -151,13 +155,15 @@ int runPack(int argc, char** argv)
                              ? arg.substr(eq + 1)
                              : arg);
     }
+    if (archivePath == "-" && sys::isTerminal(sys::StandardOutput))
+        return fail("pack", "standard output is a terminal; the archive is binary (redirect it, or name a file)");
     if (std::string why = outputs.check(archivePath); !why.empty()) {
         // An existing file that is no archive is most likely a FILE given without an ARCHIVE.
-        std::vector<uint8_t> magic(ArchiveMagicSize);
+        uint8_t magic[ArchiveMagicSize];
         if (FILE* old = why.find("(--force") != std::string::npos ? std::fopen(archivePath.c_str(), "rb") : nullptr) {
-            magic.resize(std::fread(magic.data(), 1, magic.size(), old));
+            const size_t n = std::fread(magic, 1, sizeof magic, old);
             std::fclose(old);
-            if (!listEntries(magic).magicOk)
+            if (n < sizeof magic || std::memcmp(magic, ArchiveMagic, sizeof magic) != 0)
                 why += "; it is not an archive: is the archive's name missing?";
         }
         return fail("pack", why);
@@ -183,47 +189,60 @@ int runPack(int argc, char** argv)
             standardInput = true;
         }
         if (std::string problem = nameProblem(name); !problem.empty())
-            return fail("pack", file + ": " + problem);
+            return fail("pack",
+                        file + ": the name '" + name + "' " + problem.substr(problem.find("the name ") == 0 ? 9 : 0));
         if (std::find(seen.begin(), seen.end(), lower(name)) != seen.end())
-            return fail("pack", file + ": the name '" + name + "' is already in the archive");
+            return fail("pack", file + ": the name '" + shownName(name) + "' is already in the archive");
         seen.push_back(lower(name));
         if (std::filesystem::is_directory(sys::toPath(file), ec))
             return fail("pack", file + ": is a folder");
         Input in{name, {}};
         std::string error;
-        if (!readWholeFile(file, in.data, error))
+        // A file's size is checked before it is read, an endless input stops at the limit.
+        if (!korvex::tool::readInput(file, in.data, error, MaxEntryBytes)) {
+            if (error.find(": larger than ") != std::string::npos)
+                return fail("pack",
+                            (file == "-" ? "standard input" : file) + ": too large for a resource (2 GiB at most)");
             return fail("pack", error);
+        }
         if (in.data.empty())
             return fail("pack", file + ": empty file (an entry of 0 bytes cannot be loaded)");
-        if (in.data.size() > static_cast<size_t>(INT32_MAX))
-            return fail("pack", file + ": too large for a resource (2 GiB at most)");
         inputs.push_back(std::move(in));
     }
 
-    std::vector<uint8_t> image;
     PackPrinter printer(inputs);
     PackProgress progress;
     if (sys::isTerminal(sys::StandardError))
         progress = [&printer](const EntryProgress& p) { printer(p); };
+    OutputFile file;
+    std::string error;
+    if (!file.open(archivePath, outputs, error))
+        return fail("pack", error);
+    FileOutput out(file);
+    std::vector<uint64_t> packedSizes;
+    bool written;
     try {
-        image = buildArchive(inputs, args.value("--key"), options, std::min(4u, std::thread::hardware_concurrency()),
-                             progress);
+        written = writeArchive(inputs, args.value("--key"), options, std::min(4u, std::thread::hardware_concurrency()),
+                               progress, out, error, &packedSizes);
     } catch (const std::bad_alloc&) {
         printer.end();
         throw;   // reported as running out of memory
-    } catch (const std::exception& e) {
-        printer.end();
-        return fail("pack", e.what());
     }
-    std::string error;
-    if (!outputs.write(archivePath, image.data(), image.size(), error))
+    if (!written) {
+        printer.end();
+        // A failed write is the file's own error.
+        if (std::string why = file.failure(); !why.empty())
+            error = why;
+        return fail("pack", error);
+    }
+    if (!file.commit(error))
         return fail("pack", error);
     if (verbose) {
         // The sizes go to standard error when standard output carries the archive.
         FILE* report = archivePath == "-" ? stderr : stdout;
-        Listing listing = listEntries(image);
-        for (const auto& e : listing.entries)
-            std::fprintf(report, "%-40s %10u -> %10u\n", e.name.c_str(), e.header.unpackedSize, e.header.packedSize);
+        for (size_t i = 0; i < inputs.size(); ++i)
+            std::fprintf(report, "%-40s %10zu -> %10llu\n", shownName(inputs[i].name).c_str(), inputs[i].data.size(),
+                         static_cast<unsigned long long>(packedSizes[i]));
     }
     return 0;
 }
@@ -243,26 +262,36 @@ int runList(int argc, char** argv)
         return args.status();
     if (args.operands().size() != 1)
         return args.usageError("give one archive");
-    std::vector<uint8_t> image;
-    Listing listing;
-    if (!readArchive("list", args.operands()[0], image, listing))
-        return 1;
+    ArchiveReader reader;
+    std::string error;
+    if (!reader.open(args.operands()[0], error))
+        return fail("list", error);
     std::printf("%-40s %12s %12s %7s\n", "name", "unpacked", "packed", "ratio");
-    uint64_t unpacked = 0, packed = 0;
-    for (const auto& e : listing.entries) {
+    uint64_t unpacked = 0, packed = 0, count = 0;
+    std::string cut;
+    Entry e;
+    ArchiveReader::Next next;
+    while ((next = reader.next(e)) == ArchiveReader::Found) {
         double ratio = e.header.unpackedSize ? double(e.header.packedSize) / e.header.unpackedSize : 0.0;
-        std::printf("%-40s %12u %12u %6.1f%%\n", e.name.c_str(), e.header.unpackedSize, e.header.packedSize,
+        std::printf("%-40s %12u %12u %6.1f%%\n", shownName(e.name).c_str(), e.header.unpackedSize, e.header.packedSize,
                     100.0 * ratio);
         unpacked += e.header.unpackedSize;
         packed += e.header.packedSize;
+        ++count;
+        if (!reader.skip(e)) {
+            cut = e.name;
+            break;
+        }
     }
-    std::printf("%-40s %12llu %12llu %6.1f%%\n", counted(listing.entries.size(), "entry", "entries").c_str(),
+    std::printf("%-40s %12llu %12llu %6.1f%%\n", counted(count, "entry", "entries").c_str(),
                 static_cast<unsigned long long>(unpacked), static_cast<unsigned long long>(packed),
                 unpacked ? 100.0 * double(packed) / double(unpacked) : 0.0);
-    if (!listing.entries.empty() && !listing.entries.back().complete)
-        return fail("list", "entry '" + listing.entries.back().name + "' is cut short");
-    if (listing.trailingBytes)
-        return fail("list", counted(listing.trailingBytes, "byte", "bytes") + " after the last entry");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail("list", std::string("standard output: ") + std::strerror(errno));
+    if (!cut.empty())
+        return fail("list", "entry '" + cut + "' is cut short");
+    if (next == ArchiveReader::Trailing)
+        return fail("list", counted(reader.trailingBytes(), "byte", "bytes") + " after the last entry");
     return 0;
 }
 
@@ -274,12 +303,56 @@ const char* extractUsage =
     "Unpacks the named entries (all when none is named) into DIR (default: the current folder),\n"
     "checking each as the intro's loader does; ARCHIVE '-' reads standard input. Of entries with\n"
     "the same name, the first is the one a lookup finds and the one extracted. Names that would\n"
-    "leave DIR are refused, and on Windows device names (CON, NUL.txt, COM1, ...) too. Nothing is\n"
-    "written when a file to write exists, unless --force.\n"
+    "leave DIR or hold control characters are refused, and on Windows device names (CON, NUL.txt,\n"
+    "COM1, ...) too. Every entry is unpacked and checked before the first file takes its place:\n"
+    "a damaged entry, or a file to write that exists (unless --force), writes nothing. A symbolic\n"
+    "link in DIR is never followed: --force replaces the link itself.\n"
     "\n"
     "  -C DIR           the folder to write to (made when missing)\n"
     "  --key KEY        the key the archive was packed with\n"
     "  --force          replace existing files\n";
+
+// The unpacked bytes of an entry written to its file, and read back for far matches.
+struct FileSink : UnpackSink {
+    OutputFile& file;
+    explicit FileSink(OutputFile& f) : file(f) {}
+    bool write(const uint8_t* data, size_t size) override { return file.write(data, size); }
+    bool readBack(uint64_t offset, uint8_t* to, size_t size) override { return file.readAt(offset, to, size); }
+};
+
+// Makes a folder and its missing parents, remembering which it made so that a failure can take
+// them away again.
+bool makeFolders(const std::filesystem::path& dir, std::vector<std::filesystem::path>& made, std::string& error)
+{
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found)
+            break;   // there, or not to be made here (the error comes from creating below it)
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!std::filesystem::create_directory(*it, ec) && ec) {
+            error = "cannot create the folder " + sys::fromPath(*it) + ": " + ec.message();
+            return false;
+        }
+        made.push_back(*it);
+    }
+    if (!std::filesystem::is_directory(dir, ec)) {
+        error = sys::fromPath(dir) + ": " + (ec ? ec.message() : std::string("not a folder"));
+        return false;
+    }
+    return true;
+}
+
+void removeFolders(const std::vector<std::filesystem::path>& made)
+{
+    std::error_code ec;
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        std::filesystem::remove(*it, ec);   // only when empty
+}
 
 int runExtract(int argc, char** argv)
 {
@@ -290,51 +363,79 @@ int runExtract(int argc, char** argv)
     const auto& ops = args.operands();
     if (ops.empty())
         return args.usageError("no archive given");
-    std::vector<uint8_t> image;
-    Listing listing;
-    if (!readArchive("extract", ops[0], image, listing))
-        return 1;
+    ArchiveReader reader;
+    std::string error;
+    if (!reader.open(ops[0], error))
+        return fail("extract", error);
+    const std::string key = args.value("--key");
     const std::filesystem::path dir = sys::toPath(args.value("-C", "."));
     std::vector<std::string> wanted(ops.begin() + 1, ops.end());
     std::vector<bool> found(wanted.size(), false);
     std::vector<std::string> done;
-    std::vector<const Entry*> chosen;
-    for (const auto& e : listing.entries) {
-        const std::string key = lower(e.name);
-        if (std::find(done.begin(), done.end(), key) != done.end())
-            continue;   // a later duplicate, which no lookup reaches
-        bool take = wanted.empty();
-        for (size_t i = 0; i < wanted.size(); ++i)
-            if (lower(wanted[i]) == key)
-                take = found[i] = true;
-        if (!take)
+    Outputs outputs(args.has("--force"), korvex::tool::Links::Replace);
+    outputs.addInput(ops[0]);
+
+    // Each entry goes to a temporary file beside its place; only when all are unpacked and checked
+    // do they take their places. Anything short of that leaves DIR as it was.
+    std::vector<std::filesystem::path> made;
+    std::vector<std::unique_ptr<OutputFile>> files;
+    auto failed = [&](const std::string& message) {
+        files.clear();   // abandoned: the temporary files go
+        removeFolders(made);
+        return fail("extract", message);
+    };
+    bool folderReady = false;
+    Entry e;
+    while (reader.next(e) == ArchiveReader::Found) {
+        const std::string lowered = lower(e.name);
+        bool take = wanted.empty() && std::find(done.begin(), done.end(), lowered) == done.end();
+        if (!wanted.empty() && std::find(done.begin(), done.end(), lowered) == done.end())
+            for (size_t i = 0; i < wanted.size(); ++i)
+                if (lower(wanted[i]) == lowered)
+                    take = found[i] = true;
+        if (!take) {   // not asked for, or a later duplicate, which no lookup reaches
+            if (!reader.skip(e))
+                break;
             continue;
-        done.push_back(key);
+        }
+        done.push_back(lowered);
         if (std::string problem = nameProblem(e.name); !problem.empty())
-            return fail("extract", "entry '" + e.name + "': refused, " + problem);
-        chosen.push_back(&e);
+            return failed("entry '" + shownName(e.name) + "': refused, " + problem + "; nothing extracted");
+        if (!folderReady) {
+            if (!makeFolders(dir, made, error))
+                return failed(error);
+            folderReady = true;
+        }
+        const std::string path = sys::fromPath(dir / sys::toPath(e.name));
+        if (std::string why = outputs.check(path); !why.empty())
+            return failed(why + "; nothing extracted");
+        files.push_back(std::make_unique<OutputFile>());
+        OutputFile* file = files.back().get();
+        if (!file->open(path, outputs, error))
+            return failed(error + "; nothing extracted");
+        FileSink sink(*file);
+        const int code = reader.load(e, key, &sink);
+        if (code == ArchiveSinkFailed || !file->failure().empty()) {
+            const std::string why = file->failure();
+            return failed((why.empty() ? path + ": the output cannot be read back" : why) + "; nothing extracted");
+        }
+        if (code != 0)
+            return failed("entry '" + shownName(e.name) + "': code " + std::to_string(code) + ", " + resultText(code) +
+                          "; nothing extracted");
+        if (!file->finish(error))
+            return failed(error + "; nothing extracted");
     }
     for (size_t i = 0; i < wanted.size(); ++i)
         if (!found[i])
-            return fail("extract", "no entry named '" + wanted[i] + "'");
-
-    // Every file is checked before the first is written, so a refusal writes nothing.
-    Outputs outputs(args.has("--force"));
-    outputs.addInput(ops[0]);
-    for (const Entry* e : chosen)
-        if (std::string why = outputs.check(sys::fromPath(dir / sys::toPath(e->name))); !why.empty())
-            return fail("extract", why);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    for (const Entry* e : chosen) {
-        std::vector<uint8_t> data;
-        int code = loadEntry(image, *e, args.value("--key"), &data);
-        if (code != 0)
-            return fail("extract", "entry '" + e->name + "': code " + std::to_string(code) + ", " + resultText(code));
-        std::string error;
-        if (!outputs.write(sys::fromPath(dir / sys::toPath(e->name)), data.data(), data.size(), error))
-            return fail("extract", error);
-    }
+            return failed("no entry named '" + wanted[i] + "'; nothing extracted");
+    if (!folderReady && !makeFolders(dir, made, error))
+        return failed(error);
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!files[i]->commit(error)) {
+            const std::string message = i ? error + " (" + counted(i, "file", "files") + " extracted before it)"
+                                          : error + "; nothing extracted";
+            return fail("extract", message);
+        }
     return 0;
 }
 
@@ -357,21 +458,25 @@ int runVerify(int argc, char** argv)
         return args.status();
     if (args.operands().size() != 1)
         return args.usageError("give one archive");
-    std::vector<uint8_t> image;
-    Listing listing;
-    if (!readArchive("verify", args.operands()[0], image, listing))
-        return 1;
-    for (const auto& e : listing.entries) {
-        int code = loadEntry(image, e, args.value("--key"), nullptr);
+    ArchiveReader reader;
+    std::string error;
+    if (!reader.open(args.operands()[0], error))
+        return fail("verify", error);
+    const std::string key = args.value("--key");
+    size_t count = 0;
+    Entry e;
+    ArchiveReader::Next next;
+    while ((next = reader.next(e)) == ArchiveReader::Found) {
+        const int code = reader.load(e, key, nullptr);
         if (code != 0)
-            return fail("verify", "entry '" + e.name + "': code " + std::to_string(code) + ", " + resultText(code));
+            return fail("verify",
+                        "entry '" + shownName(e.name) + "': code " + std::to_string(code) + ", " + resultText(code));
+        ++count;
     }
-    if (listing.trailingBytes)
+    if (next == ArchiveReader::Trailing)
         return fail("verify",
-                    counted(listing.trailingBytes, "byte", "bytes") + " after the last entry (a header cut short)");
-    const std::string& path = args.operands()[0];
-    std::printf("%s: %s ok\n", path == "-" ? "standard input" : path.c_str(),
-                counted(listing.entries.size(), "entry", "entries").c_str());
+                    counted(reader.trailingBytes(), "byte", "bytes") + " after the last entry (a header cut short)");
+    std::printf("%s: %s ok\n", shownName(reader.shown()).c_str(), counted(count, "entry", "entries").c_str());
     return 0;
 }
 

@@ -19,7 +19,7 @@ inline uint32_t pairOf(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 }   // namespace
 
-TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned parts)
+TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned parts, size_t margin)
     : data_(data),
       size_(size),
       depth_(std::max(depth, 1u)),
@@ -33,6 +33,7 @@ TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size, unsigned dept
     head_.assign(size_t(1) << hashBits_, NoPosition);
     // Inputs up to the farthest distance get a node per position; longer ones a cyclic window.
     mask_ = size <= MaxMatchDistance ? SIZE_MAX : MaxMatchDistance - 1;
+    reach_ = mask_ == SIZE_MAX ? MaxMatchDistance : mask_ - std::min<size_t>(margin, mask_ / 2);
     node_.resize(2 * std::min<size_t>(size, MaxMatchDistance));
 }
 
@@ -48,7 +49,7 @@ uint32_t TreeMatchFinder::hashOf(size_t i) const
 void TreeMatchFinder::insert(size_t i, unsigned part, std::vector<Match>& out)
 {
     const size_t avail = size_ - i;
-    const size_t maxDistance = mask_ == SIZE_MAX ? MaxMatchDistance : mask_;
+    const size_t maxDistance = reach_;
     const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(TreeCompareLimit, avail));
     const uint8_t* here = data_ + i;
     // The walks are bound by memory latency: fetch the roots of the coming positions, and their
@@ -197,7 +198,7 @@ void TreeMatchFinder::find(size_t begin, size_t end, uint32_t maxLength, MatchLi
     gather(begin, end, maxLength, single_.data(), out);
 }
 
-ChainMatchFinder::ChainMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned)
+ChainMatchFinder::ChainMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned, size_t)
     : data_(data),
       size_(size),
       depth_(std::max(depth, 1u)),

@@ -59,8 +59,11 @@ inline uint32_t matchLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
 
 class TreeMatchFinder {
 public:
-    // `depth`: tree nodes visited per position, at most; `parts`: 1 to 16.
-    TreeMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned parts = 1);
+    // `depth`: tree nodes visited per position, at most; `parts`: 1 to 16. An input longer than
+    // the farthest distance keeps its trees in a cyclic window, where a position's node is taken
+    // over by the one MaxMatchDistance later; `margin` shortens the reach there so that parts
+    // working up to `margin` positions apart never meet a node another part has taken over.
+    TreeMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned parts = 1, size_t margin = 0);
 
     unsigned parts() const { return parts_; }
 
@@ -85,6 +88,7 @@ private:
     unsigned parts_;
     unsigned hashBits_;
     size_t mask_;                    // the trees' cyclic window, a power of two
+    size_t reach_;                   // the farthest distance a tree match may have
     std::vector<uint32_t> head_;     // the newest position of each hash: its tree's root
     std::vector<uint32_t> node_;     // two links per position: smaller and larger suffixes
     std::vector<uint32_t> pair_;     // the newest position of each two-byte value
@@ -97,7 +101,7 @@ private:
 
 class ChainMatchFinder {
 public:
-    ChainMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned parts = 1);
+    ChainMatchFinder(const uint8_t* data, size_t size, unsigned depth, unsigned parts = 1, size_t margin = 0);
     unsigned parts() const { return 1; }
     void indexPart(unsigned, size_t, size_t, TreeMatches&) {}
     void gather(size_t begin, size_t end, uint32_t maxLength, const TreeMatches*, MatchList& out)

@@ -264,11 +264,24 @@ void stage(Pipeline& line, Body body)
     }
 }
 
+// Hands the finished part of the stream to options.output: everything before the tag byte that
+// still takes bits.
+void drain(detail::BitOutput& bits, const PackOptions& options, bool all)
+{
+    std::vector<uint8_t>& out = bits.out;
+    if (!options.output || (!all && out.size() < (size_t(1) << 18)))
+        return;
+    const size_t done = all || bits.bitsLeft == 0 ? out.size() : bits.tagAt;
+    options.output(out.data(), done);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done));
+    bits.tagAt -= std::min(bits.tagAt, done);
+}
+
 template <class Finder>
 std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& options)
 {
     std::vector<uint8_t> out;
-    out.reserve(size / 2 + 16);
+    out.reserve(options.output ? (size_t(1) << 19) : size / 2 + 16);
     detail::BitOutput bits{out};
     const unsigned depth = options.depth ? options.depth : defaultDepth(options.finder);
     const size_t block = std::max<size_t>(options.blockSize, 4096);
@@ -276,9 +289,14 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
     const unsigned threads = std::clamp(options.threads ? options.threads : std::thread::hardware_concurrency(), 1u,
                                         options.threads ? 64u : 4u);
     auto blockEnd = [&](size_t b) { return std::min(size, (b + 1) * block); };
+    // The tree parts may run this many positions apart (fewer blocks in flight than it holds), and
+    // the trees' reach over a long input leaves it out whatever the thread count, so that the
+    // stream stays the same.
+    const size_t margin = std::max<size_t>(size_t(2) << 20, 2 * block);
+    const size_t inFlight = std::max<size_t>(1, margin / block - 1);
 
     if (threads == 1 || count < 2) {
-        Finder finder(data, size, depth);
+        Finder finder(data, size, depth, 1, margin);
         Parser parser(data, options.arrivals);
         detail::MatchList matches;
         std::vector<Arrival> steps;
@@ -286,15 +304,16 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
             finder.find(b * block, blockEnd(b), MaxLength, matches);
             parser.parseBlock(b * block, blockEnd(b), matches, steps);
             writeSteps(bits, data, b * block, steps);
+            drain(bits, options, false);
             if (options.progress)
                 options.progress(blockEnd(b));
         }
     } else {
         // Half the threads parse; the others index the trees, the gatherer beside them.
         const unsigned parsers = std::max(1u, threads / 2);
-        Finder finder(data, size, depth, std::max(1u, threads - parsers));
+        Finder finder(data, size, depth, std::max(1u, threads - parsers), margin);
         const unsigned parts = finder.parts();
-        Pipeline line(count, parts, parsers + parts + 2);
+        Pipeline line(count, parts, std::min<size_t>(parsers + parts + 1, inFlight));
         std::vector<std::thread> pool;
         for (unsigned part = 0; part < parts && parts > 1; ++part)
             pool.emplace_back([&, part] {
@@ -377,6 +396,7 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
                     steps = std::move(line.steps[b]);
                 }
                 writeSteps(bits, data, b * block, *steps);
+                drain(bits, options, false);
                 {
                     std::lock_guard<std::mutex> hold(line.lock);
                     line.written = b + 1;
@@ -396,6 +416,7 @@ std::vector<uint8_t> pack(const uint8_t* data, size_t size, const PackOptions& o
     bits.bit(1);
     bits.bit(0);
     bits.byte(0);
+    drain(bits, options, true);
     return out;
 }
 

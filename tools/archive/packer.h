@@ -4,6 +4,7 @@
 //
 //   std::vector<uint8_t> packed = packData(bytes, size);     // unpackData gives the bytes back
 //   options.progress = [](size_t done) { ... };              // called after each block written
+//   options.output = [](const uint8_t* p, size_t n) { ... };  // the stream in pieces instead
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,9 @@ struct PackOptions {
                                                  // 0: four, or fewer on a smaller machine. The stream is the same
                                                  // whatever the count.
     std::function<void(size_t done)> progress;   // input bytes parsed so far, after each block
+    // When set, the packed stream is handed over here in pieces as it is made (packData then
+    // returns nothing), so that no more than a block's worth of it is held.
+    std::function<void(const uint8_t* bytes, size_t size)> output;
 };
 
 // The depth a finder uses when PackOptions::depth is 0.

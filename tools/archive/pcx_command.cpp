@@ -83,7 +83,12 @@ int runPcx(int argc, char** argv)
         return fail("pcx", why);
 
     std::vector<uint8_t> bytes;
-    if (!readInput(in, bytes, error, MaxInputBytes))
+    const InputCheck signature{128, [](const uint8_t* head, size_t size) {
+                                   return kindOf(std::vector<uint8_t>(head, head + size)) == PictureKind::Unknown
+                                              ? std::string("not a PNG, PPM, PGM or PCX picture")
+                                              : std::string();
+                               }};
+    if (!readInput(in, bytes, error, MaxInputBytes, &signature))
         return fail("pcx", error);
     Picture picture;
     if (kindOf(bytes) == PictureKind::Pcx) {

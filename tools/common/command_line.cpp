@@ -1,6 +1,8 @@
 // Option reading, usage errors and the small message helpers of the korvex subcommands.
 #include "common/command_line.h"
 
+#include "platform/system.h"
+
 #include "korvex/version.h"
 
 #include <algorithm>
@@ -98,9 +100,56 @@ std::string CommandLine::value(const std::string& option, const std::string& oth
 
 int CommandLine::usageError(const std::string& message) const
 {
-    std::fprintf(stderr, "%s%s: %s (see '%s%s --help')\n", commandPrefix.c_str(), spec_.name, message.c_str(),
+    std::fprintf(stderr, "%s%s: %s (see '%s%s --help')\n", commandPrefix.c_str(), spec_.name, escapeControls(message).c_str(),
                  commandPrefix.c_str(), spec_.name);
     return ExitUsage;
+}
+
+std::string escapeControls(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char c) {
+        static const char digits[] = "0123456789abcdef";
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence passes, but for the C1 controls (U+0080 to U+009F), which
+        // terminals obey as they obey ESC; any other byte of 0x80 or more is escaped.
+        const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool whole = length > 0 && i + length <= n;
+        for (size_t k = 1; whole && k < length; ++k)
+            whole = (p[i + k] & 0xC0) == 0x80;
+        if (whole && length == 3)   // no overlong forms, no surrogates
+            whole = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
+        if (whole && length == 4)
+            whole = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
+        if (whole && c == 0xC2 && p[i + 1] < 0xA0)
+            whole = false;
+        if (!whole) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
 }
 
 int fail(const char* command, const std::string& message)
@@ -111,7 +160,7 @@ int fail(const char* command, const std::string& message)
 
 void note(const char* command, const std::string& message)
 {
-    std::fprintf(stderr, "%s%s: %s\n", commandPrefix.c_str(), command, message.c_str());
+    std::fprintf(stderr, "%s%s: %s\n", commandPrefix.c_str(), command, escapeControls(message).c_str());
 }
 
 bool parseInteger(const std::string& text, int64_t low, int64_t high, int64_t& value)
@@ -193,7 +242,8 @@ std::string outputFormat(const std::string& path, const std::vector<std::string>
     return {};
 }
 
-bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t limit)
+bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t limit,
+               const InputCheck* check)
 {
     const bool standard = path == "-";
     const std::string shown = standard ? "standard input" : path;
@@ -203,16 +253,68 @@ bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string
         return false;
     }
     bytes.clear();
-    uint8_t buffer[1 << 16];
-    size_t n;
+    const std::string tooLarge = shown + ": larger than " + std::to_string(limit) + " bytes";
+    sys::FileStatus st;
+    if (sys::descriptorStatus(fileno(f), st) && st.kind == sys::FileKind::Regular) {
+        const int64_t size = sys::fileSize(f);
+        if (size >= 0 && static_cast<uint64_t>(size) > limit) {
+            error = tooLarge;
+            if (!standard)
+                std::fclose(f);
+            return false;
+        }
+        if (size > 0)
+            bytes.reserve(static_cast<size_t>(size));
+    }
+    // Pieces of a known size's worth (a file), or of 16 MiB (a stream of unknown length), joined
+    // at the end: no piece is copied while the input grows.
+    const size_t pieceBytes = bytes.capacity() ? bytes.capacity() + 1 : size_t(16) << 20;
+    std::vector<std::vector<uint8_t>> pieces;
+    uint64_t total = 0;
     bool ok = true;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        if (bytes.size() + n > limit) {
-            error = shown + ": larger than " + std::to_string(limit) + " bytes";
+    bool checked = !check;
+    for (;;) {
+        // The first read stops at the head, so that a wrong input is refused after a few bytes.
+        size_t want = size_t(1) << 20;
+        if (!checked && total < check->headBytes)
+            want = std::min<size_t>(want, check->headBytes - static_cast<size_t>(total));
+        if (pieces.empty() || pieces.back().size() == pieceBytes) {
+            pieces.emplace_back();
+            pieces.back().reserve(pieceBytes);
+        }
+        std::vector<uint8_t>& piece = pieces.back();
+        const size_t old = piece.size();
+        want = std::min(want, pieceBytes - old);
+        piece.resize(old + want);
+        const size_t n = std::fread(piece.data() + old, 1, want, f);
+        piece.resize(old + n);
+        if (n == 0 && std::ferror(f))
+            break;
+        if (total + n > limit) {
+            error = tooLarge;
             ok = false;
             break;
         }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        total += n;
+        if (!checked && (total >= check->headBytes || n == 0)) {
+            checked = true;
+            if (std::string problem = check->problem(pieces.front().data(), pieces.front().size()); !problem.empty()) {
+                error = shown + ": " + problem;
+                ok = false;
+                break;
+            }
+        }
+        if (n == 0)
+            break;
+    }
+    if (ok && pieces.size() == 1) {
+        bytes = std::move(pieces.front());
+    } else if (ok) {
+        bytes.reserve(static_cast<size_t>(total));
+        for (auto& piece : pieces) {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            piece = {};
+        }
     }
     if (ok && std::ferror(f)) {
         error = shown + ": " + std::strerror(errno);
@@ -220,6 +322,8 @@ bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string
     }
     if (!standard)
         std::fclose(f);
+    if (!ok)
+        bytes = {};
     return ok;
 }
 

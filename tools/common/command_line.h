@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ private:
 // whose CommandSpec then names the program ("demo-tool: ...", "demo-tool VERSION").
 void setCommandPrefix(const char* prefix);
 
+// The text with every control character shown as \xNN (C0, DEL, and C1 in UTF-8), and every byte
+// that is not part of well-formed UTF-8: a name from a file or a command line cannot move the
+// cursor, set a title or forge a line. Messages of fail, note and usageError pass through it.
+std::string escapeControls(const std::string& text);
+
 // Prints "korvex CMD: MESSAGE" on standard error and returns 1.
 int fail(const char* command, const std::string& message);
 // Prints "korvex CMD: MESSAGE" on standard error (a warning or a note; the command goes on).
@@ -87,7 +93,18 @@ std::string extensionOf(const std::string& path);
 std::string outputFormat(const std::string& path, const std::vector<std::string>& written, const std::string& forced,
                          std::string& error);
 
-// Reads a whole file, or standard input for "-". Fails, reading no further, past `limit` bytes.
-bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t limit = UINT64_MAX);
+// What a reader checks of an input's first bytes before it reads the rest: `problem` gets the first
+// `headBytes` bytes (fewer when the input is shorter) and returns "" or why the input is not what
+// the command reads ("not an archive").
+struct InputCheck {
+    size_t headBytes;
+    std::function<std::string(const uint8_t* head, size_t size)> problem;
+};
+
+// Reads a whole file, or standard input for "-". A file whose size is known and above `limit` is
+// refused before it is read; any other input is read in counted pieces and refused, reading no
+// further, past `limit` bytes. With `check`, the first bytes are checked before the rest is read.
+bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t limit = UINT64_MAX,
+               const InputCheck* check = nullptr);
 
 }   // namespace korvex::tool

@@ -16,7 +16,7 @@ namespace {
 
 // Temporary files in the making, removed when an interrupt or a termination signal ends the
 // program, so that Ctrl-C during a long write leaves nothing behind.
-constexpr int PendingSlots = 8;
+constexpr int PendingSlots = 1024;   // an extract holds every entry's file until the last is checked
 std::atomic<const char*> pending[PendingSlots];
 
 extern "C" void removePendingAndExit(int signal)
@@ -59,7 +59,8 @@ struct Target {
     std::string error;
 };
 
-Target classify(const std::string& path, bool force, const std::vector<std::pair<uint64_t, uint64_t>>& inputs)
+Target classify(const std::string& path, bool force, Links links,
+                const std::vector<std::pair<uint64_t, uint64_t>>& inputs)
 {
     Target t;
     t.path = path;
@@ -84,6 +85,15 @@ Target classify(const std::string& path, bool force, const std::vector<std::pair
         if (errno != ENOENT)
             t.error = path + ": " + std::strerror(errno);
         return t;   // a new file
+    }
+    if (st.kind == sys::FileKind::Link && links == Links::Replace) {
+        // The link itself is the file replaced: nothing is written where it points.
+        t.kind = Kind::Replace;
+        t.mode = sys::newFileMode();
+        t.owner = t.group = UINT32_MAX;
+        if (!force)
+            t.error = path + ": exists, a symbolic link (--force replaces the link)";
+        return t;
     }
     if (st.kind == sys::FileKind::Link) {
         if (!sys::pathStatus(path.c_str(), st)) {
@@ -124,7 +134,7 @@ void Outputs::addInput(const std::string& path)
         inputs_.emplace_back(st.device, st.file);
 }
 
-std::string Outputs::check(const std::string& path) const { return classify(path, force_, inputs_).error; }
+std::string Outputs::check(const std::string& path) const { return classify(path, force_, links_, inputs_).error; }
 
 bool Outputs::write(const std::string& path, const void* data, size_t size, std::string& error) const
 {
@@ -140,7 +150,7 @@ OutputFile::~OutputFile() { abandon(); }
 bool OutputFile::open(const std::string& path, const Outputs& rules, std::string& error)
 {
     abandon();
-    Target t = classify(path, rules.force_, rules.inputs_);
+    Target t = classify(path, rules.force_, rules.links_, rules.inputs_);
     if (!t.error.empty()) {
         error = t.error;
         return false;
@@ -148,6 +158,7 @@ bool OutputFile::open(const std::string& path, const Outputs& rules, std::string
     shown_ = path == "-" ? "standard output" : path;
     target_ = t.path;
     errno_ = 0;
+    finished_ = false;
     replaces_ = t.kind == Kind::Replace;
     if (t.kind == Kind::Stream) {
         fd_ = sys::StandardOutput;
@@ -183,7 +194,7 @@ bool OutputFile::open(const std::string& path, const Outputs& rules, std::string
     temp_ = std::move(temp);
     track(temp_.c_str());
     const uint32_t mode = t.kind == Kind::Create ? sys::newFileMode() : t.mode;
-    if (t.kind == Kind::Replace && sys::giveFile(fd_, t.owner, t.group) != 0) {
+    if (t.kind == Kind::Replace && t.owner != UINT32_MAX && sys::giveFile(fd_, t.owner, t.group) != 0) {
         // Only the superuser may give a file away; the replacement is then the writer's own.
     }
     if (sys::setFileMode(fd_, mode) != 0)
@@ -234,8 +245,30 @@ bool OutputFile::writeAt(uint64_t offset, const void* data, size_t size)
     return true;
 }
 
-bool OutputFile::commit(std::string& error)
+bool OutputFile::readAt(uint64_t offset, void* data, size_t size)
 {
+    if (fd_ < 0 || !seekable())
+        return false;
+    auto* p = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const int64_t n = sys::readSomeAt(fd_, p, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string OutputFile::failure() const { return errno_ ? shown_ + ": " + std::strerror(errno_) : std::string(); }
+
+bool OutputFile::finish(std::string& error)
+{
+    if (finished_)
+        return !errno_;
     if (fd_ < 0) {
         error = shown_ + ": not open";
         return false;
@@ -245,9 +278,22 @@ bool OutputFile::commit(std::string& error)
     if (ownsFd_) {
         if (sys::closeFile(fd_) != 0 && !errno_)
             errno_ = errno;
-        fd_ = -1;
     }
-    if (!errno_ && !temp_.empty()) {
+    fd_ = -1;
+    finished_ = true;
+    if (errno_) {
+        error = shown_ + ": " + std::strerror(errno_);
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::commit(std::string& error)
+{
+    if (!finish(error))
+        return false;
+    if (!temp_.empty()) {
         int renamed;
         if (replaces_) {
             renamed = sys::renameReplacing(temp_.c_str(), target_.c_str());
@@ -256,17 +302,12 @@ bool OutputFile::commit(std::string& error)
             renamed = sys::renameNoReplace(temp_.c_str(), target_.c_str());
         }
         if (renamed != 0) {
-            errno_ = errno;
-        } else {
-            untrack(temp_.c_str());
-            temp_.clear();
+            error = shown_ + ": " + std::strerror(errno);
+            abandon();
+            return false;
         }
-    }
-    fd_ = -1;
-    if (errno_) {
-        error = shown_ + ": " + std::strerror(errno_);
-        abandon();
-        return false;
+        untrack(temp_.c_str());
+        temp_.clear();
     }
     return true;
 }

@@ -18,6 +18,8 @@
 // - a character device or a FIFO (/dev/null, a pipe): opened and written in place, never removed
 //   or replaced; --force is not needed, there is nothing in it to lose.
 // - anything else (folder, block device, socket, dangling link): refused.
+// Outputs(force, Links::Replace), for files written inside a folder (extract): a symbolic link at
+// the path is never followed; it counts as an existing file, and --force replaces the link itself.
 // An output that is the same file as an input (same device and inode: a hard link, a symbolic link
 // or another spelling of it) is refused even with --force. Every write, sync and close is checked.
 #pragma once
@@ -30,9 +32,11 @@
 
 namespace korvex::tool {
 
+enum class Links { Follow, Replace };
+
 class Outputs {
 public:
-    explicit Outputs(bool force = false) : force_(force) {}
+    explicit Outputs(bool force = false, Links links = Links::Follow) : force_(force), links_(links) {}
 
     // Remembers a file the command reads; standard input stands for "-". Missing files are ignored.
     void addInput(const std::string& path);
@@ -44,6 +48,7 @@ public:
 private:
     friend class OutputFile;
     bool force_;
+    Links links_;
     std::vector<std::pair<uint64_t, uint64_t>> inputs_;   // device and file number
 };
 
@@ -60,11 +65,18 @@ public:
     bool write(const void* data, size_t size);
     // Overwrites bytes already written (a header filled in at the end); only when seekable().
     bool writeAt(uint64_t offset, const void* data, size_t size);
+    // Reads back bytes already written; only when seekable().
+    bool readAt(uint64_t offset, void* data, size_t size);
     // True for a temporary file; false for standard output, devices and FIFOs.
     bool seekable() const { return !temp_.empty(); }
+    // Syncs and closes, leaving the temporary file to commit, so that many outputs can be made
+    // before the first is renamed into place.
+    bool finish(std::string& error);
     // Syncs and closes, and renames the temporary file into place. The first failure of any write,
     // the sync, the close or the rename is the error.
     bool commit(std::string& error);
+    // The first failure of a write so far, as commit would name it; "" when none.
+    std::string failure() const;
     // Closes and removes the temporary file; the old file stays as it was.
     void abandon();
 
@@ -72,8 +84,9 @@ private:
     int fd_ = -1;
     bool ownsFd_ = false;
     bool replaces_ = false;   // a file existed at target_ when opened
-    std::string shown_;       // the path as given, for messages
-    std::string target_;      // where the temporary file goes on commit
+    bool finished_ = false;
+    std::string shown_;    // the path as given, for messages
+    std::string target_;   // where the temporary file goes on commit
     std::string temp_;
     int errno_ = 0;   // the first failure's error number
 };

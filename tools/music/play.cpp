@@ -32,6 +32,7 @@ namespace {
 using namespace korvex::tool;
 
 constexpr const char* Name = "play";
+constexpr uint64_t InputLimit = uint64_t{512} << 20;   // as xm2mxm reads
 constexpr uint32_t BytesPerFrame = 4;
 constexpr uint32_t WavHeaderBytes = 44;
 // RIFF sizes are 32 bits: the data chunk and the 36 header bytes counted with it must fit.
@@ -43,7 +44,8 @@ constexpr double RingSeconds = 16384.0 / OutputRate;
 constexpr double MaxSeconds = 86400;
 
 const char* const Usage =
-    "usage: korvex play FILE [--wav OUT.wav [--force]] [--seconds N] [--repeat N] [--order K] [--gain DB] [-q]\n"
+    "usage: korvex play FILE [--wav OUT.wav [--force]] [--seconds N] [--repeat N] [--order K] [--gain DB]\n"
+    "                  [--compat tracker|native] [-q]\n"
     "\n"
     "Plays FILE, an Extended Module (.xm, converted in memory) or a module image ('-': standard input),\n"
     "from its first song position to the song's end: where it would start over (a jump back to a row\n"
@@ -56,7 +58,10 @@ const char* const Usage =
     "  --order K       start at song position K (0 to the song's last)\n"
     "  --gain DB       scale the output by DB decibels (-60 to 24; live play only attenuates) for songs\n"
     "                  that clip\n"
-    "  -q, --quiet     no status line and no closing note\n"
+    "  --compat MODE   for an .xm: tracker (the default) plays it as the trackers do, native by the\n"
+    "                  replayer's own rules (as `korvex xm2mxm --compat native` converts it)\n"
+    "  -q, --quiet     no status line, no closing note, and no lines on what plays differently from\n"
+    "                  the trackers\n"
     "Live play shows time, song position and level on a terminal; keys: space pauses, q or Escape quits.\n";
 
 struct Settings {
@@ -100,6 +105,22 @@ std::string statusLine(double seconds, std::optional<double> total, const Player
                   total ? clock(*total).c_str() : "", unsigned(position >> 8), unsigned(player.header.songLength),
                   unsigned(position & 0xFF));
     return text;
+}
+
+// The status line cut to the terminal's width as it is now, one column short of it, so that it
+// never wraps (a wrapped line would scroll a new one at every refresh).
+std::string fitted(std::string line)
+{
+    const int columns = sys::terminalColumns(sys::StandardError);
+    if (columns <= 0)
+        return line;
+    size_t shown = 0;
+    for (size_t i = 0; i < line.size(); ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && ++shown == static_cast<size_t>(columns)) {
+            line.resize(i);
+            break;
+        }
+    return line;
 }
 
 void putLe(uint8_t* p, uint32_t v, int bytes)
@@ -163,7 +184,7 @@ int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::opti
             filled = 0;
         }
         if (status && std::chrono::steady_clock::now() >= nextStatus) {
-            std::fprintf(stderr, "\r%s\033[K", statusLine(double(done) / OutputRate, total, player).c_str());
+            std::fprintf(stderr, "\r%s\033[K", fitted(statusLine(double(done) / OutputRate, total, player)).c_str());
             nextStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         }
     }
@@ -264,8 +285,10 @@ void liveLoop(Platform& device, PlayerState& player, const Settings& s, std::opt
                 player.playing.store(1, std::memory_order_release);
         }
         if (status)
-            std::fprintf(stderr, "\r%s  %s%s\033[K", statusLine(heard, seconds, player).c_str(),
-                         levelMeter(soundLevel()).c_str(), paused ? "  paused" : "");
+            std::fprintf(stderr, "\r%s\033[K",
+                         fitted(statusLine(heard, seconds, player) + "  " + levelMeter(soundLevel()) +
+                                (paused ? "  paused" : ""))
+                             .c_str());
     }
     if (status)
         std::fprintf(stderr, "\n");
@@ -318,7 +341,7 @@ int playLive(std::vector<uint8_t>& image, const Settings& s, std::optional<doubl
 int runPlay(int argc, char** argv)
 {
     const CommandSpec spec{
-        Name, Usage, {"--wav", "--seconds", "--repeat", "--order", "--gain"}, {"--force", "-q", "--quiet"}};
+        Name, Usage, {"--wav", "--seconds", "--repeat", "--order", "--gain", "--compat"}, {"--force", "-q", "--quiet"}};
     CommandLine args(argc, argv, spec);
     if (args.handled())
         return args.status();
@@ -330,6 +353,11 @@ int runPlay(int argc, char** argv)
     s.file = args.operands()[0];
     s.wav = args.value("--wav");
     s.quiet = args.has("-q") || args.has("--quiet");
+    music::XmOptions options;
+    if (const std::string compat = args.value("--compat", "tracker"); compat == "native")
+        options.trackerPlayback = false;
+    else if (compat != "tracker")
+        return args.usageError("--compat takes tracker or native, not '" + compat + "'");
     s.force = args.has("--force");
     if (args.has("--wav") && s.wav.empty())
         return args.usageError("--wav needs a file name ('-' for standard output)");
@@ -372,8 +400,18 @@ int runPlay(int argc, char** argv)
 
     std::vector<uint8_t> bytes, image;
     std::string error;
-    if (!readInput(s.file, bytes, error) ||
-        !music::loadSong(std::move(bytes), s.file == "-" ? "standard input" : s.file, image, error))
+    std::vector<std::string> differences;
+    const std::string shown = s.file == "-" ? "standard input" : s.file;
+    bool xm = false;
+    // The magic first, so that anything else is refused after a few bytes, and a size limit.
+    const InputCheck song{17, [](const uint8_t* head, size_t size) {
+                              if (music::looksLikeXm(head, size) || (size >= 4 && std::memcmp(head, "MXM", 4) == 0))
+                                  return std::string();
+                              return std::string("neither an Extended Module (.xm) nor a module image");
+                          }};
+    if (!readInput(s.file, bytes, error, InputLimit, &song) ||
+        ((xm = music::looksLikeXm(bytes.data(), bytes.size())), false) ||
+        !music::loadSong(std::move(bytes), shown, image, error, nullptr, options, &differences))
         return fail(Name, error);
 
     // The length: to the song's end and its repeats, found without mixing on a player of our own.
@@ -398,6 +436,17 @@ int runPlay(int argc, char** argv)
                 return fail(Name, s.file + ": the song does not end within " +
                                       clock(double(SearchLimitFrames) / OutputRate) + "; give --seconds");
         }
+    }
+    if (!s.quiet) {
+        // What an .xm still plays differently from the trackers (for a native image also the tick
+        // timing, measured over the song's first pass).
+        if (xm && !(player->header.flags & ModuleTrackerPlayback)) {
+            const music::SongLength pass = music::measureSong(*player, s.order, 1, SearchLimitFrames);
+            if (std::string drift = music::tickDriftLine(pass); !drift.empty())
+                differences.insert(differences.begin(), drift);
+        }
+        for (const std::string& line : differences)
+            note(Name, shown + ": plays differently: " + line);
     }
     std::optional<double> total;
     if (frames)

@@ -2,6 +2,7 @@
 #include "music/song_end.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace music {
 
@@ -57,7 +58,9 @@ SongLength measureSong(PlayerState& player, uint32_t order, uint64_t passes, uin
                 length.ended = true;
                 break;
             }
-            player.tickCountdown += TickLengthNumerator / (std::max<uint32_t>(player.tempo, 1) * 50);
+            player.tickCountdown += tickLength(player);
+            length.nativeTicks256 += nativeTickLength(player.tempo);
+            length.trackerTicks256 += trackerTickLength(player.tempo);
         }
         const uint32_t n = player.tickCountdown / 256;
         player.tickCountdown -= n * 256;
@@ -67,6 +70,20 @@ SongLength measureSong(PlayerState& player, uint32_t order, uint64_t passes, uin
         length.frames = limit;
     musicStop();
     return length;
+}
+
+std::string tickDriftLine(const SongLength& length)
+{
+    if (length.trackerTicks256 == 0 || length.nativeTicks256 - length.trackerTicks256 < 128)
+        return "";   // every tempo of the song gives whole frames: no drift
+    const double native = double(length.nativeTicks256) / 256, tracker = double(length.trackerTicks256) / 256;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "tick timing: the song runs %.3f%% slower than in trackers, %.0f ms over its %.0f s%s: ticks keep "
+                  "their fraction of a frame",
+                  (native - tracker) / tracker * 100, (native - tracker) * 1000 / OutputRate, tracker / OutputRate,
+                  length.ended ? "" : " measured");
+    return line;
 }
 
 }   // namespace music

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include "sound/replayer.h"
 
@@ -32,11 +33,19 @@ private:
 struct SongLength {
     uint64_t frames = 0;   // frames of output
     bool ended = false;    // false: the passes had not ended within the limit, frames is the limit
+    // The same ticks timed by each rule, in 1/256 frame: with the fraction carried on (the image's
+    // own rule) and in whole frames (trackers). Their difference is how far the song drifts.
+    uint64_t nativeTicks256 = 0;
+    uint64_t trackerTicks256 = 0;
 };
 
 // Starts the loaded `player` (the one loadModule made current) at `order` and measures `passes` passes
 // (1: to the song's end; 2: on from there as the song goes on, to its end again; ...) or at most `limit`
 // frames. The player is left stopped; musicStart(order) starts it afresh, exactly as it was measured.
 SongLength measureSong(PlayerState& player, uint32_t order, uint64_t passes, uint64_t limit);
+
+// One line on the tick timing of a native image against the trackers' whole-frame ticks ("tick
+// timing: the song runs 0.080% slower than in trackers, 48 ms over its 62 s"), from a measured length.
+std::string tickDriftLine(const SongLength& length);
 
 }   // namespace music

@@ -34,23 +34,34 @@ struct XmSummary {
     std::vector<std::vector<std::string>> sampleNames;
 };
 
+// How the image plays: by default as the trackers play the song (ModuleTrackerPlayback); `native`
+// keeps every rule of the image as written, as the intro's own song and stored images play.
+struct XmOptions {
+    bool trackerPlayback = true;
+};
+
 struct XmConversion {
     std::string error;                   // empty when the conversion worked
     std::vector<std::string> warnings;   // what the image cannot express, and what was mended
     std::vector<uint8_t> image;          // the module image, delta-coded, ready for validateModule
+    // What still plays differently from the trackers, one line per kind with its first place and
+    // count; with `native` also what tracker playback would have changed (the tick timing aside,
+    // which tickDrift in song_end.h measures).
+    std::vector<std::string> differences;
     XmSummary summary;
 };
 
-XmConversion convertXm(const uint8_t* data, std::size_t size);
+XmConversion convertXm(const uint8_t* data, std::size_t size, const XmOptions& options = {});
 
 // Reads an .xm (converted in memory) or a module image from a file; the result has passed
 // validateModule. False with a one-line `error` naming the file otherwise.
 bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::string& error,
-                  std::vector<std::string>* warnings = nullptr);
+                  std::vector<std::string>* warnings = nullptr, const XmOptions& options = {});
 
 // The same for the bytes of a file already read; `name` starts the error messages.
 bool loadSong(std::vector<uint8_t> bytes, const std::string& name, std::vector<uint8_t>& image, std::string& error,
-              std::vector<std::string>* warnings = nullptr);
+              std::vector<std::string>* warnings = nullptr, const XmOptions& options = {},
+              std::vector<std::string>* differences = nullptr);
 
 // True when the bytes start like an Extended Module.
 bool looksLikeXm(const uint8_t* data, std::size_t size);

@@ -1,4 +1,5 @@
 // `korvex xm2mxm`: converts an Extended Module (.xm) into a module image, or describes it (--info).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,12 +25,17 @@ constexpr uint64_t InputLimit = uint64_t{512} << 20;
 constexpr uint64_t SearchLimitFrames = uint64_t{24} * 3600 * OutputRate;
 
 const char* const Usage =
-    "usage: korvex xm2mxm [--force] IN.xm OUT.mxm\n"
-    "       korvex xm2mxm --info IN.xm\n"
+    "usage: korvex xm2mxm [--force] [--compat tracker|native] [-q] IN.xm OUT.mxm\n"
+    "       korvex xm2mxm --info [--compat tracker|native] IN.xm\n"
     "\n"
     "Converts an Extended Module into a module image (the format the replayer plays in place); '-'\n"
     "reads standard input or writes standard output. An existing OUT.mxm is replaced only with --force.\n"
     "What the image cannot express is reported as a warning; a damaged file is an error.\n"
+    "--compat tracker (the default) marks the image to play as the trackers play the song; --compat\n"
+    "native leaves the mark out, so the image plays by the replayer's own rules (the intro's song).\n"
+    "Then one line for each kind of thing that still plays differently from the trackers, with where it\n"
+    "first occurs and how often; with --compat native also what the mark would have changed, and how far\n"
+    "the song's ticks drift from the trackers'. -q (--quiet) leaves the lines out; --info lists them.\n"
     "--info describes the song: channels, orders, patterns, instruments, samples, speed, tempo, flags,\n"
     "the bytes of the image, its duration (from its first position to where it starts over), the names\n"
     "of its instruments and samples, and its message (the instrument names, which trackers use as the\n"
@@ -89,12 +95,16 @@ std::string printable(const std::string& name)
     return out;
 }
 
-std::string duration(const std::vector<uint8_t>& image)
+music::SongLength measure(const std::vector<uint8_t>& image)
 {
     std::vector<uint8_t> copy = image;   // loading decodes the samples in place
     auto player = std::make_unique<PlayerState>();
     loadModule(copy.data(), player.get());
-    const music::SongLength length = music::measureSong(*player, 0, 1, SearchLimitFrames);
+    return music::measureSong(*player, 0, 1, SearchLimitFrames);
+}
+
+std::string duration(const music::SongLength& length)
+{
     const uint64_t ms = length.frames * 1000 / OutputRate;
     char text[64];
     std::snprintf(text, sizeof text, "%s%u:%02u.%03u%s", length.ended ? "" : "more than ", unsigned(ms / 60000),
@@ -102,8 +112,28 @@ std::string duration(const std::vector<uint8_t>& image)
     return text;
 }
 
-void printInfo(const music::XmSummary& s, const std::vector<uint8_t>& image)
+ModuleHeader readHeader(const std::vector<uint8_t>& image)
 {
+    ModuleHeader h{};
+    std::memcpy(&h, image.data(), std::min(sizeof h, image.size()));
+    return h;
+}
+
+// What still plays differently from the trackers; for a native image also the tick timing.
+std::vector<std::string> differences(const music::XmConversion& c, const music::SongLength& length)
+{
+    std::vector<std::string> lines = c.differences;
+    if (!(readHeader(c.image).flags & ModuleTrackerPlayback))
+        if (std::string drift = music::tickDriftLine(length); !drift.empty())
+            lines.insert(lines.begin(), drift);
+    return lines;
+}
+
+void printInfo(const music::XmConversion& c)
+{
+    const music::XmSummary& s = c.summary;
+    const std::vector<uint8_t>& image = c.image;
+    const music::SongLength length = measure(image);
     std::printf("title        %s\n", printable(s.title).c_str());
     std::printf("tracker      %s (format %X.%02X)\n", printable(s.tracker).c_str(), s.version >> 8, s.version & 0xFF);
     std::printf("channels     %u\n", s.channels);
@@ -114,8 +144,12 @@ void printInfo(const music::XmSummary& s, const std::vector<uint8_t>& image)
     std::printf("speed        %u\n", s.speed);
     std::printf("tempo        %u\n", s.tempo);
     std::printf("flags        0x%04X (%s frequencies)\n", s.flags, s.flags & 1 ? "linear" : "period");
+    const bool tracker = readHeader(image).flags & ModuleTrackerPlayback;
+    std::printf("playback     %s\n", tracker ? "as the trackers play it" : "by the replayer's own rules (native)");
     std::printf("bytes        %zu of module image\n", s.bytes);
-    std::printf("duration     %s\n", duration(image).c_str());
+    std::printf("duration     %s\n", duration(length).c_str());
+    for (const std::string& line : differences(c, length))
+        std::printf("differs      %s\n", line.c_str());
     for (size_t i = 0; i < s.instrumentNames.size(); ++i) {
         std::printf("instrument   %zu \"%s\"\n", i + 1, printable(s.instrumentNames[i]).c_str());
         for (size_t k = 0; k < s.sampleNames[i].size(); ++k)
@@ -133,11 +167,16 @@ void printInfo(const music::XmSummary& s, const std::vector<uint8_t>& image)
 
 int runXm2mxm(int argc, char** argv)
 {
-    const CommandSpec spec{Name, Usage, {}, {"--info", "--force"}};
+    const CommandSpec spec{Name, Usage, {"--compat"}, {"--info", "--force", "-q", "--quiet"}};
     CommandLine args(argc, argv, spec);
     if (args.handled())
         return args.status();
     const bool info = args.has("--info");
+    music::XmOptions options;
+    if (const std::string compat = args.value("--compat", "tracker"); compat == "native")
+        options.trackerPlayback = false;
+    else if (compat != "tracker")
+        return args.usageError("--compat takes tracker or native, not '" + compat + "'");
     const std::vector<std::string>& files = args.operands();
     if (files.size() != (info ? 1u : 2u))
         return args.usageError(info ? "--info takes one IN.xm" : "give IN.xm and OUT.mxm");
@@ -153,9 +192,16 @@ int runXm2mxm(int argc, char** argv)
     const std::string shown = files[0] == "-" ? "standard input" : files[0];
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readInput(files[0], bytes, error, InputLimit))
+    const InputCheck xm{17, [](const uint8_t* head, size_t size) {
+                            if (music::looksLikeXm(head, size))
+                                return std::string();
+                            if (size >= 4 && std::memcmp(head, "MXM", 4) == 0)
+                                return std::string("a module image already, not an Extended Module (.xm)");
+                            return std::string("not an Extended Module (no \"Extended Module: \" magic)");
+                        }};
+    if (!readInput(files[0], bytes, error, InputLimit, &xm))
         return fail(Name, error);
-    music::XmConversion c = music::convertXm(bytes.data(), bytes.size());
+    music::XmConversion c = music::convertXm(bytes.data(), bytes.size(), options);
     if (!c.error.empty())
         return fail(Name, shown + ": " + c.error);
     for (const std::string& w : c.warnings)
@@ -164,9 +210,12 @@ int runXm2mxm(int argc, char** argv)
     if (std::string fault = validateModule(c.image.data(), c.image.size()); !fault.empty())
         return fail(Name, shown + ": the converted image does not validate: " + fault);
     if (info) {
-        printInfo(c.summary, c.image);
+        printInfo(c);
         return 0;
     }
+    if (!args.has("-q") && !args.has("--quiet"))
+        for (const std::string& line : differences(c, measure(c.image)))
+            note(Name, shown + ": plays differently: " + line);
     if (!outputs.write(files[1], c.image.data(), c.image.size(), error))
         return fail(Name, error);
     return 0;

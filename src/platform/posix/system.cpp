@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #ifndef __EMSCRIPTEN__
 #include <spawn.h>
@@ -170,6 +171,14 @@ void binaryStandardStreams() {}
 
 bool isTerminal(int descriptor) { return isatty(descriptor) == 1; }
 
+int terminalColumns(int descriptor)
+{
+    winsize size{};
+    if (ioctl(descriptor, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
 namespace {
 
 // The terminal's state kept where the signal handlers reach it, so that every way out restores it.
@@ -285,6 +294,11 @@ int64_t writeSome(int descriptor, const void* data, size_t size) { return write(
 int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offset)
 {
     return pwrite(descriptor, data, size, static_cast<off_t>(offset));
+}
+
+int64_t readSomeAt(int descriptor, void* data, size_t size, uint64_t offset)
+{
+    return pread(descriptor, data, size, static_cast<off_t>(offset));
 }
 
 int syncFile(int descriptor) { return fsync(descriptor); }

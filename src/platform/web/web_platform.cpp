@@ -1,7 +1,8 @@
-// The browser backend: frames into the shared screen the page draws on its canvas, keys from the
-// page into the message queue, the audio ring read by the page's audio worklet, the page's clock.
-// Every call here runs on a worker thread; what must touch the page is proxied to its thread.
+// The browser backend: frames handed to the page one a refresh through the shared screen, keys
+// from the page into the message queue, the audio ring read by the page's audio worklet, the page's
+// clock. Every call here runs on a worker thread; what must touch the page is proxied to its thread.
 #include "platform/web/web_platform.h"
+#include "platform/web/pacing.h"
 
 #include "platform/audio_ring.h"
 #include "platform/message_queue.h"
@@ -11,7 +12,9 @@
 #include <emscripten.h>
 #include <emscripten/threading.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <thread>
@@ -29,14 +32,32 @@ namespace {
 // The largest mode the layer offers, 800x600: no screen is larger.
 constexpr int ScreenMaxPixels = 800 * 600;
 
-// The last frame presented, in the canvas's byte order (R, G, B, A). The page copies it while
-// `sequence` is even and unchanged across the copy, so it never shows half of two frames.
-struct WebScreen {
-    std::atomic<uint32_t> sequence{0};
+// One frame in the canvas's byte order (R, G, B, A), with its size.
+struct FrameSlot {
     int32_t width = 0;
     int32_t height = 0;
     uint32_t pixels[ScreenMaxPixels] = {};
 };
+
+// The frames between the presenting thread and the page: three slots, each owned by one side at
+// a time. The presenter owns one (it writes the next frame there), the page owns one (the frame it
+// copied last), and `middle` holds the index of the third, with Fresh set while the page has not
+// taken it. Both sides move ownership only by exchanging `middle`: the presenter swaps its written
+// slot in (release, so its pixels are visible before the index), the page swaps its own out when
+// it finds Fresh (acquire, so it reads the pixels the index stands for). Nobody ever reads a slot
+// that is being written, and no frame is copied twice.
+constexpr uint32_t FrameSlots = 3;
+constexpr uint32_t Fresh = 4;
+struct WebScreen {
+    std::atomic<uint32_t> middle{1};    // the page starts with slot 2, the presenter with slot 0
+    std::atomic<uint32_t> visible{1};   // 1 while the page can be seen; the page writes it
+    PacingCounters pacing;
+    FrameSlot slots[FrameSlots];
+};
+
+// How long a present waits for the page to take the frame before: six refreshes at 60 Hz. A page
+// that takes none for that long (hidden, or stalled) gets the newer frame in place of the old.
+constexpr uint32_t PresentWaitMs = 100;
 
 // The first seconds of sound the worklet played, from the first non-zero sample on; the worklet
 // fills it and counts the frames, the page hands it out (a test compares it with a capture's).
@@ -48,7 +69,9 @@ struct WebRecording {
 };
 
 // The page reads these at fixed offsets.
-static_assert(offsetof(WebScreen, width) == 4 && offsetof(WebScreen, height) == 8 && offsetof(WebScreen, pixels) == 12);
+static_assert(offsetof(WebScreen, visible) == 4 && offsetof(WebScreen, pacing) == 8 &&
+              offsetof(WebScreen, slots) == 24);
+static_assert(offsetof(FrameSlot, height) == 4 && offsetof(FrameSlot, pixels) == 8 && sizeof(FrameSlot) % 4 == 0);
 static_assert(offsetof(WebRecording, capacity) == 4 && offsetof(WebRecording, samples) == 8);
 
 WebScreen screen;
@@ -66,20 +89,6 @@ inline uint32_t canvasPixel565(uint16_t v)
 {
     const uint32_t r = (v >> 11) & 0x1Fu, g = (v >> 5) & 0x3Fu, b = v & 0x1Fu;
     return canvasPixel(((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2));
-}
-
-// Writes one screen: `row(y, out)` fills row y of width w with canvas pixels.
-template <typename RowWriter>
-void writeScreen(int w, int h, RowWriter row)
-{
-    if (w <= 0 || h <= 0 || w * h > ScreenMaxPixels)
-        return;
-    screen.sequence.fetch_add(1, std::memory_order_acq_rel);   // odd: being written
-    screen.width = w;
-    screen.height = h;
-    for (int y = 0; y < h; ++y)
-        row(y, screen.pixels + static_cast<size_t>(y) * static_cast<size_t>(w));
-    screen.sequence.fetch_add(1, std::memory_order_release);   // even: whole
 }
 
 class WebPlatform final : public Platform {
@@ -264,7 +273,51 @@ public:
     // archive: the build names it for the intro it makes.
     std::string exePath() override { return KORVEX_WEB_PROGRAM; }
 
+    // The page says whether it can be seen; a hidden page takes no frames, so none is drawn.
+    bool waitUntilVisible(uint32_t ms) override
+    {
+        if (screen.visible.load(std::memory_order_acquire) != 0)
+            return true;
+        emscripten_futex_wait(&screen.visible, 0, static_cast<double>(ms));
+        return screen.visible.load(std::memory_order_acquire) != 0;
+    }
+
 private:
+    // Presents one frame: `row(y, out)` fills row y of width w with canvas pixels. The frame goes
+    // into the presenter's own slot, then waits (bounded) until the page has taken the frame
+    // before, then moves into the middle: so the presents keep to the page's refreshes.
+    template <typename RowWriter>
+    void writeScreen(int w, int h, RowWriter row)
+    {
+        if (w <= 0 || h <= 0 || w * h > ScreenMaxPixels)
+            return;
+        const uint64_t began = sys::monotonicNanoseconds();
+        FrameSlot& slot = screen.slots[back_];
+        slot.width = w;
+        slot.height = h;
+        for (int y = 0; y < h; ++y)
+            row(y, slot.pixels + static_cast<size_t>(y) * static_cast<size_t>(w));
+
+        const uint64_t waitFrom = sys::monotonicNanoseconds();
+        const uint64_t giveUp = waitFrom + uint64_t{PresentWaitMs} * 1000000u;
+        for (uint64_t now = waitFrom;;) {
+            const uint32_t m = screen.middle.load(std::memory_order_acquire);
+            if ((m & Fresh) == 0 || now >= giveUp)
+                break;
+            emscripten_futex_wait(&screen.middle, m, static_cast<double>(giveUp - now) / 1e6);
+            now = sys::monotonicNanoseconds();
+        }
+        const uint64_t waited = sys::monotonicNanoseconds() - waitFrom;
+        const uint32_t before = screen.middle.exchange(back_ | Fresh, std::memory_order_acq_rel);
+        back_ = before & ~Fresh;
+        const uint64_t since = lastPresentNs_ ? began - lastPresentNs_ : 0;
+        lastPresentNs_ = began;
+        screen.pacing.presented(static_cast<uint32_t>(std::min<uint64_t>(since / 1000u, UINT32_MAX)),
+                                static_cast<uint32_t>(waited / 1000u), (before & Fresh) == 0);
+    }
+
+    uint32_t back_ = 0;            // the slot the next frame is written into
+    uint64_t lastPresentNs_ = 0;   // when the last present began
     detail::MessageQueue queue_;
     detail::WakeSignal wakeSignal_;
     AudioRing ring_;

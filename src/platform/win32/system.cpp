@@ -263,6 +263,15 @@ void binaryStandardStreams()
 
 bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
 
+int terminalColumns(int descriptor)
+{
+    const intptr_t handle = _get_osfhandle(descriptor);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == -1 || handle == -2 || !GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(handle), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 namespace {
 
 // The console's input mode before raw keys, restored by endRawKeys.
@@ -466,6 +475,21 @@ int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offs
         return -1;
     errno = saved;
     return written;
+}
+
+int64_t readSomeAt(int descriptor, void* data, size_t size, uint64_t offset)
+{
+    // Seek, read and go back, as writeSomeAt does.
+    const int64_t here = _telli64(descriptor);
+    if (here < 0 || _lseeki64(descriptor, static_cast<int64_t>(offset), SEEK_SET) < 0)
+        return -1;
+    const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    const int64_t got = _read(descriptor, data, chunk);
+    const int saved = errno;
+    if (_lseeki64(descriptor, here, SEEK_SET) < 0)
+        return -1;
+    errno = saved;
+    return got;
 }
 
 int syncFile(int descriptor) { return _commit(descriptor); }

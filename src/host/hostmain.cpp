@@ -42,6 +42,9 @@ namespace {
 // How long the shutdown waits for the demo thread's answer before it gives up and ends the
 // process where it stands.
 constexpr uint32_t StopWaitMs = 5000;
+// Live play's pause (P) and single step while paused (N), as virtual-key numbers.
+constexpr uintptr_t PauseKey = 'P';
+constexpr uintptr_t StepKey = 'N';
 // How long a demo-thread present waits for the main thread to take the previous frame.
 constexpr auto HandOffWait = std::chrono::milliseconds(100);
 // How long the demo thread waits at a time for a display that shows nothing to show again.
@@ -260,6 +263,10 @@ intptr_t hostWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr
 {
     if (message == WM_KEYDOWN && wParam == VK_ESCAPE) {
         platform().postMessage({WM_CLOSE, 0, 0});
+    } else if (message == WM_KEYDOWN && wParam == PauseKey) {
+        detail::pauseToggle();
+    } else if (message == WM_KEYDOWN && wParam == StepKey) {
+        detail::pauseStep();
     } else if (message == WM_SYSKEYDOWN && wParam == VK_RETURN && (lParam & KeyAltDown) != 0 &&
                hostSettings.allowFullscreenToggle == 1) {
         if (hostState.presenting.load() == 1)
@@ -543,6 +550,7 @@ int hostMain(int argc, char** argv)
 
     // A live seek goes to its moment on the host's clock; a capture's seek is the capture's own.
     detail::seekBegin(capturing ? 0 : options.startMs);
+    detail::allowPause(!capturing);
     int status = 0;
     if (capturing) {
         CaptureSettings capture = captureSettingsFor(options, hostSettings.frameWidth, hostSettings.frameHeight);

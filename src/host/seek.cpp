@@ -20,6 +20,11 @@ constexpr uint64_t RingLeadFrames = AudioRingBytes / AudioFrameBytes;
 // Presents and pauses come from one thread at a time (the main thread, then the demo thread,
 // which it starts), so only the flag is read elsewhere.
 std::atomic<bool> active{false};
+std::atomic<bool> pausedNow{false};
+bool pauseAllowed = false;
+uint64_t pauseStartUs = 0;   // the clock's reading as it was paused, in microseconds
+uint64_t steps = 0;          // frames stepped since
+uint64_t stepFrames = 0;     // the song's frames the steps have moved it on since the pause
 uint64_t targetNs = 0;
 uint64_t nowNs = 0;    // the seek's time since the program's start
 uint32_t baseMs = 0;   // the clock as the seek began
@@ -70,6 +75,7 @@ namespace detail {
 void seekBegin(uint64_t startMs)
 {
     active.store(false);
+    pausedNow.store(false);
     soundHoldForSeek(false);
     resetClockHold();
     if (startMs == 0)
@@ -97,6 +103,43 @@ void seekPresent()
 }
 
 void seekPause(uint32_t ms) { advanceTo(nowNs + uint64_t{ms} * 1000000u); }
+
+void allowPause(bool allowed) { pauseAllowed = allowed; }
+
+bool paused() { return pausedNow.load(); }
+
+void pauseToggle()
+{
+    if (!pauseAllowed || active.load())
+        return;
+    if (!pausedNow.load()) {
+        pauseStartUs = uint64_t{timerMilliseconds()} * 1000u;
+        steps = 0;
+        stepFrames = 0;
+        holdClock(static_cast<uint32_t>(pauseStartUs / 1000u));
+        soundHoldForSeek(true);
+        pausedNow.store(true);
+        return;
+    }
+    releaseClockAt(static_cast<uint32_t>((pauseStartUs + steps * 1000000u / RefreshHz) / 1000u));
+    soundHoldForSeek(false);
+    pausedNow.store(false);
+}
+
+void pauseStep()
+{
+    if (!pausedNow.load())
+        return;
+    // One frame of a 60 Hz display on (step k ends at k s / 60 after the pause), and the song the
+    // same time on: the sound thread is held meanwhile.
+    ++steps;
+    const uint64_t steppedUs = steps * 1000000u / RefreshHz;
+    const uint64_t frames = steppedUs * AudioSampleRate / 1000000u;
+    holdClock(static_cast<uint32_t>((pauseStartUs + steppedUs) / 1000u));
+    if (frames > stepFrames)
+        soundSkip(static_cast<uint32_t>(frames - stepFrames));
+    stepFrames = frames;
+}
 
 void seekMusicStarted()
 {

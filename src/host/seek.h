@@ -11,6 +11,15 @@
 //   seekPause(ms)        a start-up pause while seeking: that much time, at once
 //   seekMusicStarted()   the music starts now: its frames count from here
 // The clock reads the seek's time through the host's hold on it (host/internal.h).
+//
+// Pause and single step in live play hold the same clock: P stops the intro's time and the music
+// (the ring plays out what it holds, then silence); N, while paused, moves both on by one 60 Hz
+// frame; P again plays on from there. Not during a seek, nor under a capture.
+//
+//   allowPause(allowed)  whether the keys act (the host: not under a capture)
+//   pauseToggle()        P (main thread)
+//   pauseStep()          N (main thread)
+//   paused()
 #pragma once
 
 #include <cstdint>
@@ -22,5 +31,9 @@ bool seeking();
 void seekPresent();
 void seekPause(uint32_t ms);
 void seekMusicStarted();
+void allowPause(bool allowed);
+void pauseToggle();
+void pauseStep();
+bool paused();
 
 }   // namespace detail

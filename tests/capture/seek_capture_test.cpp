@@ -23,7 +23,6 @@ namespace {
 const fs::path work = fs::path(KORVEX_BINARY_DIR) / "tests" / "capture" / "seek";
 
 constexpr int Fps = 5;
-constexpr int WholeSeconds = 33;
 
 struct Result {
     int status = -1;
@@ -58,19 +57,17 @@ std::string frameName(long k)
     return name;
 }
 
-// The capture from the start, made once for every case.
-const fs::path& wholeCapture()
+// The capture from the start up to `seconds`, in a folder of the case's own (ctest runs the cases
+// side by side).
+fs::path wholeCapture(const std::string& name, long seconds)
 {
-    static const fs::path whole = [] {
-        const fs::path dir = work / "whole";
-        fs::remove_all(dir);
-        fs::create_directories(work);
-        Result r = run("--capture " + dir.string() + " --seconds " + std::to_string(WholeSeconds) + " --fps " +
-                       std::to_string(Fps));
-        EXPECT_EQ(r.status, 0) << r.output;
-        return dir;
-    }();
-    return whole;
+    const fs::path dir = work / ("whole_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(work);
+    Result r =
+        run("--capture " + dir.string() + " --seconds " + std::to_string(seconds) + " --fps " + std::to_string(Fps));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return dir;
 }
 
 struct MomentCase {
@@ -87,7 +84,7 @@ TEST_P(CaptureFromMoment, IsTheTailOfTheWholeCapture)
 {
     const MomentCase c = GetParam();
     constexpr int Seconds = 2;
-    const fs::path& whole = wholeCapture();
+    const fs::path whole = wholeCapture(c.name, c.firstFrame / Fps + Seconds + 1);
     const fs::path dir = work / c.name;
     fs::remove_all(dir);
     Result r = run(std::string("--capture ") + dir.string() + " --start " + c.start + " --seconds " +

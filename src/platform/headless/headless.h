@@ -4,8 +4,9 @@
 // observer only.
 //
 // Keys from outside: KORVEX_HEADLESS_INPUT names a file (usually a fifo) that pumpEvents reads
-// without blocking, one word a line: "escape", "alt+enter" (the key with Alt held) or "close"
-// (the window's close button). They are queued as the window system would queue them.
+// without blocking, one word a line: "escape", "alt+enter" (the key with Alt held), "close"
+// (the window's close button) or a lowercase letter (that letter's key). They are queued as the
+// window system would queue them.
 #pragma once
 
 #include "platform/platform.h"

@@ -292,7 +292,8 @@ std::string platformUsage(const std::string& program, bool hostWords)
                 "  -debug          the debug option\n";
     text += "\n"
             "Two captures of the same length are identical frame for frame and sample for sample.\n"
-            "Escape ends the intro; Alt+Enter switches between window and full screen.\n"
+            "Escape ends the intro; Alt+Enter switches between window and full screen; P pauses, and N\n"
+            "moves one frame on while paused.\n"
             "KORVEX_BACKEND=sdl|headless picks the display backend.\n";
     return text;
 }

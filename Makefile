@@ -59,25 +59,39 @@ uninstall:
 clean:
 	@rm -rf $(BUILD)
 
-# The Windows build, cross-compiled with MinGW-w64 into $(WIN_BUILD): zlib, libpng and FreeType from
-# Debian's sources into $(WIN_BUILD)/deps (built once), then the intro's program with its archive
-# beside it and korvex.exe. The data is made by the Linux tools of $(BUILD), which the native
-# intro's build makes (the data tools an intro of its own brings included).
-WIN_BUILD     ?= build-win
-WIN_TOOLCHAIN := $(CURDIR)/cmake/toolchains/mingw-w64-x86_64.cmake
-HOST_TOOLS    := korvex korvex_songc $(INTRO)
-.PHONY: windows windows-zip
-windows: configure
+# The Windows builds, cross-compiled with MinGW-w64: zlib, libpng and FreeType from Debian's sources
+# into the build folder's deps/ (built once), then the intro's program with its archive beside it
+# and korvex.exe. The data is made by the Linux tools of $(BUILD), which the native intro's build
+# makes (the data tools an intro of its own brings included). `windows` is the 64-bit build in
+# $(WIN_BUILD), `windows32` the 32-bit one in $(WIN32_BUILD) (SSE2 floating point, as the 64-bit).
+WIN_BUILD       ?= build-win
+WIN32_BUILD     ?= build-win32
+WIN_TOOLCHAIN   := $(CURDIR)/cmake/toolchains/mingw-w64-x86_64.cmake
+WIN32_TOOLCHAIN := $(CURDIR)/cmake/toolchains/mingw-w64-i686.cmake
+HOST_TOOLS      := korvex korvex_songc $(INTRO)
+# $(call windows-build,FOLDER,TOOLCHAIN)
+define windows-build
 	@cmake --build $(BUILD) -j$(JOBS) --target $(HOST_TOOLS)
-	@JOBS=$(JOBS) scripts/deps.sh $(WIN_BUILD)/deps/sources $(WIN_BUILD)/deps/prefix -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN)
-	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) \
-	  -DKORVEX_DEPS_PREFIX=$(abspath $(WIN_BUILD))/deps/prefix -DKORVEX_HOST_BUILD=$(abspath $(BUILD)) \
+	@JOBS=$(JOBS) scripts/deps.sh $(1)/deps/sources $(1)/deps/prefix -DCMAKE_TOOLCHAIN_FILE=$(2)
+	@cmake -S . -B $(1) -DCMAKE_TOOLCHAIN_FILE=$(2) \
+	  -DKORVEX_DEPS_PREFIX=$(abspath $(1))/deps/prefix -DKORVEX_HOST_BUILD=$(abspath $(BUILD)) \
 	  -DKORVEX_INTRO=$(INTRO) >/dev/null
-	@cmake --build $(WIN_BUILD) -j$(JOBS)
+	@cmake --build $(1) -j$(JOBS)
+endef
+.PHONY: windows windows-zip windows32 windows32-zip
+windows: configure
+	$(call windows-build,$(WIN_BUILD),$(WIN_TOOLCHAIN))
 
-# $(INTRO)-win64.zip: the intro, its archive and a README, ready to unpack and run.
+windows32: configure
+	$(call windows-build,$(WIN32_BUILD),$(WIN32_TOOLCHAIN))
+
+# $(INTRO)-win64.zip and $(INTRO)-win32.zip: the intro, its archive, the toolbox and a README,
+# ready to unpack and run.
 windows-zip: windows
 	@cmake --build $(WIN_BUILD) --target windows_zip
+
+windows32-zip: windows32
+	@cmake --build $(WIN32_BUILD) --target windows_zip
 
 # Formats every C++ file of the tree to .clang-format.
 .PHONY: format

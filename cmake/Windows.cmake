@@ -45,8 +45,14 @@ endif()
 # The Wine wrapper: wine-run PROGRAM ARGS... runs a Windows program with the build's own prefix,
 # made on first use. ctest runs every test program through it; so can anyone.
 if(CMAKE_CROSSCOMPILING)
-  set(KORVEX_WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "The 64-bit Wine loader")
-  set(KORVEX_WINESERVER /usr/lib/wine/wineserver64 CACHE FILEPATH "Wine's server, waited for once the prefix is made")
+  # A 32-bit build runs under Debian's wine32 (i386), in a prefix of its own (scripts/setup-wine32.sh).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(KORVEX_WINE_LOADER /usr/lib/wine/wine CACHE FILEPATH "The 32-bit Wine loader")
+    set(KORVEX_WINESERVER /usr/lib/wine/wineserver32 CACHE FILEPATH "Wine's server, waited for once the prefix is made")
+  else()
+    set(KORVEX_WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "The 64-bit Wine loader")
+    set(KORVEX_WINESERVER /usr/lib/wine/wineserver64 CACHE FILEPATH "Wine's server, waited for once the prefix is made")
+  endif()
   set(KORVEX_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
   set(KORVEX_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${KORVEX_WINE_RUN} @ONLY
@@ -64,12 +70,20 @@ function(korvex_windows_manifest)
   endforeach()
 endfunction()
 
-# korvex_windows_zip(INTRO TITLE ARCHIVE): the target windows_zip, INTRO-win64.zip in the build
-# folder with the intro's program INTRO.exe (the target INTRO, stripped of its debugging
-# information), its ARCHIVE (a path; empty for none) and a README.txt with Windows' line ends.
+# korvex_windows_zip(INTRO TITLE ARCHIVE): the target windows_zip, INTRO-win64.zip (INTRO-win32.zip
+# from a 32-bit build) in the build folder with the intro's program INTRO.exe and the toolbox (both
+# stripped of their debugging information), its ARCHIVE (a path; empty for none) and a README.txt
+# with Windows' line ends.
 function(korvex_windows_zip intro title archive)
+  math(EXPR KORVEX_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+  set(KORVEX_WINDOWS_PROCESSOR "")
+  if(KORVEX_WINDOWS_BITS EQUAL 32)
+    # Its floating point is SSE2's (cmake/toolchains/mingw-w64-i686.cmake). A paragraph of its own,
+    # with the line ends written out: configure_file converts only the template's own.
+    set(KORVEX_WINDOWS_PROCESSOR "\r\n\r\nThe 32-bit build needs a processor with SSE2 (Pentium 4, Athlon 64 or later).")
+  endif()
   set(stage ${PROJECT_BINARY_DIR}/zip/${intro})
-  set(zip ${PROJECT_BINARY_DIR}/${intro}-win64.zip)
+  set(zip ${PROJECT_BINARY_DIR}/${intro}-win${KORVEX_WINDOWS_BITS}.zip)
   set(INTRO_TITLE ${title})
   set(INTRO_EXE ${intro}.exe)
   if(archive)
@@ -83,10 +97,11 @@ function(korvex_windows_zip intro title archive)
   add_custom_command(OUTPUT ${zip}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${zip}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${intro}> ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt ${stage}
-    COMMAND ${CMAKE_STRIP} ${stage}/${intro}.exe
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${intro}> $<TARGET_FILE:korvex> ${archive}
+            ${PROJECT_BINARY_DIR}/zip/README.txt ${stage}
+    COMMAND ${CMAKE_STRIP} ${stage}/${intro}.exe ${stage}/korvex.exe
     COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${intro}
-    DEPENDS ${intro} ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt
-    COMMENT "Packing ${intro}-win64.zip" VERBATIM)
+    DEPENDS ${intro} korvex ${archive} ${PROJECT_BINARY_DIR}/zip/README.txt
+    COMMENT "Packing ${intro}-win${KORVEX_WINDOWS_BITS}.zip" VERBATIM)
   add_custom_target(windows_zip DEPENDS ${zip})
 endfunction()

@@ -254,7 +254,7 @@ int64_t referenceUnpack(const uint8_t* in, std::size_t size, std::vector<uint8_t
         if (distance > out.size() || length > limit - out.size())
             return false;
         for (uint64_t i = 0; i < length; ++i)
-            out.push_back(out[out.size() - distance]);
+            out.push_back(out[out.size() - static_cast<size_t>(distance)]);
         return true;
     };
     out.clear();
@@ -314,7 +314,7 @@ int64_t referenceUnpack(const uint8_t* in, std::size_t size, std::vector<uint8_t
         }
         if (out.size() == limit || d > out.size())
             return -1;
-        out.push_back(d ? out[out.size() - d] : 0);
+        out.push_back(d ? out[out.size() - static_cast<size_t>(d)] : 0);
     }
 }
 

@@ -7,12 +7,13 @@ packages=(
   libsdl2-dev libx11-dev libfreetype-dev libpng-dev zlib1g-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenmpt-dev libxmp-dev
-  xvfb openbox xdotool x11-utils imagemagick ffmpeg sox
+  xvfb openbox xdotool x11-utils imagemagick ffmpeg sox tmux
   fonts-dejavu-core fonts-freefont-ttf fonts-open-sans
   clang libfuzzer-14-dev libclang-rt-14-dev
   openmpt123 xmp
   desktop-file-utils man-db
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev zip
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  wine64 dpkg-dev zip
   emscripten chromium
 )
 

@@ -96,6 +96,8 @@ int main(int argc, char** argv)
     sys::ignoreFileSizeSignal();
     // Archives, pictures and WAV files go through standard input and output as they are.
     sys::binaryStandardStreams();
+    // Names and messages in UTF-8, whole lines, and the status lines' escapes, on a Windows console.
+    sys::beginConsoleOutput();
     int status = dispatch(argc, argv);
     // What went to standard output (a listing, a report) must have arrived.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -16,6 +16,7 @@
 //   ignoreFileSizeSignal()               once at start-up, so a write past a size limit just fails
 //   catchEndSignals / catchQuitSignals   handlers for the signals that end a program
 //   binaryStandardStreams()              once at start-up, for a program that pipes bytes
+//   beginConsoleOutput()                 once at start-up, for a program that talks to a console
 //   isTerminal / beginRawKeys / readKeys / endRawKeys   keys one at a time from a terminal
 //   terminalColumns(descriptor)          the width a status line fits
 //   pathStatus / descriptorStatus / ...  what a path is, and files written by descriptor
@@ -105,6 +106,15 @@ void catchQuitSignals(StopSignalHandler handler);
 // Puts standard input and output in binary mode, so that bytes pass as they are (Windows' C runtime
 // turns LF into CR LF and stops reading at Ctrl+Z in its text mode); nothing to do on POSIX.
 void binaryStandardStreams();
+
+// Readies standard output and standard error for a person at a console, once at start-up before
+// anything is written: on Windows, each that is a console gets UTF-8 as the console's output code
+// page and virtual-terminal processing (escape sequences such as clear-to-end-of-line act), both
+// put back as they were when the program exits or a stop signal ends it, and a buffer, so that a
+// line reaches the console in one write rather than a character at a time (a console decodes each
+// write on its own and would break a character of several bytes in two). Text that must show at
+// once is then flushed by its writer. Nothing to do on POSIX, where terminals take UTF-8.
+void beginConsoleOutput();
 
 // The standard streams, by descriptor.
 constexpr int StandardInput = 0;

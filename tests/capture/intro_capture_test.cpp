@@ -2,6 +2,8 @@
 // counts and sound lengths, the black first second and the song's start, the .mkv as ffprobe sees
 // it, pictures sized for upload, the progress line on a terminal, captures whose files cannot be
 // written or that ffmpeg does not write, the one-line errors of bad options, and installing.
+#include "support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -37,17 +39,8 @@ struct Result {
 
 Result run(const std::string& command)
 {
-    Result r;
-    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0)
-        r.output.append(buffer.data(), n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const testsupport::ProgramRun r = testsupport::runCommand(command + " 2>&1");
+    return {r.status, r.out};
 }
 
 Result capture(const fs::path& out, int seconds, int fps)
@@ -56,11 +49,7 @@ Result capture(const fs::path& out, int seconds, int fps)
                std::to_string(seconds) + " --fps " + std::to_string(fps));
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFile;
 
 // The pixels of a captured PNG as 0xRRGGBB; empty when it cannot be read.
 std::vector<uint32_t> readPng(const fs::path& path)

@@ -8,6 +8,7 @@
 #include "resources/archive.h"
 #include "resources/pcx.h"
 #include "support/system.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -185,11 +186,7 @@ struct FatalCase {
 
 class IntroFatal : public ::testing::TestWithParam<FatalCase> {};
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readText(const fs::path& path) { return testsupport::readFile(path); }
 
 // A copy of the archive with one byte of the title picture's stored data changed.
 void writeDamagedArchive(const fs::path& to)

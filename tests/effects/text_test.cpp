@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/text_internal.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -187,8 +188,8 @@ TEST_F(Text, AGlyphLargerThanTheRasterIsCutToIt)
 // version 3), so that FreeType has no Unicode map and cannot build one from the names either.
 TEST_F(Text, AFaceWithoutAUnicodeMapIsRefused)
 {
-    std::ifstream in(DejaVu, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string file = testsupport::readFile(DejaVu);
+    std::vector<unsigned char> bytes(file.begin(), file.end());
     auto be16 = [&](size_t at) { return static_cast<unsigned>(bytes[at] << 8 | bytes[at + 1]); };
     auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
     size_t cmap = 0, post = 0;
@@ -269,8 +270,8 @@ TEST_F(Text, GoldenFrame)
 // advances about 31 million pixels, so a 32-bit pen would overflow within 70 glyphs.
 TEST_F(Text, ExtremeAdvancesEndTheLineInsteadOfOverflowing)
 {
-    std::ifstream in(DejaVu, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string file = testsupport::readFile(DejaVu);
+    std::vector<unsigned char> bytes(file.begin(), file.end());
     auto be16 = [&](size_t at) { return static_cast<unsigned>(bytes[at] << 8 | bytes[at + 1]); };
     auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
     size_t head = 0, hhea = 0, hmtx = 0;

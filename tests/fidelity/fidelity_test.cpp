@@ -24,6 +24,7 @@
 #include "sound/output.h"
 #include "renders.h"
 #include "spectral_measure.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -243,8 +244,8 @@ struct SongResult {
 SongResult compareSong(const fs::path& path, const std::string& name)
 {
     SongResult result{name, "", {}, {}, 0, -2, -2, -2};
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = testsupport::readFile(path);
+    const std::vector<char> file(bytes.begin(), bytes.end());
     music::XmConversion conversion = music::convertXm(reinterpret_cast<const uint8_t*>(file.data()), file.size());
     if (!conversion.error.empty()) {
         result.skipped = "not converted: " + conversion.error;

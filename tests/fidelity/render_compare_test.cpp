@@ -16,6 +16,7 @@
 
 #include "music/xm.h"
 #include "sound/output.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -174,8 +175,8 @@ TEST(RenderCompare, LoudnessFollowsLibopenmpt)
         std::filesystem::path path = shared / name;
         if (!std::filesystem::exists(path))
             continue;
-        std::ifstream in(path, std::ios::binary);
-        std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+        const std::string bytes = testsupport::readFile(path);
+        const std::vector<char> file(bytes.begin(), bytes.end());
         music::XmConversion conversion = music::convertXm(reinterpret_cast<const uint8_t*>(file.data()), file.size());
         ASSERT_EQ(conversion.error, "") << name;
         ASSERT_EQ(validateModule(conversion.image.data(), conversion.image.size()), "") << name;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch.h"
 #include "support/system.h"
 
 #ifdef _WIN32
@@ -166,26 +167,14 @@ const std::string LineEnd = "\r\n";
 const std::string LineEnd = "\n";
 #endif
 
-class LogFile : public ::testing::Test {
+class LogFile : public testsupport::ScratchTest {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("korvex-log-" + std::to_string(testsystem::processId()));
-        fs::create_directories(dir);
-    }
     void TearDown() override
     {
         detail::logStop();
-        fs::remove_all(dir);
+        ScratchTest::TearDown();
     }
-    static std::string read(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path dir;
+    static std::string read(const fs::path& p) { return testsupport::readFile(p); }
 };
 
 TEST_F(LogFile, LinesAreAppendedWhileTheLogIsOn)

@@ -3,7 +3,7 @@
 // writes in place (temporary names, positioned writes, renames that do or do not replace), polled
 // reads and programs run with pipes.
 #include "platform/system.h"
-#include "support/system.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SystemFiles : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("korvex-system-" + std::to_string(testsystem::processId()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string at(const std::string& name) const { return (dir / name).string(); }
-    void put(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(at(name), std::ios::binary) << bytes;
-    }
-    std::string get(const std::string& name) const
-    {
-        std::ifstream f(at(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
-    fs::path dir;
-};
+class SystemFiles : public testsupport::ScratchTest {};
 
 }   // namespace
 

@@ -1,7 +1,7 @@
 // The resource archive: magic, lookups, the load's result codes, the key and the check value.
 #include "resources/archive.h"
 
-#include "fixtures.h"
+#include "support/archive_fixtures.h"
 
 #include "support/sanitizer.h"
 

@@ -2,7 +2,7 @@
 // by ImageMagick that must load to the pixels of the picture they came from.
 #include "resources/pcx.h"
 
-#include "fixtures.h"
+#include "support/archive_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "resources/archive.h"
 
-#include "fixtures.h"
+#include "support/archive_fixtures.h"
 
 #include <gtest/gtest.h>
 

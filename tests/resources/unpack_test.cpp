@@ -3,7 +3,7 @@
 #include "resources/unpack.h"
 #include "resources/unpack_stream.h"
 
-#include "fixtures.h"
+#include "support/archive_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,8 @@
 //   KORVEX_STRESS_RUNS  starts (20 by default; 100 for the full run)
 //   KORVEX_STRESS_JOBS  how many run at once (8)
 //   KORVEX_STRESS_SEED  the seed of the moments and the ways of ending (printed either way)
+#include "support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -74,11 +76,7 @@ long envNumber(const char* name, long fallback)
     return v && *v ? std::strtol(v, nullptr, 10) : fallback;
 }
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readText(const fs::path& path) { return testsupport::readFile(path); }
 
 // A folder of the run's own with the intro and its archive (linked, or copied), so that the log
 // beside the executable is the run's own.

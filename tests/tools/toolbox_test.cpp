@@ -1,11 +1,13 @@
 // The korvex commands run as a user runs them: the shared command-line conventions, safe outputs,
 // the picture readers' size caps, PNG transparency and UTF-8 text.
 #include "archive/picture_file.h"
+#include "common/output.h"
 #include "effects/text.h"
 #include "korvex/version.h"
 
 #include "platform/system.h"
 #include "support/sanitizer.h"
+#include "support/scratch.h"
 #include "support/system.h"
 
 #include <gtest/gtest.h>
@@ -34,51 +36,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A scratch folder per test, the current folder of every korvex run.
-class Toolbox : public ::testing::Test {
+class Toolbox : public testsupport::ScratchTest {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("korvex-toolbox-" + std::to_string(testsystem::processId()) + "-" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    using Run = testsupport::ProgramRun;
 
-    struct Run {
-        int status;
-        std::string out, err;
-    };
     // Runs `korvex ARGS` through the shell in the scratch folder; ARGS may hold redirections.
     Run korvex(const std::string& args, const std::string& before = "") const
     {
-        // The capture comes first, so that a redirection in ARGS overrides it.
-        using namespace testsystem;
-        const std::string command = inFolder(dir.string()) + "(" + before + quoted(KORVEX_TOOL) + " >" +
-                                    quoted(at(".out")) + " 2>" + quoted(at(".err")) + " " + args + ")";
-        Run r{runShell(command), text(".out"), text(".err")};
-#ifdef _WIN32
-        // Standard error is a text stream there: its lines end in CR LF.
-        for (size_t cr; (cr = r.err.find("\r\n")) != std::string::npos;)
-            r.err.erase(cr, 1);
-#endif
-        fs::remove(at(".out"));
-        fs::remove(at(".err"));
-        return r;
+        return testsupport::runProgram(dir, KORVEX_TOOL, args, before);
     }
-    // The path of a file in the scratch folder, for names that may hold any UTF-8 character.
-    std::string at(const std::string& name) const { return sys::fromPath(dir / sys::toPath(name)); }
-    void put(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(at(name), std::ios::binary) << bytes;
-    }
-    void put(const std::string& name, const Bytes& bytes) const { put(name, std::string(bytes.begin(), bytes.end())); }
-    std::string text(const std::string& name) const
-    {
-        std::ifstream f(at(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
+    std::string text(const std::string& name) const { return get(name); }
     std::vector<std::string> names() const
     {
         std::vector<std::string> all;
@@ -102,8 +69,6 @@ protected:
         std::string error;
         ASSERT_TRUE(picturefile::writePpm(at(name), p, error)) << error;
     }
-
-    fs::path dir;
 };
 
 const char* const Font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -519,6 +484,60 @@ TEST_F(Toolbox, FileAndEntryNamesAreUtf8)
     ASSERT_EQ(korvex("extract grüße.pak -C ünter").status, 0);
     EXPECT_EQ(text("ünter/naïve café.txt"), "über");
     EXPECT_EQ(text("ünter/Ω"), "über");
+}
+
+TEST_F(Toolbox, ListAlignsByDisplayWidth)
+{
+    // Every line as wide on a terminal as the heading, whatever the bytes of its name.
+    using testsystem::quoted;
+    const char* names[] = {"plain.txt", "Ääkköset-ñ-日本.txt", "한국어", "e\xCC\x81t\xC3\xA9"};
+    std::string args;
+    for (const char* name : names) {
+        put(name, name);
+        args += " " + quoted(name);
+    }
+    ASSERT_EQ(korvex("pack names.pak" + args).status, 0);
+    for (const char* command : {"list names.pak", "pack --verbose again.pak" /* the packed sizes */}) {
+        const Run r = korvex(std::string(command) + (command[0] == 'p' ? args : ""));
+        ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(r.out.substr(at, end - at));
+        ASSERT_GE(lines.size(), std::size(names)) << command << ": " << r.out;
+        for (const std::string& line : lines)
+            EXPECT_EQ(korvex::tool::displayWidth(line), korvex::tool::displayWidth(lines[0]))
+                << command << ": " << line;
+    }
+}
+
+TEST_F(Toolbox, FoldersAndFilesAreNamedAsSuch)
+{
+    // The same words on every system: Windows' own errors for these are "Permission denied" and
+    // "No such file or directory".
+    fs::create_directory(at("in"));
+    put("in/hello.txt", "hello");
+    ASSERT_EQ(korvex("pack a.pak in/hello.txt").status, 0);
+    const struct {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"list in", "korvex list: in: is a folder\n"},
+        {"verify in", "korvex verify: in: is a folder\n"},
+        {"extract in", "korvex extract: in: is a folder\n"},
+        {"pcx in out.pcx", "korvex pcx: in: is a folder\n"},
+        {"play in --wav out.wav", "korvex play: in: is a folder\n"},
+        {"xm2mxm in out.mxm", "korvex xm2mxm: in: is a folder\n"},
+        {"pack b.pak in", "korvex pack: in: is a folder\n"},
+        {"extract a.pak -C in/hello.txt", "korvex extract: in/hello.txt: not a folder\n"},
+        {"extract a.pak -C in/hello.txt/deeper", "korvex extract: in/hello.txt: not a folder\n"},
+    };
+    for (const auto& c : cases) {
+        const Run r = korvex(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.says) << c.args;
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.pak", "in"}));
+    EXPECT_EQ(text("in/hello.txt"), "hello");
 }
 
 TEST_F(Toolbox, StandardStreams)

@@ -24,6 +24,7 @@ using korvex::tool::counted;
 using korvex::tool::fail;
 using korvex::tool::OutputFile;
 using korvex::tool::Outputs;
+using korvex::tool::padToWidth;
 
 namespace {
 
@@ -241,8 +242,8 @@ int runPack(int argc, char** argv)
         // The sizes go to standard error when standard output carries the archive.
         FILE* report = archivePath == "-" ? stderr : stdout;
         for (size_t i = 0; i < inputs.size(); ++i)
-            std::fprintf(report, "%-40s %10zu -> %10llu\n", shownName(inputs[i].name).c_str(), inputs[i].data.size(),
-                         static_cast<unsigned long long>(packedSizes[i]));
+            std::fprintf(report, "%s %10zu -> %10llu\n", padToWidth(shownName(inputs[i].name), 40).c_str(),
+                         inputs[i].data.size(), static_cast<unsigned long long>(packedSizes[i]));
     }
     return 0;
 }
@@ -273,8 +274,9 @@ int runList(int argc, char** argv)
     ArchiveReader::Next next;
     while ((next = reader.next(e)) == ArchiveReader::Found) {
         double ratio = e.header.unpackedSize ? double(e.header.packedSize) / e.header.unpackedSize : 0.0;
-        std::printf("%-40s %12u %12u %6.1f%%\n", shownName(e.name).c_str(), e.header.unpackedSize, e.header.packedSize,
-                    100.0 * ratio);
+        // Padded by the columns the name takes on a terminal, not by its bytes.
+        std::printf("%s %12u %12u %6.1f%%\n", padToWidth(shownName(e.name), 40).c_str(), e.header.unpackedSize,
+                    e.header.packedSize, 100.0 * ratio);
         unpacked += e.header.unpackedSize;
         packed += e.header.packedSize;
         ++count;
@@ -372,6 +374,18 @@ int runExtract(int argc, char** argv)
     std::vector<std::string> wanted(ops.begin() + 1, ops.end());
     std::vector<bool> found(wanted.size(), false);
     std::vector<std::string> done;
+    // The nearest part of -C that exists must be a folder: a file there is said to be one, on
+    // every system (Windows would find no path through it, POSIX a path that is not a folder).
+    for (std::filesystem::path part = dir; !part.empty(); part = part.parent_path()) {
+        sys::FileStatus status;
+        if (sys::pathStatus(sys::fromPath(part).c_str(), status)) {
+            if (status.kind != sys::FileKind::Folder)
+                return fail("extract", sys::fromPath(part) + ": not a folder");
+            break;
+        }
+        if (part.parent_path() == part)
+            break;
+    }
     Outputs outputs(args.has("--force"), korvex::tool::Links::Replace);
     outputs.addInput(ops[0]);
 

@@ -377,6 +377,11 @@ bool ArchiveReader::open(const std::string& path, std::string& error)
 {
     standard_ = path == "-";
     shown_ = standard_ ? "standard input" : path;
+    // Said the same on every system (Windows' open of a folder fails "Permission denied").
+    if (sys::FileStatus st; !standard_ && sys::pathStatus(path.c_str(), st) && st.kind == sys::FileKind::Folder) {
+        error = path + ": is a folder";
+        return false;
+    }
     file_ = standard_ ? stdin : std::fopen(path.c_str(), "rb");
     if (!file_) {
         error = path + ": " + std::strerror(errno);

@@ -1,9 +1,8 @@
 // Option reading, usage errors and the small message helpers of the korvex subcommands.
 #include "common/command_line.h"
 
-#include "platform/system.h"
-
 #include "korvex/version.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -100,8 +99,10 @@ std::string CommandLine::value(const std::string& option, const std::string& oth
 
 int CommandLine::usageError(const std::string& message) const
 {
-    std::fprintf(stderr, "%s%s: %s (see '%s%s --help')\n", commandPrefix.c_str(), spec_.name, escapeControls(message).c_str(),
-                 commandPrefix.c_str(), spec_.name);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s%s: %s (see '%s%s --help')\n", commandPrefix.c_str(), spec_.name,
+                 escapeControls(message).c_str(), commandPrefix.c_str(), spec_.name);
+    std::fflush(stderr);
     return ExitUsage;
 }
 
@@ -160,7 +161,11 @@ int fail(const char* command, const std::string& message)
 
 void note(const char* command, const std::string& message)
 {
+    // After what standard output holds so far, and at once: the order of the lines stays where
+    // both streams are buffered (a Windows console).
+    std::fflush(stdout);
     std::fprintf(stderr, "%s%s: %s\n", commandPrefix.c_str(), command, escapeControls(message).c_str());
+    std::fflush(stderr);
 }
 
 bool parseInteger(const std::string& text, int64_t low, int64_t high, int64_t& value)
@@ -247,6 +252,12 @@ bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string
 {
     const bool standard = path == "-";
     const std::string shown = standard ? "standard input" : path;
+    // A folder is named as one: Windows opens none (EACCES), and POSIX fails only at the first read.
+    sys::FileStatus status;
+    if (!standard && sys::pathStatus(path.c_str(), status) && status.kind == sys::FileKind::Folder) {
+        error = path + ": is a folder";
+        return false;
+    }
     FILE* f = standard ? stdin : std::fopen(path.c_str(), "rb");
     if (!f) {
         error = path + ": " + std::strerror(errno);

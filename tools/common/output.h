@@ -91,4 +91,11 @@ private:
     int errno_ = 0;   // the first failure's error number
 };
 
+// Columns of text for a terminal: the width a UTF-8 string takes there (East Asian wide and full-width
+// characters take two columns, combining marks and zero-width characters none; a byte that is not
+// UTF-8 counts as one, as the terminal's replacement character does), and the string followed by
+// blanks up to `width` columns (as it is when wider), so that columns after a name line up.
+size_t displayWidth(const std::string& text);
+std::string padToWidth(const std::string& text, size_t width);
+
 }   // namespace korvex::tool

@@ -185,11 +185,14 @@ int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::opti
         }
         if (status && std::chrono::steady_clock::now() >= nextStatus) {
             std::fprintf(stderr, "\r%s\033[K", fitted(statusLine(double(done) / OutputRate, total, player)).c_str());
+            std::fflush(stderr);   // standard error is buffered on a Windows console
             nextStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         }
     }
-    if (status)
+    if (status) {
         std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
     if (!out.commit(error))
         return fail(Name, error);
     if (!s.quiet && s.wav != "-")
@@ -289,9 +292,13 @@ void liveLoop(Platform& device, PlayerState& player, const Settings& s, std::opt
                          fitted(statusLine(heard, seconds, player) + "  " + levelMeter(soundLevel()) +
                                 (paused ? "  paused" : ""))
                              .c_str());
+        if (status)
+            std::fflush(stderr);   // standard error is buffered on a Windows console
     }
-    if (status)
+    if (status) {
         std::fprintf(stderr, "\n");
+        std::fflush(stderr);
+    }
 }
 
 // The platform module (loadable.h), loaded once for live play: beside the toolbox in the build

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "music/xm_song.h"
+#include "platform/system.h"
 #include "sound/module.h"
 
 namespace music {
@@ -15,6 +16,11 @@ bool loadSongFile(const std::string& path, std::vector<uint8_t>& image, std::str
                   std::vector<std::string>* warnings, const XmOptions& options)
 {
     image.clear();
+    sys::FileStatus status;
+    if (sys::pathStatus(path.c_str(), status) && status.kind == sys::FileKind::Folder) {
+        error = path + ": is a folder";
+        return false;
+    }
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         error = path + ": cannot open: " + std::strerror(errno);

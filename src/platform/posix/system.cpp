@@ -169,6 +169,8 @@ void catchQuitSignals(StopSignalHandler handler)
 
 void binaryStandardStreams() {}
 
+void beginConsoleOutput() {}
+
 bool isTerminal(int descriptor) { return isatty(descriptor) == 1; }
 
 int terminalColumns(int descriptor)

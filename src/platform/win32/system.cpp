@@ -201,12 +201,17 @@ void installConsoleHandler(StopSignalHandler handler)
 
 void catchStopSignals(StopSignalHandler handler) { installConsoleHandler(handler); }
 
+namespace {
+void restoreConsole();
+}
+
 void resetAndRaise(int signal)
 {
     // A console program that Ctrl+C, Ctrl+Break or a closed console ends exits with
     // STATUS_CONTROL_C_EXIT; ours ends the same way, at once and from whichever thread, taking no
     // lock (as a signal's default action, it flushes no stdio buffer).
     if (signal == SIGINT || signal == SIGTERM || signal == SIGBREAK) {
+        restoreConsole();
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
     std::signal(signal, SIG_DFL);
@@ -259,6 +264,83 @@ void binaryStandardStreams()
 {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+}
+
+namespace {
+
+// The consoles' settings before beginConsoleOutput, put back by restoreConsole. Written once before
+// any other thread runs, read from the exit and from a stop signal's thread.
+struct ConsoleStream {
+    HANDLE handle = nullptr;
+    DWORD mode = 0;
+    bool modeChanged = false;
+};
+ConsoleStream consoleStreams[2];
+UINT savedOutputCodePage = 0;
+std::atomic<bool> consoleChanged{false};
+
+// Only system calls, no lock: safe on the thread of a stop signal that ends the process.
+void restoreConsole()
+{
+    if (!consoleChanged.exchange(false))
+        return;
+    for (const ConsoleStream& s : consoleStreams)
+        if (s.modeChanged)
+            SetConsoleMode(s.handle, s.mode);
+    if (savedOutputCodePage != 0)
+        SetConsoleOutputCP(savedOutputCodePage);
+}
+
+extern "C" void restoreConsoleAtExit()
+{
+    // What is still buffered is written in the console's UTF-8 first.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    restoreConsole();
+}
+
+// Registered before any other: called when no later handler took the event, just before the
+// system's default ends the process.
+BOOL WINAPI restoreConsoleOnControl(DWORD)
+{
+    restoreConsole();
+    return FALSE;
+}
+
+}   // namespace
+
+void beginConsoleOutput()
+{
+    static bool begun = false;
+    if (begun)
+        return;
+    begun = true;
+    bool anyConsole = false;
+    FILE* const streams[2] = {stdout, stderr};
+    for (int i = 0; i < 2; ++i) {
+        const intptr_t handle = _get_osfhandle(_fileno(streams[i]));
+        DWORD mode = 0;
+        if (handle == -1 || handle == -2 || !GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode))
+            continue;   // a file or a pipe: bytes pass as they are
+        anyConsole = true;
+        ConsoleStream& s = consoleStreams[i];
+        s.handle = reinterpret_cast<HANDLE>(handle);
+        s.mode = mode;
+        if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+            s.modeChanged =
+                SetConsoleMode(s.handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        // The C runtime leaves a console stream unbuffered, and MinGW's printf writes it a
+        // character at a time; the runtime has no line buffering (_IOLBF buffers fully).
+        std::setvbuf(streams[i], nullptr, _IOFBF, 1 << 16);
+    }
+    if (!anyConsole)
+        return;
+    const UINT codePage = GetConsoleOutputCP();
+    if (codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        savedOutputCodePage = codePage;
+    consoleChanged.store(true);
+    std::atexit(restoreConsoleAtExit);
+    SetConsoleCtrlHandler(restoreConsoleOnControl, TRUE);
 }
 
 bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
@@ -360,6 +442,10 @@ bool beginRawKeys()
 int readKeys(char* keys, int size)
 {
     if (!keysRaw.load() || size <= 0)
+        return 0;
+    // A wait on the handle, not only the count: a console on a terminal (Wine's) reads the keys
+    // typed into it when asked to wait, and until then counts none.
+    if (WaitForSingleObject(rawInput, 0) != WAIT_OBJECT_0)
         return 0;
     int count = 0;
     while (count < size) {

@@ -2,6 +2,7 @@
 // scroll text of the expected shape, a page text whose lines and pages fit the screen, and an
 // environment map smooth enough for the inner tube.
 #include "script/script.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,7 @@ protected:
     FT_Face face = nullptr;
 };
 
-std::string readFile(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFile;
 
 }   // namespace
 

@@ -5,6 +5,7 @@
 #include "host/internal.h"
 
 #include "support/output_match.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,11 @@ using Bytes = std::vector<char>;
 
 Bytes readFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = testsupport::readFile(path);
+    return {bytes.begin(), bytes.end()};
 }
 
-std::string readText(const fs::path& path)
-{
-    Bytes b = readFile(path);
-    return {b.begin(), b.end()};
-}
+std::string readText(const fs::path& path) { return testsupport::readFile(path); }
 
 // One entry of the archive: its 216-byte header followed by its stored bytes.
 struct Entry {

@@ -4,7 +4,7 @@
 
 #include "render3d/fill.h"
 
-#include "support/system.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -19,37 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TubesTool : public ::testing::Test {
+class TubesTool : public testsupport::ScratchTest {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("valdomira-tubes-" + std::to_string(testsystem::processId()) + "-" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    struct Run {
-        int status;
-        std::string out, err;
-    };
-    Run tubes(const std::string& args) const
-    {
-        using namespace testsystem;
-        const std::string command = inFolder(dir.string()) + "(" + quoted(VALDOMIRA_TUBES) + " >" +
-                                    quoted((dir / ".out").string()) + " 2>" + quoted((dir / ".err").string()) + " " +
-                                    args + ")";
-        return {runShell(command), text(".out"), text(".err")};
-    }
-    std::string text(const std::string& name) const
-    {
-        std::ifstream in(dir / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    fs::path dir;
+    using Run = testsupport::ProgramRun;
+    Run tubes(const std::string& args) const { return testsupport::runProgram(dir, VALDOMIRA_TUBES, args); }
+    std::string text(const std::string& name) const { return get(name); }
 };
 
 // The pixels of a binary PPM of the tool's 320x200 frame, as 0x00RRGGBB.

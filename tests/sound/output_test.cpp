@@ -500,8 +500,10 @@ class RealRing : public testing::TestWithParam<RealRingCase> {};
 
 TEST_P(RealRing, SecondInitReplacesTheSong)
 {
+#ifndef _WIN32   // SDL's own drivers, for the SDL case; Windows has no SDL backend
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+#endif
     Platform& p = platformSelect(GetParam().backend);
     if (std::string(p.name()) != GetParam().backend) {
         platformShutdown();

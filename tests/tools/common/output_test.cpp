@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch.h"
 #include "support/system.h"
 
 namespace fs = std::filesystem;
@@ -27,23 +28,8 @@ using korvex::tool::Outputs;
 
 namespace {
 
-class SafeOutput : public ::testing::Test {
+class SafeOutput : public testsupport::ScratchTest {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("korvex-out-" + std::to_string(testsystem::processId()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string at(const std::string& name) const { return (dir / name).string(); }
-    void put(const std::string& name, const std::string& text) const { std::ofstream(at(name)) << text; }
-    std::string get(const std::string& name) const
-    {
-        std::ifstream f(at(name));
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
     // Nothing but the named files: no temporary file was left.
     std::vector<std::string> names() const
     {
@@ -53,8 +39,6 @@ protected:
         std::sort(all.begin(), all.end());
         return all;
     }
-
-    fs::path dir;
 };
 
 }   // namespace
@@ -269,3 +253,40 @@ TEST_F(SafeOutput, ASignalDuringAWriteLeavesNoTemporaryFile)
     EXPECT_EQ(WEXITSTATUS(status), 4);   // the program's own handler ran
 }
 #endif
+
+TEST(DisplayWidth, CountsTheColumnsATerminalGives)
+{
+    using korvex::tool::displayWidth;
+    using korvex::tool::padToWidth;
+    const struct {
+        const char* what;
+        std::string text;
+        size_t width;
+    } cases[] = {
+        {"ASCII", "hello.txt", 9},
+        {"two-byte letters", "Ääkköset-ñ", 10},
+        {"CJK, two columns each", "日本.txt", 8},
+        {"Hangul and full-width forms", "한Ａ", 4},
+        {"an emoji", "\xF0\x9F\x8E\xB5", 2},
+        {"a combining accent adds none", "e\xCC\x81", 1},
+        {"a zero-width joiner adds none",
+         "a\xE2\x80\x8D"
+         "b",
+         2},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         3},
+        {"a sequence cut short", "a\xE6\x97", 3},
+        {"an overlong slash", "\xC0\xAF", 2},
+        {"a surrogate", "\xED\xA0\x80", 3},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(displayWidth(c.text), c.width) << c.what;
+        const std::string padded = padToWidth(c.text, 12);
+        EXPECT_EQ(displayWidth(padded), std::max<size_t>(c.width, 12)) << c.what;
+        EXPECT_EQ(padded.substr(0, c.text.size()), c.text) << c.what;
+    }
+    EXPECT_EQ(padToWidth("longer than four", 4), "longer than four");
+}

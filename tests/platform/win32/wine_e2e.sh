@@ -15,10 +15,12 @@ set -uo pipefail
 case_name=$1 exe=$2 archive=$3 work=$4
 prefix=${5:-${WINEPREFIX:-$work/wine-prefix}}
 
-wine=/usr/lib/wine/wine64
-for tool in Xvfb openbox xdotool import convert xprop "$wine"; do
+# The build's loader and server (a 32-bit build runs under wine32); wine64's when run by hand.
+wine=${KORVEX_WINE_LOADER:-/usr/lib/wine/wine64}
+wineserver=${KORVEX_WINESERVER:-/usr/lib/wine/wineserver64}
+for tool in Xvfb openbox xdotool import convert xprop "$wine" "$wineserver"; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (the Windows end-to-end tests need Xvfb, openbox, xdotool, ImageMagick, wine64)"
+    echo "SKIP: $tool is not installed (the Windows end-to-end tests need Xvfb, openbox, xdotool, ImageMagick, Wine)"
     exit 77
   fi
 done
@@ -30,7 +32,7 @@ xvfb_pid="" wm_pid="" intro_pid=""
 cleanup() {
   [ -n "$intro_pid" ] && kill "$intro_pid" 2>/dev/null
   # Only this test's programs use the prefix's server while the lock is held.
-  WINEPREFIX=$prefix "${wine%64}server64" -k 2>/dev/null || true
+  WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
@@ -81,7 +83,7 @@ make_prefix() {
     flock 9
     if [ ! -f "$prefix/system.reg" ]; then
       "$wine" wineboot -i >/dev/null 2>&1
-      "${wine%64}server64" -w
+      "$wineserver" -w
     fi
   ) 9>"$prefix.lock"
 }

@@ -5,7 +5,8 @@
 # Exit 77 (a skip) when Wine or the Linux build is missing.
 set -u
 linux=$1 wine_run=$2 exe=$3 out=$4 seconds=$5 fps=$6
-if ! [ -x /usr/lib/wine/wine64 ]; then echo "skipped: Wine is not installed (package wine64)"; exit 77; fi
+loader=${KORVEX_WINE_LOADER:-/usr/lib/wine/wine64}
+if ! [ -x "$loader" ]; then echo "skipped: Wine is not installed ($loader)"; exit 77; fi
 if ! [ -x "$linux" ]; then echo "skipped: no Linux build at $linux (KORVEX_HOST_BUILD)"; exit 77; fi
 
 rm -rf "$out/linux" "$out/windows"

@@ -5,7 +5,8 @@
 #include "resources/pcx.h"
 #include "resources/stream.h"
 
-#include "fixtures.h"
+#include "support/archive_fixtures.h"
+#include "support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -23,29 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string err;
-    std::string out;
-};
+using ToolRun = testsupport::ProgramRun;
 
 // Runs `korvex ARGS` in the scratch folder; its status, standard error and standard output.
 ToolRun korvex(const std::string& args)
 {
-    const std::string errFile = (scratch() / "stderr.txt").string();
-    const std::string outFile = (scratch() / "stdout.txt").string();
-    using namespace testsystem;
-    const std::string command = inFolder(scratch().string()) + quoted(KORVEX_TOOL) + " >" + quoted(outFile) + " 2>" +
-                                quoted(errFile) + " " + args;
-    const int status = runShell(command);
-    Bytes err = readFile(errFile), out = readFile(outFile);
-    ToolRun run{status, std::string(err.begin(), err.end()), std::string(out.begin(), out.end())};
-#ifdef _WIN32
-    // Standard error is a text stream there: its lines end in CR LF.
-    for (size_t cr; (cr = run.err.find("\r\n")) != std::string::npos;)
-        run.err.erase(cr, 1);
-#endif
-    return run;
+    return testsupport::runProgram(scratch(), KORVEX_TOOL, args);
 }
 
 std::string path(const std::string& name) { return (scratch() / name).string(); }
@@ -424,9 +408,7 @@ TEST(Tools, AFailedExtractWritesNothing)
          "new"},
         {"extract good.pak first.txt absent -C new2", "korvex extract: no entry named 'absent'; nothing extracted\n",
          "new2"},
-        // The system's own words follow, which differ between systems.
-        {"extract good.pak -C plain.txt/sub",
-         "korvex extract: cannot create the folder plain.txt/sub: ", "plain.txt/sub"},
+        {"extract good.pak -C plain.txt/sub", "korvex extract: plain.txt: not a folder\n", "plain.txt/sub"},
     };
     for (const auto& c : cases) {
         const ToolRun run = korvex(c.args);

@@ -17,6 +17,7 @@
 #include "music/xm.h"
 #include "sound/module.h"
 #include "sound/replayer.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -226,8 +227,8 @@ bool warned(const music::XmConversion& c, const std::string& text)
 
 std::vector<uint8_t> readFile(const fs::path& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    const std::string bytes = testsupport::readFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<fs::path> sharedXmFiles()

@@ -5,7 +5,7 @@
 
 #include "resources/unpack.h"
 
-#include "fixtures.h"
+#include "support/archive_fixtures.h"
 
 #include <gtest/gtest.h>
 

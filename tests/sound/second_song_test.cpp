@@ -68,7 +68,7 @@ size_t firstSound(const std::vector<int16_t>& samples)
 }
 
 struct SecondSong : testing::Test {
-    fs::path work = fs::path(KORVEX_BINARY_DIR) / "tests" / "sound_output" /
+    fs::path work = fs::path(KORVEX_BINARY_DIR) / "tests" / "sound" /
                     ("second_song_" + std::to_string(testsystem::processId()));
     fs::path song = work / "song.mxm";
 

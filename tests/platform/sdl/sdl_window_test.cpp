@@ -3,6 +3,8 @@
 // a window destroyed under the program and an X server that dies; what SDL's audio callback really
 // plays against the capture's audio; and a forced-headless run stopped by SIGTERM. Every wait here
 // is bounded.
+#include "support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,18 +102,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
     return condition();
 }
 
-std::string capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
+std::string capture(const std::string& command) { return testsupport::runCommand(command + " 2>/dev/null").out; }
 
 std::vector<std::string> readLines(const fs::path& path)
 {
@@ -453,8 +444,7 @@ namespace {
 // The 16-bit samples of a file: a WAV file's "data" chunk, or a whole raw file.
 std::vector<int16_t> readSamples(const fs::path& path, bool wav)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = testsupport::readFile(path);
     size_t at = 0, size = bytes.size();
     if (wav) {
         size = 0;

@@ -102,7 +102,7 @@ TEST(SongEnd, TheLengthFallsOnTheFramesRenderMusicRenders)
         // 6 rows of 3 ticks: whole frames of 16,537.5, or 18 ticks of 918 frames.
         EXPECT_EQ(length.frames, tracker ? 18u * 918 : 6u * 3 * 91875 / 100);
         musicStart(0);
-        std::vector<int32_t> sums(2 * length.frames + 2);
+        std::vector<int32_t> sums(static_cast<size_t>(2 * length.frames + 2));
         renderMusic(static_cast<uint32_t>(length.frames), sums.data());
         EXPECT_EQ(musicPosition(), 0x0201) << "still on the last row of order 2";
         renderMusic(1, sums.data());

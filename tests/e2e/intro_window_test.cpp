@@ -1,6 +1,8 @@
 // The built intro in a real window under X with the SDL2 backend and no sound card: it goes full
 // screen after a second, reaches the tube scene (a screenshot shows it), Alt+Enter brings the window
 // back, and Escape ends it with status 0. Skipped without a display or without xdotool.
+#include "support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -29,17 +31,7 @@ namespace {
 
 const fs::path buildDir = KORVEX_BINARY_DIR;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
+std::string run(const std::string& command) { return testsupport::runCommand(command).out; }
 
 bool have(const char* tool) { return run(std::string("command -v ") + tool + " 2>/dev/null").size() > 0; }
 

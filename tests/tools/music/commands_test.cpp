@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/module_builder.h"
+#include "support/scratch.h"
 #include "support/system.h"
 
 #ifndef _WIN32
@@ -29,17 +30,8 @@ std::string q(const std::string& word) { return testsystem::quoted(word); }
 
 constexpr uint32_t RowFrames = 882;   // speed 1, tempo 125
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeAll(const fs::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 uint32_t le32(const std::string& b, size_t at)
 {
@@ -107,32 +99,22 @@ std::vector<uint8_t> namedXm(const std::vector<std::pair<std::string, const char
     return b;
 }
 
-class MusicCommands : public ::testing::Test {
+class MusicCommands : public testsupport::ScratchTest {
 protected:
+    using Run = testsupport::ProgramRun;
+
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("korvex_music_" + std::to_string(testsystem::processId()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        writeAll(path("song.mxm"), threeOrderSong());
+        ScratchTest::SetUp();
+        writeFile(path("song.mxm"), threeOrderSong());
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return at(name); }
 
-    struct Run {
-        int status;
-        std::string out, err;
-    };
     Run korvex(const std::string& args) const
     {
-        using namespace testsystem;
-        const std::string command =
-            quoted(KORVEX_TOOL) + " " + args + " <" + NullDevice + " >" + q(path("stdout")) + " 2>" + q(path("stderr"));
-        return {runShell(command), readAll(path("stdout")), readAll(path("stderr"))};
+        return testsupport::runProgram(dir, KORVEX_TOOL, args + " <" + testsystem::NullDevice);
     }
-
-    fs::path dir_;
 };
 
 // Standard output gets a whole WAV file with its true sizes, ending where the song ends.
@@ -188,10 +170,10 @@ TEST_F(MusicCommands, PlayRefusesWhatItCannotDo)
         EXPECT_FALSE(fs::exists(out)) << c.options;
     }
     // A refused output leaves the file that was there.
-    writeAll(out, {1, 2, 3});
+    writeFile(out, {1, 2, 3});
     Run r = korvex("play " + song + " --wav " + q(out));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(readAll(out), "\x01\x02\x03");
+    EXPECT_EQ(readFile(out), "\x01\x02\x03");
     EXPECT_EQ(korvex("play " + song + " --wav " + q(out) + " --force -q").status, 0);
     EXPECT_EQ(fs::file_size(out), 44 + 6 * RowFrames * 4);
 }
@@ -215,7 +197,7 @@ TEST_F(MusicCommands, GainScalesTheOutput)
 
 TEST_F(MusicCommands, InfoPrintsDurationNamesAndMessage)
 {
-    writeAll(path("names.xm"), namedXm({{" hello\x1b[31m", "kick"}, {"\xC9\xCD\xBB", "snare"}, {"", nullptr}}));
+    writeFile(path("names.xm"), namedXm({{" hello\x1b[31m", "kick"}, {"\xC9\xCD\xBB", "snare"}, {"", nullptr}}));
     Run r = korvex("xm2mxm --info " + q(path("names.xm")));
     ASSERT_EQ(r.status, 0) << r.err;
     const char* const lines[] = {
@@ -235,7 +217,7 @@ TEST_F(MusicCommands, InfoPrintsDurationNamesAndMessage)
 // a mode that is neither is a usage error.
 TEST_F(MusicCommands, CompatChoosesThePlayback)
 {
-    writeAll(path("names.xm"), namedXm({{"one", "s"}}));
+    writeFile(path("names.xm"), namedXm({{"one", "s"}}));
     const std::string in = q(path("names.xm"));
     struct Case {
         const char* options;
@@ -256,7 +238,7 @@ TEST_F(MusicCommands, CompatChoosesThePlayback)
 
 TEST_F(MusicCommands, ConversionWritesSafely)
 {
-    writeAll(path("names.xm"), namedXm({{"one", "s"}}));
+    writeFile(path("names.xm"), namedXm({{"one", "s"}}));
     const std::string in = q(path("names.xm"));
     ASSERT_EQ(korvex("xm2mxm " + in + " " + q(path("a.mxm"))).status, 0);
     Run again = korvex("xm2mxm " + in + " " + q(path("a.mxm")));
@@ -264,7 +246,7 @@ TEST_F(MusicCommands, ConversionWritesSafely)
     EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
     Run piped = korvex("xm2mxm " + in + " -");
     EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.out, readAll(path("a.mxm")));
+    EXPECT_EQ(piped.out, readFile(path("a.mxm")));
     EXPECT_EQ(korvex("xm2mxm " + in + " " + q(path("a.bin"))).status, 2);
 }
 

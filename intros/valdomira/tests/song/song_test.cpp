@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "loudness.h"
+#include "support/scratch.h"
 
 namespace {
 
 std::vector<char> readSong()
 {
-    std::ifstream in(KORVEX_SONG_XM, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = testsupport::readFile(KORVEX_SONG_XM);
+    return {bytes.begin(), bytes.end()};
 }
 
 void collectLog(const char* message, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(message); }

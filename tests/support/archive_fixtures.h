@@ -1,5 +1,5 @@
-// Small fixtures for the resource tests: a scratch folder, files written from bytes, and
-// archives built entry by entry from already packed streams.
+// Small fixtures for the resource tests and the archive tools' tests: a scratch folder, files
+// written from bytes, and archives built entry by entry from already packed streams.
 #pragma once
 
 #include "resources/archive.h"
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/system.h"
+#include "support/scratch.h"
 
 namespace fixtures {
 
@@ -29,40 +29,22 @@ inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // A folder of its own per test process, removed at exit.
 inline const std::filesystem::path& scratch()
 {
-    static const std::filesystem::path dir = [] {
-        auto p = std::filesystem::temp_directory_path() / ("korvex-res-" + std::to_string(testsystem::processId()));
-        std::filesystem::create_directories(p);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(
-                std::filesystem::temp_directory_path() / ("korvex-res-" + std::to_string(testsystem::processId())), ec);
-        });
-        return p;
-    }();
-    return dir;
+    static const testsupport::ScratchFolder dir("korvex-res");
+    return dir.path();
 }
 
+// Writes the bytes into the scratch folder; the file's path.
 inline std::string writeFile(const std::string& name, const Bytes& data)
 {
-    std::string path = (scratch() / name).string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (data.size())
-        std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
+    const std::string path = (scratch() / name).string();
+    testsupport::writeFile(path, data);
     return path;
 }
 
 inline Bytes readFile(const std::string& path)
 {
-    Bytes out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    int c;
-    while ((c = std::fgetc(f)) != EOF)
-        out.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-    return out;
+    const std::string bytes = testsupport::readFile(path);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 inline void putLe32(Bytes& out, uint32_t v)

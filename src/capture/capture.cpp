@@ -25,7 +25,7 @@ public:
           screen_(static_cast<size_t>(settings.width) * static_cast<size_t>(settings.height), 0),
           screenCopy_(screen_),
           pcm_(4096 * AudioFrameBytes, 0),
-          pacer_(*this, settings.fps, settings.seconds, settings.refillMs)
+          pacer_(*this, settings.fps, settings.seconds, settings.refillMs, settings.startMs)
     {}
 
     bool finish(std::string& message);
@@ -50,16 +50,18 @@ public:
     void addThread() override { pacer_.addThread(); }
     void removeThread() override { pacer_.removeThread(); }
     void abandon() override { pacer_.abandon(); }
+    bool presentUnseen() const override { return pacer_.presentUnseen(); }
+    bool audioUnheard() const override { return pacer_.audioUnheard(); }
 
 private:
     // ---- Pacer::Client: the screen at each refresh, the ring's output as it plays ------------
-    bool playAudio(uint64_t frames) override
+    bool playAudio(uint64_t frames, bool heard) override
     {
         while (frames > 0) {
             const uint64_t run = std::min<uint64_t>(frames, pcm_.size() / AudioFrameBytes);
             const auto bytes = static_cast<uint32_t>(run * AudioFrameBytes);
             backend_.playRing(pcm_.data(), bytes);
-            if (!sink_->writeAudio(pcm_.data(), bytes))
+            if (heard && !sink_->writeAudio(pcm_.data(), bytes))
                 return fail();
             frames -= run;
         }

@@ -8,13 +8,31 @@
 
 namespace detail {
 
-Pacer::Pacer(Client& client, uint32_t fps, uint32_t seconds, uint32_t refillMs)
+namespace {
+
+// How far ahead of the device the sound thread writes, at most: the ring's length (16,384 frames,
+// 371.5 ms) and a refill's period, with room to spare.
+constexpr uint64_t RingLeadNs = 500000000ull;
+
+}   // namespace
+
+Pacer::Pacer(Client& client, uint32_t fps, uint32_t seconds, uint32_t refillMs, uint64_t startMs)
     : client_(client),
       fps_(fps ? fps : 1),
-      refreshes_(uint64_t{seconds} * fps_),
-      endNs_(uint64_t{seconds} * 1000000000ull),
+      startRefresh_(startMs * fps_ / 1000),
+      startNs_(refreshTime(startRefresh_)),
+      refreshes_(startRefresh_ + uint64_t{seconds} * fps_),
+      endNs_(startNs_ + uint64_t{seconds} * 1000000000ull),
       refillNs_(uint64_t{refillMs ? refillMs : 1} * 1000000ull)
 {}
+
+bool Pacer::presentUnseen() const
+{
+    std::lock_guard lock(mutex_);
+    return nextRefresh_ < startRefresh_;
+}
+
+bool Pacer::audioUnheard() const { return now_.load(std::memory_order_acquire) + RingLeadNs < startNs_; }
 
 uint64_t Pacer::audioFramesAt(uint64_t ns)
 {
@@ -25,13 +43,14 @@ uint64_t Pacer::audioFramesAt(uint64_t ns)
 uint64_t Pacer::framesRecorded() const
 {
     std::lock_guard lock(mutex_);
-    return nextRefresh_;
+    return nextRefresh_ > startRefresh_ ? nextRefresh_ - startRefresh_ : 0;
 }
 
 uint64_t Pacer::audioFramesPlayed() const
 {
     std::lock_guard lock(mutex_);
-    return audioPlayed_;
+    const uint64_t start = audioFramesAt(startNs_);
+    return audioPlayed_ > start ? audioPlayed_ - start : 0;
 }
 
 void Pacer::addThread()
@@ -188,7 +207,7 @@ void Pacer::step()
         const uint64_t now = now_.load();
         if (nextRefresh_ < refreshes_ && refreshTime(nextRefresh_) <= now) {
             // The screen as the refresh finds it, before anyone due at this moment runs.
-            if (!client_.recordFrame(nextRefresh_)) {
+            if (nextRefresh_ >= startRefresh_ && !client_.recordFrame(nextRefresh_ - startRefresh_)) {
                 finish(false);
                 return;
             }
@@ -216,12 +235,16 @@ void Pacer::step()
             next = std::min(next, w->deadline);
         next = std::min(next, endNs_);
 
-        const uint64_t frames = audioFramesAt(next) - audioPlayed_;
-        if (frames > 0 && !client_.playAudio(frames)) {
+        // The frames before the start are played (the ring moves on) but not heard.
+        const uint64_t startFrame = audioFramesAt(startNs_);
+        const uint64_t until = audioFramesAt(next);
+        const uint64_t unheard = audioPlayed_ < startFrame ? std::min(until, startFrame) - audioPlayed_ : 0;
+        const uint64_t heard = until - audioPlayed_ - unheard;
+        if ((unheard > 0 && !client_.playAudio(unheard, false)) || (heard > 0 && !client_.playAudio(heard, true))) {
             finish(false);
             return;
         }
-        audioPlayed_ += frames;
+        audioPlayed_ = until;
         now_.store(next, std::memory_order_release);
         if (next >= endNs_) {
             finish(true);

@@ -2,7 +2,9 @@
 // straight to the next thing due (a refresh of the display, a sleep's end, the sound's refill), so
 // a run gives the same frames and samples whatever the machine's speed.
 //
-//   Pacer pacer(client, fps, seconds, refillMs)   time 0, the creating thread counted as running
+//   Pacer pacer(client, fps, seconds, refillMs, startMs)   time 0, the creating thread counted as
+//                                     running; the refreshes and sound from startMs on (rounded
+//                                     down to a refresh) are recorded, `seconds` of them
 //   addThread / removeThread          a thread that starts (counted by its creator) or ends
 //   sleep / wait / wake               the platform's sleep and wait on virtual time
 //   waitForRefresh                    until the display's next refresh (a present waits for it)
@@ -10,6 +12,8 @@
 //                                     refillMs of virtual time, each done before anything else
 //                                     due at the same moment runs
 //   abandon                           ends the pacing before its end (shutdown, errors)
+//   presentUnseen / audioUnheard      before the start: a frame presented now, the sound rendered
+//                                     now, reach nobody
 #pragma once
 
 #include <atomic>
@@ -26,18 +30,25 @@ public:
     // counted thread waiting, so nothing else touches the screen or the ring meanwhile.
     struct Client {
         virtual ~Client() = default;
-        virtual bool playAudio(uint64_t frames) = 0;    // the device plays this many frames now
-        virtual bool recordFrame(uint64_t index) = 0;   // the screen as it is at refresh `index`
+        // The device plays this many frames now; `heard` is false for those before the start.
+        virtual bool playAudio(uint64_t frames, bool heard) = 0;
+        virtual bool recordFrame(uint64_t index) = 0;   // the screen at the index-th recorded refresh
         virtual void finished(bool complete) = 0;       // the last refresh and sample are out
     };
 
-    Pacer(Client& client, uint32_t fps, uint32_t seconds, uint32_t refillMs);
+    Pacer(Client& client, uint32_t fps, uint32_t seconds, uint32_t refillMs, uint64_t startMs = 0);
 
     uint64_t nanoseconds() const { return now_.load(std::memory_order_acquire); }
     bool done() const { return finished_.load(std::memory_order_acquire); }
     bool complete() const { return complete_; }
-    uint64_t framesRecorded() const;
-    uint64_t audioFramesPlayed() const;
+    uint64_t framesRecorded() const;      // from the start on
+    uint64_t audioFramesPlayed() const;   // from the start on
+
+    // True while a frame presented now is shown only at refreshes before the start.
+    bool presentUnseen() const;
+    // True while sound rendered now into the ring is heard before the start (the ring plays what is
+    // written into it at most its length, 371.5 ms, later).
+    bool audioUnheard() const;
 
     void addThread();
     void removeThread();
@@ -73,7 +84,9 @@ private:
 
     Client& client_;
     const uint64_t fps_;
-    const uint64_t refreshes_;   // seconds * fps
+    const uint64_t startRefresh_;   // the first refresh recorded
+    const uint64_t startNs_;        // its time, from which the sound is recorded
+    const uint64_t refreshes_;      // startRefresh + seconds * fps
     const uint64_t endNs_;
     const uint64_t refillNs_;
 

@@ -19,6 +19,9 @@ struct CaptureSettings {
     std::string output;   // a folder, or a video file named by its extension
     uint32_t seconds = 60;
     uint32_t fps = 60;
+    // Where the recording starts, in ms of the program's time (rounded down to a refresh): the
+    // program runs there unseen and unheard, then `seconds` are recorded.
+    uint64_t startMs = 0;
     int width = 320;   // the frame size the program draws
     int height = 200;
     uint32_t scale = 0;   // pictures of scale * 320 x scale * 240 square pixels (0: the frame)

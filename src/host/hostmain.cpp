@@ -8,6 +8,7 @@
 #include "host/intro.h"
 #include "capture/capture.h"
 #include "host/options.h"
+#include "host/seek.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -41,6 +42,9 @@ namespace {
 // How long the shutdown waits for the demo thread's answer before it gives up and ends the
 // process where it stands.
 constexpr uint32_t StopWaitMs = 5000;
+// Live play's pause (P) and single step while paused (N), as virtual-key numbers.
+constexpr uintptr_t PauseKey = 'P';
+constexpr uintptr_t StepKey = 'N';
 // How long a demo-thread present waits for the main thread to take the previous frame.
 constexpr auto HandOffWait = std::chrono::milliseconds(100);
 // How long the demo thread waits at a time for a display that shows nothing to show again.
@@ -193,6 +197,22 @@ void presentFrame(const uint32_t* pixels)
 {
     if (!pixels)
         return;
+    // On the way to the moment a seek starts at, a frame is drawn but reaches no one: live, the
+    // present only moves the seek's time on; in a capture it waits for its refresh, as a present
+    // would, so the intro draws exactly the frames a whole capture draws.
+    Platform& p = platform();
+    const bool seeking = detail::seeking();
+    if (seeking || p.presentUnseen()) {
+        if (seeking)
+            detail::seekPresent();
+        else
+            p.awaitRefresh();
+        if (onMainThread()) {
+            p.pumpEvents();
+            handleSignal();
+        }
+        return;
+    }
     // The main thread presents at once; its messages wait in the queue meanwhile, so no toggle
     // can come in between.
     if (onMainThread()) {
@@ -243,6 +263,10 @@ intptr_t hostWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr
 {
     if (message == WM_KEYDOWN && wParam == VK_ESCAPE) {
         platform().postMessage({WM_CLOSE, 0, 0});
+    } else if (message == WM_KEYDOWN && wParam == PauseKey) {
+        detail::pauseToggle();
+    } else if (message == WM_KEYDOWN && wParam == StepKey) {
+        detail::pauseStep();
     } else if (message == WM_SYSKEYDOWN && wParam == VK_RETURN && (lParam & KeyAltDown) != 0 &&
                hostSettings.allowFullscreenToggle == 1) {
         if (hostState.presenting.load() == 1)
@@ -433,7 +457,10 @@ int runIntro()
     // One second, the window kept responsive; a signal ends the start-up here and at each later
     // step, straight into the shutdown of what has run.
     for (int i = 0; i < 100 && !stopping(); ++i) {
-        p.sleep(10);
+        if (detail::seeking())
+            detail::seekPause(10);
+        else
+            p.sleep(10);
         p.pumpEvents();
         handleSignal();
     }
@@ -454,6 +481,7 @@ int runIntro()
         demoClockStart();
         if (hostState.soundReady == 1)
             musicStart(0);
+        detail::seekMusicStarted();
         hostState.musicStarted = 1;
         logMessage(" - spawning demo thread");
 
@@ -520,6 +548,9 @@ int hostMain(int argc, char** argv)
     setFatalHandler(hostFatal);
     sys::catchStopSignals(onSignal);
 
+    // A live seek goes to its moment on the host's clock; a capture's seek is the capture's own.
+    detail::seekBegin(capturing ? 0 : options.startMs);
+    detail::allowPause(!capturing);
     int status = 0;
     if (capturing) {
         CaptureSettings capture = captureSettingsFor(options, hostSettings.frameWidth, hostSettings.frameHeight);

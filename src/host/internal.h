@@ -30,8 +30,14 @@ std::string directoryOf(const std::string& exePath);
 // the name has none; "" for an empty path or one that ends in a separator.
 std::string logPathFor(const std::string& exePath);
 
-// The clock's counter: the platform's when it drives time or the timer slot is null.
+// The clock's counter: the platform's when it drives time or the timer slot is null; while held,
+// the held value; after a hold, moved on by the offset that continues the held time.
 unsigned timerMilliseconds();
+// A live seek's time (host/seek.h): the clock reads `ms` until released; released, it reads `ms`
+// now and goes on in real time from there.
+void holdClock(uint32_t ms);
+void releaseClockAt(uint32_t ms);
+void resetClockHold();   // no hold, no offset (a new run)
 // Makes timerMilliseconds the services' clock hook; hostMain does it before the clock is read.
 void installClock();
 

@@ -115,6 +115,40 @@ bool readNumber(const char* text, uint32_t lowest, uint32_t highest, uint32_t& v
     return true;
 }
 
+// Seconds from 0 to 86400 with at most three decimals ("12", "12.5", "0.25"), in milliseconds.
+bool readSeconds(const char* text, uint64_t& ms)
+{
+    if (!text)
+        return false;
+    uint64_t whole = 0;
+    const char* c = text;
+    if (*c < '0' || *c > '9')
+        return false;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        whole = whole * 10 + static_cast<uint64_t>(*c - '0');
+        if (whole > 86400)
+            return false;
+    }
+    uint64_t fraction = 0;
+    if (*c == '.') {
+        ++c;
+        int digits = 0;
+        for (; *c >= '0' && *c <= '9'; ++c, ++digits) {
+            if (digits == 3)
+                return false;
+            fraction = fraction * 10 + static_cast<uint64_t>(*c - '0');
+        }
+        if (digits == 0)
+            return false;
+        for (; digits < 3; ++digits)
+            fraction *= 10;
+    }
+    if (*c != '\0' || whole * 1000 + fraction > 86400000)
+        return false;
+    ms = whole * 1000 + fraction;
+    return true;
+}
+
 // WIDTHxHEIGHT, each from 2 to 8192.
 bool readSize(const std::string& text, int& width, int& height)
 {
@@ -175,8 +209,8 @@ bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions&
             (name == "--help" ? options.help : options.version) = true;
             continue;
         }
-        const bool known =
-            name == "--capture" || name == "--seconds" || name == "--fps" || name == "--scale" || name == "--size";
+        const bool known = name == "--capture" || name == "--seconds" || name == "--fps" || name == "--scale" ||
+                           name == "--size" || name == "--start";
         if (!known)
             return refuse("unknown option " + name);
         if (!value) {
@@ -188,6 +222,14 @@ bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions&
             if (!*value)
                 return refuse("--capture needs a file or a folder");
             options.capture = value;
+            continue;
+        }
+        if (name == "--start") {
+            if (!readSeconds(value, options.startMs))
+                return refuse(
+                    std::string("--start takes seconds from 0 to 86400, at most three decimals (such as 12.5), "
+                                "not \"") +
+                    value + "\"");
             continue;
         }
         if (!lengthGiven)
@@ -222,7 +264,7 @@ std::string platformUsage(const std::string& program, bool hostWords)
 {
     std::string text =
         "usage: " + program +
-        " [--capture OUT [--seconds N] [--fps N] [--scale N | --size WxH]]\n"
+        " [--start SECONDS] [--capture OUT [--seconds N] [--fps N] [--scale N | --size WxH]]\n"
         "       " +
         program +
         " --help | --version\n"
@@ -239,6 +281,10 @@ std::string platformUsage(const std::string& program, bool hostWords)
         "                  (without it, 320x200 pictures shown at 4:3)\n"
         "  --size WxH      pictures of W x H square pixels: the 4:3 picture enlarged by whole pixels,\n"
         "                  filtered to fit and centred on black (1440x1080 for a 1080p upload)\n"
+        "  --start SECONDS go straight to that moment of the intro (such as 12.5): the picture and\n"
+        "                  the sound a whole capture has there, reached by running the intro unseen\n"
+        "                  and the song unheard; with --capture the recording starts there and lasts\n"
+        "                  --seconds, its frame k the frame SECONDS*fps + k of a capture from the start\n"
         "  --help          this text\n"
         "  --version       the version\n";
     if (hostWords)
@@ -246,7 +292,8 @@ std::string platformUsage(const std::string& program, bool hostWords)
                 "  -debug          the debug option\n";
     text += "\n"
             "Two captures of the same length are identical frame for frame and sample for sample.\n"
-            "Escape ends the intro; Alt+Enter switches between window and full screen.\n"
+            "Escape ends the intro; Alt+Enter switches between window and full screen; P pauses, and N\n"
+            "moves one frame on while paused.\n"
             "KORVEX_BACKEND=sdl|headless picks the display backend.\n";
     return text;
 }
@@ -259,6 +306,7 @@ CaptureSettings captureSettingsFor(const PlatformOptions& options, int frameWidt
     settings.output = options.capture;
     settings.seconds = options.seconds;
     settings.fps = options.fps;
+    settings.startMs = options.startMs;
     settings.width = frameWidth;
     settings.height = frameHeight;
     settings.scale = options.scale;

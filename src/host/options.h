@@ -1,5 +1,6 @@
 // The program's command line, which the host alone reads: --capture OUT with --seconds, --fps,
-// --scale and --size, --help and --version (each also as --name=value). The host's own words
+// --scale and --size, --start SECONDS (live or captured), --help and --version (each also as
+// --name=value). The host's own words
 // (-log, -debug, also /log ...) are let through only when the host reads its command line; any
 // other word is refused. hasOption (host.h) looks for the host's words.
 //
@@ -28,8 +29,9 @@ struct PlatformOptions {
     std::string capture;   // empty: no capture
     uint32_t seconds = 60;
     uint32_t fps = 60;
-    uint32_t scale = 0;   // --scale N; 0 when not given
-    int width = 0;        // --size WxH; 0 when not given
+    uint64_t startMs = 0;   // --start SECONDS, in ms; 0 when not given
+    uint32_t scale = 0;     // --scale N; 0 when not given
+    int width = 0;          // --size WxH; 0 when not given
     int height = 0;
 };
 

@@ -13,6 +13,7 @@
 //               audioClose (any one thread at a time; the device reads the ring on its own)
 //   time        p.milliseconds / sleep / wait / wake (any thread); platformMilliseconds()
 //               clockThreadAdded / clockThreadEnded / awaitRefresh / releaseClock
+//   seeking     p.presentUnseen / audioUnheard (a capture before the moment it starts at)
 //   other       p.messageBox (main thread) / exePath
 #pragma once
 
@@ -223,6 +224,13 @@ public:
     virtual void clockThreadEnded() {}
     virtual void awaitRefresh() {}
     virtual void releaseClock() {}
+    // A seek (--start) where the backend drives time (a capture from a later moment): until that
+    // moment, presentUnseen is true while a frame presented now reaches no refresh that is seen
+    // (the host then only waits for the refresh, as the present would), and audioUnheard while
+    // what the sound thread writes into the ring now is heard before it (the song may move on
+    // without mixing). False elsewhere.
+    virtual bool presentUnseen() { return false; }
+    virtual bool audioUnheard() { return false; }
 
     // Whether a frame presented now can be seen: false while nothing shows it (a hidden page), and
     // then it waits up to ms for that to change. The demo thread draws nothing while it is false.

@@ -251,6 +251,7 @@ bool turnAtBoundary(ChannelState& c)
     return true;
 }
 
+// out null: the position moves as a mix would move it (loops and ends included), nothing is read.
 void mixChannel(const detail::MixKernels& kernels, ChannelState& c, uint32_t frames, int32_t* out)
 {
     if (c.startPosition != -1) {
@@ -264,7 +265,7 @@ void mixChannel(const detail::MixKernels& kernels, ChannelState& c, uint32_t fra
         right *= 256;
         left *= 256;
     }
-    const bool silent = left == 0 && right == 0;
+    const bool silent = out == nullptr || (left == 0 && right == 0);
     uint32_t framesLeft = frames;
     for (;;) {
         bool backwards = c.sampleFlags & SampleBackwards;
@@ -292,7 +293,8 @@ void mixChannel(const detail::MixKernels& kernels, ChannelState& c, uint32_t fra
             else
                 c.position32_32 = kernels.mix8(reinterpret_cast<const int8_t*>(c.sampleData), c.position32_32,
                                                step32_32, left, right, out, count, readLimit);
-            out += 2 * std::size_t{count};
+            if (out)
+                out += 2 * std::size_t{count};
             if (!boundaryReached(c, backwards)) {
                 if (framesLeft == 0)
                     return;
@@ -317,4 +319,11 @@ void detail::mixChannelsWith(const MixKernels& kernels, PlayerState& player, uin
 void mixChannels(PlayerState& player, uint32_t frames, int32_t* out)
 {
     detail::mixChannelsWith(detail::activeMixKernels(), player, frames, out);
+}
+
+void advanceChannels(PlayerState& player, uint32_t frames)
+{
+    for (ChannelState& c : player.channels)
+        if (c.active)
+            mixChannel(detail::activeMixKernels(), c, frames, nullptr);
 }

@@ -4,6 +4,7 @@
 ///
 /// @code
 ///   mixChannels(player, frames, out)   one stretch between two ticks; called by renderMusic
+///   advanceChannels(player, frames)    the same stretch unmixed: only the positions move
 /// @endcode
 #pragma once
 
@@ -24,6 +25,10 @@ struct MixBuffer {
 /// constant over the stretch; the frames to the next loop boundary cost one division per stretch.
 /// On the thread that renders the player (the sound thread, through renderMusic).
 void mixChannels(PlayerState& player, uint32_t frames, int32_t* out);
+/// Moves every active channel's position over the stretch exactly as mixChannels would (loops turn,
+/// one-shot samples end) without reading a sample or writing a sum. On the thread that renders the
+/// player (a seek's skip, through skipMusic).
+void advanceChannels(PlayerState& player, uint32_t frames);
 
 namespace detail {
 

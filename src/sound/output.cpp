@@ -227,6 +227,33 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
 
 }   // namespace detail
 
+namespace {
+
+std::atomic<bool> seekHold{false};
+
+void renderSilence(PlayerState&, uint32_t frames, int32_t* out)
+{
+    std::memset(out, 0, std::size_t{frames} * 2 * sizeof(int32_t));
+}
+
+// The song as the ring will play it: silence while a live seek holds the player; ticks without
+// the mix while what is written now is heard before a capture's start (asked at the previous
+// refill's end, a refill's period early, which the platform's margin covers); else the mix.
+detail::RenderFunction renderForRefill(Platform& ring)
+{
+    if (seekHold.load(std::memory_order_acquire))
+        return renderSilence;
+    if (ring.audioUnheard())
+        return skipMusic;
+    return renderMusic;
+}
+
+}   // namespace
+
+void soundHoldForSeek(bool held) { seekHold.store(held, std::memory_order_release); }
+
+void soundSkip(uint32_t frames) { skipMusic(detail::soundOutput().player, frames, nullptr); }
+
 uint32_t soundThreadMain()
 {
     detail::SoundOutput& s = detail::soundOutput();
@@ -237,7 +264,7 @@ uint32_t soundThreadMain()
         // silent ring's cursor, and the thread follows it in real time instead of racing the clock
         // ahead; a capture paces the thread itself.
         s.ring->audioRefillPause(detail::SoundSleepMs);
-        detail::refillRing(s, renderMusic);
+        detail::refillRing(s, renderForRefill(*s.ring));
     }
 }
 

@@ -10,6 +10,8 @@
 ///   soundThreadMain()           the sound thread's body (soundInit starts it)
 ///   soundClose()                stop flag, a wait of at most 1,000 ms on the sound thread's clock,
 ///                               the ring closed once
+///   soundHoldForSeek(held)      a live seek: the thread streams silence and leaves the player
+///   soundSkip(frames)           to these skips, which move the song on without mixing
 ///   clipMixToPcm16(sums, out, bytes)
 ///   soundLevel()                peak of the last refill, for level meters
 ///   heardMusic()                the song's position, the channels' notes and volumes and the peak
@@ -43,6 +45,15 @@ void soundClose();
 /// Refills the ring every 25 ms until soundClose asks it to stop; returns 0 then. The sound thread's
 /// body, which soundInit starts: not for any other thread.
 uint32_t soundThreadMain();
+
+/// A live seek (--start) going to its moment: while held, the sound thread streams silence and does
+/// not touch the player, and soundSkip moves the song on. Releasing lets the thread play on from
+/// there. (A capture's seek needs neither: the thread itself skips the mix while the ring's sound is
+/// heard by nobody.) The seeking thread (the host's).
+void soundHoldForSeek(bool held);
+/// Moves the held song on by `frames` exactly as playing them would, ticks only. The seeking thread,
+/// while soundHoldForSeek(true) holds the sound thread off the player.
+void soundSkip(uint32_t frames);
 
 /// bytes / 2 sums into as many 16-bit samples, each clipped to +-32,500. Any thread.
 void clipMixToPcm16(const int32_t* sums, int16_t* out, uint32_t bytes);

@@ -478,23 +478,46 @@ void renderMusic(uint32_t frames, int32_t* out)
         std::memset(out, 0, std::size_t{frames} * 2 * sizeof(int32_t));
 }
 
-void renderMusic(PlayerState& state, uint32_t frames, int32_t* out)
+namespace {
+
+// The ticks on their exact frames; between them the channels are mixed into out, or, with out
+// null, only moved on.
+void playFrames(PlayerState& player, uint32_t frames, int32_t* out)
 {
-    PlayerState* player = &state;
-    if (!player->playing.load(std::memory_order_acquire)) {
+    player.framesLeft = frames;
+    while (player.framesLeft > 0) {
+        if (player.tickCountdown < 256) {
+            playerTick(player);
+            player.tickCountdown += tickLength(player);
+        }
+        uint32_t n = std::min(player.tickCountdown / 256, player.framesLeft);
+        player.tickCountdown -= n * 256;
+        player.framesLeft -= n;
+        if (out) {
+            mixChannels(player, n, out);
+            out += 2 * std::size_t{n};
+        } else {
+            advanceChannels(player, n);
+        }
+    }
+}
+
+}   // namespace
+
+void renderMusic(PlayerState& player, uint32_t frames, int32_t* out)
+{
+    const bool playing = player.playing.load(std::memory_order_acquire);
+    if (!playing) {
         std::memset(out, 0, std::size_t{frames} * 2 * sizeof(int32_t));
         return;
     }
-    player->framesLeft = frames;
-    while (player->framesLeft > 0) {
-        if (player->tickCountdown < 256) {
-            playerTick(*player);
-            player->tickCountdown += tickLength(*player);
-        }
-        uint32_t n = std::min(player->tickCountdown / 256, player->framesLeft);
-        player->tickCountdown -= n * 256;
-        player->framesLeft -= n;
-        mixChannels(*player, n, out);
-        out += 2 * std::size_t{n};
-    }
+    playFrames(player, frames, out);
+}
+
+void skipMusic(PlayerState& player, uint32_t frames, int32_t* out)
+{
+    if (out)
+        std::memset(out, 0, std::size_t{frames} * 2 * sizeof(int32_t));
+    if (player.playing.load(std::memory_order_acquire))
+        playFrames(player, frames, nullptr);
 }

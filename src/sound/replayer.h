@@ -7,6 +7,7 @@
 ///   musicStart(order)             main thread; publishes the start state, then the playing flag
 ///   renderMusic(player, frames, out)   sound thread; ticks on their exact frames, mixes between them
 ///   renderMusic(frames, out)      the same for the attached player
+///   skipMusic(player, frames, out)     the same frames unheard: ticks and positions, no mixing
 ///   musicPosition()               any thread: (order & 0xFF) * 256 + (row & 0xFF)
 ///   musicStop()
 ///   musicSetMasterVolume(v) / musicSyncValue()
@@ -224,6 +225,10 @@ uint32_t trackerTickLength(uint32_t tempo);
 /// Ticks fall on their exact frames, the mixer runs between them. The sound thread's call (and a
 /// tool's, rendering a song off line).
 void renderMusic(PlayerState& player, uint32_t frames, int32_t* out);
+/// The song moved on by `frames` exactly as renderMusic moves it, without mixing (a seek's way to
+/// its moment); writes 2 * frames zero sums at out unless it is null. The thread that renders the
+/// player.
+void skipMusic(PlayerState& player, uint32_t frames, int32_t* out);
 /// renderMusic of the attached player (zeros when none is).
 void renderMusic(uint32_t frames, int32_t* out);
 

@@ -20,8 +20,9 @@ struct Recorder final : Pacer::Client {
     uint64_t audio = 0;
     bool ended = false;
     bool complete = false;
-    bool playAudio(uint64_t n) override
+    bool playAudio(uint64_t n, bool heard) override
     {
+        EXPECT_TRUE(heard);
         audio += n;
         return true;
     }

@@ -27,6 +27,8 @@ KORVEX_STAND_IN int32_t soundInit(void*, uint8_t*)
 KORVEX_STAND_IN void soundClose() { logMessage("   - test: soundClose"); }
 KORVEX_STAND_IN void musicStart(uint32_t order) { logMessage("   - test: musicStart %u", order); }
 KORVEX_STAND_IN void musicStop() { logMessage("   - test: musicStop"); }
+KORVEX_STAND_IN void soundHoldForSeek(bool) {}
+KORVEX_STAND_IN void soundSkip(uint32_t) {}
 KORVEX_STAND_IN int buildScreenTable() { return stubScreenTableResult; }
 KORVEX_STAND_IN void freeScreenTable() {}
 }

@@ -121,3 +121,7 @@ void HeadlessPlatform::releaseClock()
     if (state_->driver)
         state_->driver->abandon();
 }
+
+bool HeadlessPlatform::presentUnseen() { return pacing() && state_->driver->presentUnseen(); }
+
+bool HeadlessPlatform::audioUnheard() { return pacing() && state_->driver->audioUnheard(); }

@@ -33,6 +33,8 @@ static bool inputMessage(const std::string& line, Message& m)
         m = {WM_SYSKEYDOWN, VK_RETURN, 1 | KeyAltDown};
     else if (line == "close")
         m = {WM_CLOSE, 0, 0};
+    else if (line.size() == 1 && line[0] >= 'a' && line[0] <= 'z')
+        m = {WM_KEYDOWN, static_cast<uintptr_t>(line[0] - 'a' + 'A'), 1};   // a letter key
     else
         return false;
     return true;

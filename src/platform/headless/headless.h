@@ -4,8 +4,9 @@
 // observer only.
 //
 // Keys from outside: KORVEX_HEADLESS_INPUT names a file (usually a fifo) that pumpEvents reads
-// without blocking, one word a line: "escape", "alt+enter" (the key with Alt held) or "close"
-// (the window's close button). They are queued as the window system would queue them.
+// without blocking, one word a line: "escape", "alt+enter" (the key with Alt held), "close"
+// (the window's close button) or a lowercase letter (that letter's key). They are queued as the
+// window system would queue them.
 #pragma once
 
 #include "platform/platform.h"
@@ -78,6 +79,10 @@ public:
     virtual void addThread() = 0;
     virtual void removeThread() = 0;
     virtual void abandon() = 0;
+    // Before the moment a seek starts at (the Platform hooks): nobody sees or hears what is
+    // presented or rendered now.
+    virtual bool presentUnseen() const { return false; }
+    virtual bool audioUnheard() const { return false; }
 };
 
 // The running backend when it is the headless one, else null.
@@ -174,6 +179,8 @@ public:
     void clockThreadEnded() override;
     void awaitRefresh() override;
     void releaseClock() override;
+    bool presentUnseen() override;
+    bool audioUnheard() override;
 
     // ---- a driver of time (a capture) -------------------------------------------------------
     // Hands time to the driver (before the program's other threads start): sleeps, waits and

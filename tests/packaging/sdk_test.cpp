@@ -179,7 +179,9 @@ TEST(Sdk, NewIntroBuildsAndCapturesAgainstAFreshPrefixAndUninstallsWithoutTrace)
         ++headers;
         headerList += e.path().string() + "\n";
         const std::string text = readFile(e.path());
-        EXPECT_EQ(text.rfind("// ", 0), 0u) << e.path() << " does not open with what it offers";
+        // A line comment, or the reference's file comment ("/// @file" and what it offers).
+        EXPECT_TRUE(text.rfind("// ", 0) == 0 || text.rfind("/// @file\n/// ", 0) == 0)
+            << e.path() << " does not open with what it offers";
     }
     EXPECT_GT(headers, 20);
     std::ofstream(work / "installed" / "headers.txt") << headerList;

@@ -262,6 +262,7 @@ def case_sdl(binary, windowed, seconds, work):
     env = dict(display.env, KORVEX_BACKEND="sdl", KORVEX_IGNORE_COMMAND_LINE="0", SDL_AUDIODRIVER="dummy",
                LD_PRELOAD=shim, PACING_PRESENTS=presents)
     try:
+        started = time.time()
         proc = subprocess.Popen([exe, "-log"], cwd=run, env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         spawned = wait_for_line(os.path.join(run, "valdomira.log"), " - spawning demo thread", 60)
@@ -275,6 +276,8 @@ def case_sdl(binary, windowed, seconds, work):
         with open(presents) as f:
             times = [float(l) for l in f if l.strip()]
         frames = frames_from_times(times, cpu["start"], cpu["end"])
+        if frames and times:
+            frames["first"] = (times[0] - started) * 1000
         return {"frames": frames, "cpu": cpu}
     finally:
         display.close()
@@ -338,6 +341,8 @@ def describe(result):
                                                                           f["longest"])
         if "over25" in f:
             frames += ", %d over 25 ms" % f["over25"]
+        if "first" in f:
+            frames += ", first picture %.0f ms" % f["first"]
     else:
         frames = "frames not counted"
     cpu = "intro %5.1f%%, renderer threads %5.1f%%" % (c["own"], c["renderer"])

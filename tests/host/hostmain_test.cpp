@@ -404,10 +404,10 @@ TEST_F(HostMain, DebugOptionReportsTheFramesOnceASecond)
             EXPECT_EQ(reports, 0);
             continue;
         }
-        // 100 frames of 25 ms each and more: two and a half seconds at least.
+        // 100 frames of 25 ms each and more (a few more come before the stop): 2.5 s at least.
         EXPECT_GE(reports, 2);
         EXPECT_GT(drawn, 0);
-        EXPECT_LE(drawn, 100);
+        EXPECT_LE(drawn, framesDrawn);   // the frames after the last report are not in one
         EXPECT_LE(shown, drawn + 1);
     }
 }

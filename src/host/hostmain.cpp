@@ -9,6 +9,7 @@
 #include "capture/capture.h"
 #include "host/options.h"
 #include "host/seek.h"
+#include "platform/frame_pacer.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -45,8 +46,11 @@ constexpr uint32_t StopWaitMs = 5000;
 // Live play's pause (P) and single step while paused (N), as virtual-key numbers.
 constexpr uintptr_t PauseKey = 'P';
 constexpr uintptr_t StepKey = 'N';
-// How long a demo-thread present waits for the main thread to take the previous frame.
+// How long a demo-thread present waits for the main thread to take the previous frame while
+// frames can be seen (after it, the frame replaces the one waiting: the main thread is held).
 constexpr auto HandOffWait = std::chrono::milliseconds(100);
+// A main-thread present while nothing can be seen pauses about a refresh instead.
+constexpr uint32_t HiddenPauseMs = 16;
 // How long the demo thread waits at a time for a display that shows nothing to show again.
 constexpr uint32_t VisibleWaitMs = 50;
 
@@ -170,6 +174,51 @@ void demoThreadMain()
     platform().clockThreadEnded();
 }
 
+// With the "debug" option, once a second: the frames drawn and shown, the longest time between
+// two frames shown and the time a present took, waits included (main thread).
+void debugReport()
+{
+    if (hostState.debugOption != 1)
+        return;
+    const uint32_t now = platform().milliseconds();
+    if (!hostState.debugStarted) {
+        hostState.debugStarted = true;
+        hostState.lastDebugMs = now;
+        frameStats().restart();
+        return;
+    }
+    const uint32_t since = now - hostState.lastDebugMs;
+    if (since < 1000)
+        return;
+    // On the second's beat unless a whole second was missed (a held main thread).
+    hostState.lastDebugMs = since < 2000 ? hostState.lastDebugMs + 1000 : now;
+    const FrameStats::Snapshot s = frameStats().take();
+    const double longestMs = static_cast<double>(s.longestNs) / 1e6;
+    const double waitMs = s.shown ? static_cast<double>(s.waitNs) / 1e6 / s.shown : 0.0;
+    logMessage(" - debug: %u frames drawn, %u shown, longest frame %.1f ms, present %.2f ms a frame", s.drawn, s.shown,
+               longestMs, waitMs);
+    std::fprintf(stderr, "%s: %u frames drawn, %u shown, longest frame %.1f ms, present %.2f ms a frame\n",
+                 hostSettings.caption.c_str(), s.drawn, s.shown, longestMs, waitMs);
+}
+
+// Whether frames can be seen now (main thread). When they can again after a time they could
+// not, the frame that waits was drawn back then: it is dropped, so the first frame shown is of
+// the present moment.
+bool checkVisible()
+{
+    const bool visible = platform().frameVisible();
+    if (!visible) {
+        hostState.displayHidden.store(true);
+    } else if (hostState.displayHidden.exchange(false)) {
+        {
+            std::lock_guard lock(hostState.presentMutex);
+            hostState.framePending = false;
+        }
+        hostState.frameTaken.notify_all();
+    }
+    return visible;
+}
+
 // Shows the frame the demo thread handed over, if one waits (main thread).
 void showPendingFrame()
 {
@@ -213,23 +262,35 @@ void presentFrame(const uint32_t* pixels)
         }
         return;
     }
+    frameStats().drawn.fetch_add(1, std::memory_order_relaxed);
     // The main thread presents at once; its messages wait in the queue meanwhile, so no toggle
-    // can come in between.
+    // can come in between. The display's present returns when it can take the next frame; while
+    // nothing can be seen, nothing is presented and the caller is held about a refresh.
     if (onMainThread()) {
-        displayPresent(pixels);
+        if (checkVisible())
+            displayPresent(pixels);
+        else
+            p.wait(HiddenPauseMs);
         // Keep the window responsive while the main thread is busy; keys wait in the queue.
-        platform().pumpEvents();
+        p.pumpEvents();
         handleSignal();
+        debugReport();
         return;
     }
-    // The demo thread hands the frame to the main thread, which shows it.
+    // The demo thread hands the frame to the main thread, which shows it. While nothing can be
+    // seen it waits, answering the stop, and a frame it drew before is not handed over.
     hostState.presenting.store(1);
     {
         std::unique_lock lock(hostState.presentMutex);
-        hostState.frameTaken.wait_for(lock, HandOffWait,
-                                      [] { return !hostState.framePending || demoState.load() != DemoState::Running; });
+        bool stale = false;
+        while (!hostState.frameTaken.wait_for(
+            lock, HandOffWait, [] { return !hostState.framePending || demoState.load() != DemoState::Running; })) {
+            if (!hostState.displayHidden.load())
+                break;
+            stale = true;
+        }
         const size_t n = framePixels();
-        if (hostState.pendingFrame.size() == n) {
+        if (!stale && hostState.pendingFrame.size() == n) {
             std::memcpy(hostState.pendingFrame.data(), pixels, n * sizeof(uint32_t));
             hostState.framePending = true;
         }
@@ -304,7 +365,9 @@ void detail::mainLoopPass()
     // The toggle takes the present lock, so it waits for a hand-off in progress.
     if (hostState.togglePending.exchange(0) == 1)
         toggleFullscreen();
-    showPendingFrame();
+    if (checkVisible())
+        showPendingFrame();
+    debugReport();
     checkCarriedFatal();
 }
 

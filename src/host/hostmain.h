@@ -58,6 +58,13 @@ struct HostState {
     std::vector<uint32_t> pendingFrame;   // filled by the demo thread
     std::vector<uint32_t> shownFrame;     // shown by the main thread
     bool framePending = false;
+    // Set by the main thread while nothing presented could be seen (the window minimised, the
+    // full screen lost): the demo thread then waits in its present instead of drawing on.
+    std::atomic<bool> displayHidden{false};
+
+    // The "debug" option's report, once a second on the main thread.
+    bool debugStarted = false;
+    uint32_t lastDebugMs = 0;
 
     // A fatal error raised off the main thread, carried to it.
     std::mutex fatalMutex;

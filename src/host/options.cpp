@@ -289,7 +289,8 @@ std::string platformUsage(const std::string& program, bool hostWords)
         "  --version       the version\n";
     if (hostWords)
         text += "  -log            write a log beside the executable\n"
-                "  -debug          the debug option\n";
+                "  -debug          once a second, the frames drawn and shown, the longest frame and\n"
+                "                  the time a present took (standard error, and the log with -log)\n";
     text += "\n"
             "Two captures of the same length are identical frame for frame and sample for sample.\n"
             "Escape ends the intro; Alt+Enter switches between window and full screen; P pauses, and N\n"

@@ -8,7 +8,7 @@
 //   messages    p.pumpEvents (main thread) / postMessage / peekMessage (any thread)
 //   windowed    p.windowedFrameMemory / presentWindowed (main thread)
 //   full screen p.displayModes / enterFullscreen / restoreSurface / lockSurface / unlockSurface /
-//               flip / leaveFullscreen (main thread)
+//               flip / leaveFullscreen / frameVisible (main thread)
 //   audio       p.audioOpen / audioPlay / audioPlayCursor / audioLock / audioUnlock / audioRestore /
 //               audioClose (any one thread at a time; the device reads the ring on its own)
 //   time        p.milliseconds / sleep / wait / wake (any thread); platformMilliseconds()
@@ -172,6 +172,11 @@ public:
     virtual bool lockSurface(SurfaceLock& lock) = 0;   // false: skip this frame
     virtual void unlockSurface() = 0;
     virtual void flip() = 0;
+    // Whether a frame presented now can be seen: false while the window is minimised or hidden, or
+    // the full screen's surface is lost to another program. The host then presents nothing and
+    // the intro draws nothing until it can be seen again. On a display, each present (windowed or
+    // flip) returns when the display can take the next frame: at most one frame per refresh.
+    virtual bool frameVisible() { return true; }
 
     // Audio ring of AudioRingBytes at 44,100 Hz, 16-bit stereo. audioOpen opens the sound device,
     // or, when there is none, a silent ring whose play cursor runs in real time from the monotonic

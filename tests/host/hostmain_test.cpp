@@ -12,13 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -82,16 +86,17 @@ static fs::path workDir()
     return dir;
 }
 
-// Starts the headless backend with the executable at dir/demo.exe and runs the host with -log.
-static int runHost(const fs::path& dir)
+// Starts the headless backend with the executable at dir/demo.exe and runs the host with -log
+// (and -debug when asked).
+static int runHost(const fs::path& dir, bool debug = false)
 {
     HeadlessPlatform& p = useHeadlessPlatform();
     HeadlessProbe::of(p);   // sees the frames and the message boxes
     p.setManualClock(true);
     p.setExePath((dir / "demo.exe").string());
-    char a0[] = "demo.exe", a1[] = "-log";
-    char* argv[] = {a0, a1, nullptr};
-    return hostMain(2, argv);
+    char a0[] = "demo.exe", a1[] = "-log", a2[] = "-debug";
+    char* argv[] = {a0, a1, debug ? a2 : nullptr, nullptr};
+    return hostMain(debug ? 3 : 2, argv);
 }
 
 static std::vector<std::string> logLines(const fs::path& dir)
@@ -294,6 +299,116 @@ TEST_F(HostMain, AltEnterDuringAPresentTogglesOnceAfterIt)
         };
         EXPECT_EQ(runHost(dir), 0) << c.what;
         EXPECT_EQ(countOf(logLines(dir), "   - toggle fullscreen"), c.toggles) << c.what;
+    }
+}
+
+static bool waitUntil(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// While nothing can be seen (a minimised window, a lost full screen) the demo thread draws
+// nothing and still answers the stop; seen again, the first frame shown is drawn anew, not one
+// drawn before the window went.
+TEST_F(HostMain, WhileNothingCanBeSeenNothingIsDrawn)
+{
+    for (bool stopWhileHidden : {false, true}) {
+        SCOPED_TRACE(stopWhileHidden ? "stopped while hidden" : "seen again");
+        scenario = Scenario{};
+        std::atomic<int> presented{0};   // frames whose present has returned
+        std::atomic<bool> slow{false};
+        scenario.frame = [&](int n) {
+            presented = n;
+            if (n == 3)
+                headlessPlatform()->setFrameVisible(false);
+            if (slow)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+        std::thread user;
+        int drawnWhileHidden = -1;
+        int heldAt = 0;
+        uint32_t firstShownAgain = 0;
+        scenario.load = [&] {
+            user = std::thread([&] {
+                HeadlessPlatform& p = *headlessPlatform();
+                HeadlessProbe& probe = HeadlessProbe::of(p);
+                if (!waitUntil([&] { return presented >= 3; }))
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                heldAt = presented;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                drawnWhileHidden = presented - heldAt;
+                if (stopWhileHidden) {
+                    p.postMessage({WM_CLOSE, 0, 0});
+                    return;
+                }
+                slow = true;
+                const size_t before = probe.frameCount();
+                p.setFrameVisible(true);
+                if (!waitUntil([&] { return probe.frameCount() > before; }))
+                    return;
+                const auto kept = probe.keptFrames();
+                const size_t count = probe.frameCount();
+                const size_t first = before - (count - kept.size());
+                if (first < kept.size())
+                    firstShownAgain = kept[first].pixel(0, 0);
+                p.postMessage({WM_CLOSE, 0, 0});
+            });
+        };
+        EXPECT_EQ(runHost(dir), 0);
+        user.join();
+        headlessPlatform()->setFrameVisible(true);
+        EXPECT_EQ(drawnWhileHidden, 0);
+        EXPECT_LE(heldAt, 5);   // at most the frames already on their way
+        EXPECT_EQ(countOf(logLines(dir), "   - closing demo thread"), 1);
+        // The frame drawn while the window went, and the one held by the present, are not shown.
+        if (!stopWhileHidden) {
+            EXPECT_GT(firstShownAgain, static_cast<uint32_t>(heldAt + 1));
+        }
+    }
+}
+
+// The "debug" option: once a second of the clock the log gets the frames drawn and shown, the
+// longest frame and the present's time; without the option no such line.
+TEST_F(HostMain, DebugOptionReportsTheFramesOnceASecond)
+{
+    const std::regex line(
+        R"( - debug: (\d+) frames drawn, (\d+) shown, longest frame ([0-9.]+) ms, present ([0-9.]+) ms a frame)");
+    for (bool debug : {true, false}) {
+        SCOPED_TRACE(debug ? "-debug" : "without -debug");
+        scenario = Scenario{};
+        scenario.frame = [](int n) {
+            headlessPlatform()->advanceClock(25);
+            if (n == 100)
+                postFromDemo(WM_CLOSE);
+        };
+        EXPECT_EQ(runHost(dir, debug), 0);
+        int reports = 0, drawn = 0, shown = 0;
+        for (const std::string& l : logLines(dir)) {
+            std::smatch m;
+            if (l.rfind(" - debug", 0) == 0) {
+                ++reports;
+                ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+                drawn += std::stoi(m[1]);
+                shown += std::stoi(m[2]);
+                EXPECT_GE(std::stod(m[3]), 0.0) << l;
+            }
+        }
+        if (!debug) {
+            EXPECT_EQ(reports, 0);
+            continue;
+        }
+        // 100 frames of 25 ms each and more (a few more come before the stop): 2.5 s at least.
+        EXPECT_GE(reports, 2);
+        EXPECT_GT(drawn, 0);
+        EXPECT_LE(drawn, framesDrawn);   // the frames after the last report are not in one
+        EXPECT_LE(shown, drawn + 1);
     }
 }
 

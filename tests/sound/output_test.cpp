@@ -17,6 +17,7 @@
 
 #include "platform/headless/headless.h"
 #include "support/module_builder.h"
+#include "support/system.h"
 #include "sound/output.h"
 
 namespace {
@@ -537,10 +538,8 @@ class RealRing : public testing::TestWithParam<RealRingCase> {};
 
 TEST_P(RealRing, SecondInitReplacesTheSong)
 {
-#ifndef _WIN32   // SDL's own drivers, for the SDL case; Windows has no SDL backend
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-#endif
+    testsystem::setEnvironment("SDL_AUDIODRIVER", "dummy");
+    testsystem::setEnvironment("SDL_VIDEODRIVER", "dummy");
     Platform& p = platformSelect(GetParam().backend);
     if (std::string(p.name()) != GetParam().backend) {
         platformShutdown();
@@ -573,8 +572,8 @@ INSTANTIATE_TEST_SUITE_P(Output, RealRing, testing::ValuesIn(realRings),
 #ifndef _WIN32   // SDL is the Linux build's device layer
 TEST(Output, StreamsThroughSdlDummyAudio)
 {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    testsystem::setEnvironment("SDL_AUDIODRIVER", "dummy");
+    testsystem::setEnvironment("SDL_VIDEODRIVER", "dummy");
     Platform& sdl = platformSelect("sdl");
     if (std::string(sdl.name()) != "sdl") {
         platformShutdown();

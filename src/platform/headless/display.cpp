@@ -1,6 +1,7 @@
 // The headless backend's display: windowed presents, the full-screen modes and surface, flips;
 // what reaches the screen goes to the driver and the observer.
 #include "platform/headless/internal.h"
+#include "platform/frame_pacer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +24,7 @@ void HeadlessPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width
 {
     if (!bottomUpPixels || width <= 0 || height <= 0)
         return;
+    frameStats().noteShown(nanoseconds(), 0);   // counted, never paced
     if (pacing()) {
         {
             std::lock_guard lock(state_->mutex);
@@ -110,6 +112,10 @@ bool HeadlessPlatform::lockSurface(SurfaceLock& lock)
     return true;
 }
 
+void HeadlessPlatform::setFrameVisible(bool visible) { state_->visible.store(visible); }
+
+bool HeadlessPlatform::frameVisible() { return state_->visible.load(); }
+
 void HeadlessPlatform::unlockSurface()
 {
     std::lock_guard lock(state_->mutex);
@@ -122,6 +128,7 @@ void HeadlessPlatform::flip()
         std::lock_guard lock(state_->mutex);
         if (state_->backBuffer.empty())
             return;
+        frameStats().noteShown(nanoseconds(), 0);
         if (pacing())
             state_->driver->show(state_->backBuffer.data(), state_->surfaceWidth, state_->surfaceHeight,
                                  state_->surfaceWidth * state_->surfaceBits / 8, state_->surfaceBits, false);

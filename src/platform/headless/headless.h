@@ -116,6 +116,8 @@ public:
     // system would (moves and resizes only while windowed).
     void userMoveWindow(int x, int y);
     void userResizeWindow(int clientWidth, int clientHeight);
+    // The window minimised (or the full screen lost) and seen again: frameVisible follows.
+    void setFrameVisible(bool visible);
     // The device went away: the audio calls report BufferLost until audioRestore.
     void loseAudio();
 
@@ -150,6 +152,7 @@ public:
     bool lockSurface(SurfaceLock& lock) override;
     void unlockSurface() override;
     void flip() override;
+    bool frameVisible() override;
 
     AudioResult audioOpen() override;
     bool audioIsSilent() const override { return true; }

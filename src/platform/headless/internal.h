@@ -45,6 +45,7 @@ struct HeadlessPlatform::State {
 
     // A driver of time (a capture), and what presents move the clock by after its end.
     std::unique_ptr<HeadlessDriver> driver;
+    std::atomic<bool> visible{true};   // frameVisible: false while the tests hide the window
     std::atomic<bool> fastForward{false};
     uint32_t fastForwardMs = 0;
 

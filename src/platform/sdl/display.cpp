@@ -1,8 +1,12 @@
 // The SDL2 backend's display: the windowed present through a streaming texture, and the full screen
 // as a desktop-sized borderless window showing the mode's back buffer in a centred 4:3 rectangle.
+// Every present is paced to the display's refresh (frame_pacer.h): SDL's swap may wait for it, but
+// where it does not (a virtual server, which reports no rate) the interval of 60 Hz holds it.
 #include "platform/sdl/internal.h"
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 using detail::SdlPlatform;
@@ -37,7 +41,36 @@ void SdlPlatform::presentWindowed(const uint32_t* bottomUpPixels, int width, int
     const SDL_Rect target{0, 0, clientWidth, clientHeight};
     // The rows arrive bottom-up; drawing flipped puts the first frame row at the top.
     SDL_RenderCopyEx(renderer_, frameTexture_, nullptr, &target, 0.0, nullptr, SDL_FLIP_VERTICAL);
+    const uint64_t start = sys::monotonicNanoseconds();
     SDL_RenderPresent(renderer_);
+    pace(start);
+}
+
+void SdlPlatform::pace(uint64_t startNs)
+{
+    SDL_DisplayMode mode{};
+    const int index = SDL_GetWindowDisplayIndex(window_);
+    pacer_.setRefreshRate(index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0
+                              ? static_cast<uint32_t>(mode.refresh_rate)
+                              : 0);
+    const uint64_t endNs = sys::monotonicNanoseconds();
+    const uint64_t deadline = pacer_.deadlineAfter(startNs, endNs);
+    if (deadline != 0) {
+        // An absolute sleep on the monotonic clock: no drift from the sleep's own lateness.
+        timespec until{};
+        until.tv_sec = static_cast<time_t>(deadline / 1'000'000'000u);
+        until.tv_nsec = static_cast<long>(deadline % 1'000'000'000u);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
+    }
+    const uint64_t now = sys::monotonicNanoseconds();
+    frameStats().noteShown(now, now - startNs);
+}
+
+bool SdlPlatform::frameVisible()
+{
+    if (!windowUsable())
+        return true;   // nothing to wait for: the presents do nothing
+    return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0;
 }
 
 std::vector<DisplayModeInfo> SdlPlatform::displayModes() { return detail::emulatedDisplayModes(); }
@@ -53,6 +86,7 @@ bool SdlPlatform::enterFullscreen(int width, int height, int bits)
         return false;
     }
     fullscreen_ = true;
+    pacer_.reset();
     surfaceWidth_ = width;
     surfaceHeight_ = height;
     surfaceBits_ = bits;
@@ -70,6 +104,7 @@ void SdlPlatform::leaveFullscreen()
     settle();
     SDL_SetWindowFullscreen(window_, 0);
     fullscreen_ = false;
+    pacer_.reset();
     surfaceLocked_ = false;
     backBuffer_.clear();
     surfaceWidth_ = surfaceHeight_ = surfaceBits_ = 0;
@@ -111,5 +146,7 @@ void SdlPlatform::flip()
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, surfaceTexture_, nullptr, &target);
+    const uint64_t start = sys::monotonicNanoseconds();
     SDL_RenderPresent(renderer_);
+    pace(start);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/audio_ring.h"
+#include "platform/frame_pacer.h"
 #include "platform/message_queue.h"
 #include "platform/platform.h"
 #include "platform/shared.h"
@@ -59,6 +60,7 @@ public:
     bool lockSurface(SurfaceLock& lock) override;
     void unlockSurface() override { surfaceLocked_ = false; }
     void flip() override;
+    bool frameVisible() override;
 
     AudioResult audioOpen() override;
     bool audioIsSilent() const override { return ring_.silent(); }
@@ -105,6 +107,8 @@ private:
     void keyEvent(const SDL_KeyboardEvent& event);
     bool ensureTexture(SDL_Texture*& texture, uint32_t format, int width, int height, int& haveWidth, int& haveHeight,
                        uint32_t& haveFormat);
+    // After a present that began at startNs: waits, if need be, for the next refresh interval.
+    void pace(uint64_t startNs);
     bool openDevice();
     bool deviceLost();
 
@@ -140,6 +144,8 @@ private:
     SDL_Texture* surfaceTexture_ = nullptr;
     int surfaceTextureWidth_ = 0, surfaceTextureHeight_ = 0;
     uint32_t surfaceTextureFormat_ = 0;
+
+    FramePacer pacer_;
 
     detail::WakeSignal wakeSignal_;
 

@@ -1,5 +1,5 @@
 // The Windows backend's windowed present: the frame in a DIB section, stretched over the client
-// area by DrawDib, or by GDI where DrawDib is missing.
+// area by DrawDib, or by GDI where DrawDib is missing, then paced to the display's refresh.
 #include "platform/win32/internal.h"
 
 #include <cstring>
@@ -82,4 +82,8 @@ void Win32Platform::presentWindowed(const uint32_t* bottomUpPixels, int width, i
                       SRCCOPY);
     }
     ReleaseDC(window_, dc);
+    // Returns when the display can take the next frame (pacing.cpp).
+    const uint64_t start = nowNs();
+    compositorWait();
+    pace(start);
 }

@@ -115,6 +115,8 @@ bool Win32Platform::enterFullscreen(int width, int height, int bits)
     fill.dwFillColor = 0;
     primary_->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fill);
     backBuffer_->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fill);
+    pacer_.reset();
+    presentsSinceRateRead_ = 0;   // the new mode's rate
     return true;
 }
 
@@ -131,6 +133,8 @@ void Win32Platform::leaveFullscreen()
     // Exclusive mode made the window topmost; a window is not.
     SetWindowPos(window_, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     fullscreen_ = false;
+    pacer_.reset();
+    presentsSinceRateRead_ = 0;
     // The desktop repaints what the full screen covered; the caller places the window.
     InvalidateRect(nullptr, nullptr, FALSE);
 }
@@ -175,6 +179,9 @@ void Win32Platform::flip()
 {
     if (!primary_)
         return;
+    const uint64_t start = nowNs();
     if (primary_->Flip(nullptr, DDFLIP_WAIT) == DDERR_SURFACELOST)
         primary_->Restore();
+    // The flip waits for the display where the system's flip does; the interval where it does not.
+    pace(start);
 }

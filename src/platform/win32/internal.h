@@ -4,6 +4,7 @@
 
 #include "platform/binding.h"
 #include "platform/audio_ring.h"
+#include "platform/frame_pacer.h"
 #include "platform/message_queue.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -92,6 +93,7 @@ public:
     bool lockSurface(SurfaceLock& lock) override;
     void unlockSurface() override;
     void flip() override;
+    bool frameVisible() override;
 
     AudioResult audioOpen() override;
     bool audioIsSilent() const override { return silent_.load(); }
@@ -118,6 +120,13 @@ private:
         if (handler_)
             handler_(message);
     }
+    // Pacing (pacing.cpp): after a present whose wait for the display began at startNs, holds it
+    // until the display can take the next frame; the window's messages are pumped meanwhile.
+    void pace(uint64_t startNs);
+    void compositorWait();
+    void waitUntil(uint64_t deadlineNs);
+    void openPaceTimer();
+    void closePaceTimer();
     bool ensureDirectDraw();
     void deleteDibSection();
     void releaseSurfaces();
@@ -147,6 +156,12 @@ private:
     IDirectDrawSurface* backBuffer_ = nullptr;
     bool fullscreen_ = false;   // between enterFullscreen and leaveFullscreen: no moves or sizes sent
     bool surfaceLocked_ = false;
+
+    // The pacing: the interval's phase, the timer it waits on, the display's rate as last read.
+    FramePacer pacer_;
+    HANDLE paceTimer_ = nullptr;
+    bool paceTimerOpened_ = false;
+    uint32_t presentsSinceRateRead_ = 0;
 
     // DirectSound, or the silent ring in its place.
     IDirectSound* directSound_ = nullptr;

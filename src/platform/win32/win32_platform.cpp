@@ -97,6 +97,7 @@ Win32Platform::~Win32Platform()
     destroyWindow();
     deleteDibSection();
     release(directDraw_);
+    closePaceTimer();
     if (windowClass_ != 0)
         UnregisterClassA(WindowClassName, instance_);
     if (wakeEvent_)

@@ -358,6 +358,69 @@ TEST(RealWindow, FullScreenToggleAndEscape)
     }
 }
 
+// Frames paced to the refresh (60 a second where Xvfb reports none) in full screen and in the
+// window, nothing drawn while the window is minimised and drawing again once it is back, as the
+// "debug" option's report says once a second.
+TEST(RealWindow, PacedToTheRefreshAndIdleWhileMinimised)
+{
+    if (!onPath("xdotool") || !onPath("xwininfo"))
+        GTEST_SKIP() << "xdotool or xwininfo missing";
+    XDisplay display;
+    std::string why;
+    if (!display.start(why))
+        GTEST_SKIP() << why;
+    const std::string binary = privateCopy(KORVEX_TEST_INTRO_BINARY);
+    const fs::path log = logOf(binary);
+    fs::remove(log);
+    pid_t pid = spawn({binary, "-log", "-debug"},
+                      {{"KORVEX_BACKEND", "sdl"},
+                       {"KORVEX_IGNORE_COMMAND_LINE", "0"},
+                       {"SDL_AUDIODRIVER", "dummy"},
+                       {"ASAN_OPTIONS", "detect_leaks=0"}},
+                      fs::path(binary).replace_extension(".out").string());
+    auto reports = [&] {
+        std::vector<std::pair<int, int>> drawnShown;
+        for (const std::string& line : readLines(log)) {
+            int drawn = 0, shown = 0;
+            if (std::sscanf(line.c_str(), " - debug: %d frames drawn, %d shown", &drawn, &shown) == 2)
+                drawnShown.emplace_back(drawn, shown);
+        }
+        return drawnShown;
+    };
+    std::string window;
+    ASSERT_TRUE(waitFor([&] { return !(window = windowOf(pid)).empty(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return hasLine(log, " - spawning demo thread"); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return reports().size() >= 4; }, 20000));   // full screen
+    capture("xdotool windowactivate --sync " + window);
+    capture("xdotool key alt+Return");
+    const size_t windowedFrom = reports().size() + 1;
+    ASSERT_TRUE(waitFor([&] { return reports().size() >= windowedFrom + 3; }, 20000));
+    const size_t minimisedFrom = reports().size() + 1;
+    capture("xdotool windowminimize --sync " + window);
+    ASSERT_TRUE(waitFor([&] { return reports().size() >= minimisedFrom + 3; }, 20000));
+    const size_t restoredFrom = reports().size() + 1;
+    capture("xdotool windowactivate --sync " + window);
+    ASSERT_TRUE(waitFor([&] { return reports().size() >= restoredFrom + 3; }, 20000));
+    capture("xdotool key Escape");
+    int status = -1;
+    EXPECT_TRUE(waitExit(pid, 10000, status)) << "Escape did not end the program";
+    stop(pid);
+
+    const auto r = reports();
+    ASSERT_GE(r.size(), restoredFrom + 3);
+    for (size_t i = 1; i < r.size(); ++i) {   // the first second holds the start-up
+        SCOPED_TRACE(i);
+        EXPECT_LE(r[i].second, 62) << "more frames shown than the display's refresh";
+        EXPECT_LE(r[i].first, r[i].second + 2) << "frames drawn that nobody saw";
+    }
+    for (size_t i : {size_t{2}, windowedFrom + 1}) {
+        EXPECT_GE(r[i].second, 20) << "report " << i << ": the intro hardly ran";
+    }
+    // A second wholly while minimised: nothing drawn; once back, frames again.
+    EXPECT_EQ(r[minimisedFrom + 1].first, 0);
+    EXPECT_GE(r[restoredFrom + 2].second, 20);
+}
+
 // The window destroyed by another client (a window manager's close, `xdotool windowclose`) ends the
 // program through its shutdown with status 0; a display server that dies ends it with one line
 // and status 1. Neither may abort or crash, while the credits play on the main thread or while

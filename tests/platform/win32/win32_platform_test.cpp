@@ -182,6 +182,58 @@ TEST_F(Win32Backend, FullScreenLocksTheModesOwnFormatAndLeavesTheWindowAsItWas)
         GTEST_SKIP() << "the screen takes none of its listed modes";
 }
 
+// The display's refresh interval as the backend paces to it: the reported rate, 60 Hz where none is.
+static double refreshIntervalMs()
+{
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    const bool reported = EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode) && mode.dmDisplayFrequency > 1;
+    return 1000.0 / (reported ? mode.dmDisplayFrequency : 60);
+}
+
+// A windowed present and a flip return when the display can take the next frame: never more than
+// one frame a refresh (under Wine, whose compositor and flip do not wait, by the interval alone),
+// and the window's messages are taken while the present waits.
+TEST_F(Win32Backend, PresentsAreHeldToTheRefreshAndTheWindowIsPumpedMeanwhile)
+{
+    const double interval = refreshIntervalMs();
+    std::vector<uint32_t> frame(320 * 200, 0x00204080u);
+    auto elapsedMs = [](auto since) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+    };
+    platform_->presentWindowed(frame.data(), 320, 200, 320, 200);   // the first sets the phase
+    PostMessageA(window_, WM_KEYDOWN, VK_ESCAPE, 1);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i)
+        platform_->presentWindowed(frame.data(), 320, 200, 320, 200);
+    EXPECT_GE(elapsedMs(start), 30 * interval * 0.9);
+    Message m;
+    ASSERT_TRUE(platform_->peekMessage(m)) << "the key waited in the window's queue through the presents";
+    EXPECT_EQ(m.message, WM_KEYDOWN);
+
+    const std::vector<DisplayModeInfo> modes = platform_->displayModes();
+    if (modes.empty() || !platform_->enterFullscreen(modes.front().width, modes.front().height, modes.front().bits))
+        GTEST_SKIP() << "no full screen here";
+    platform_->flip();
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i)
+        platform_->flip();
+    EXPECT_GE(elapsedMs(start), 30 * interval * 0.9);
+    platform_->leaveFullscreen();
+}
+
+// A minimised window shows nothing: the host then presents nothing until it is back.
+TEST_F(Win32Backend, AMinimisedWindowIsNotSeen)
+{
+    EXPECT_TRUE(platform_->frameVisible());
+    ShowWindow(window_, SW_MINIMIZE);
+    platform_->pumpEvents();
+    EXPECT_FALSE(platform_->frameVisible());
+    ShowWindow(window_, SW_RESTORE);
+    platform_->pumpEvents();
+    EXPECT_TRUE(platform_->frameVisible());
+}
+
 TEST(Win32DisplayLibraries, TheTableNamesItsFunctionsAndEverySlotIsBound)
 {
     const struct {

@@ -122,11 +122,19 @@ class Browser {
         return result.value;
     }
 
-    // Waits until the expression is true in the page, polling; throws after `ms`.
+    // Waits until the expression is true in the page, polling; throws after `ms`. A page that
+    // navigates meanwhile (a reload it does itself) is asked again once its new document is there.
     async waitFor(expression, ms, what = expression) {
         const giveUp = Date.now() + ms;
         for (;;) {
-            if (await this.evaluate(expression))
+            let value = false;
+            try {
+                value = await this.evaluate(expression);
+            } catch (error) {
+                if (!/navigated or closed|Cannot find context|Execution context was destroyed/.test(String(error.message)))
+                    throw error;
+            }
+            if (value)
                 return;
             if (Date.now() > giveUp)
                 throw new Error(`timed out waiting for ${what}`);

@@ -215,7 +215,7 @@ TEST_F(SafeOutput, LargeOutputsArriveWholeOrNotAtAll)
     struct rlimit saved {};
     getrlimit(RLIMIT_FSIZE, &saved);
     struct rlimit limit = saved;
-    limit.rlim_cur = 9 << 20;   // fails after two stretches have gone to the disk
+    limit.rlim_cur = 9 << 20;   // fails after several stretches have gone to the disk
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limit);
     const bool replacedPastLimit = writeBig("old.bin");

@@ -222,7 +222,7 @@ bool OutputFile::write(const void* data, size_t size)
     }
     // A replacement is synced before its rename: what is written goes to the disk meanwhile, so
     // that the sync has only the last stretch to wait for.
-    constexpr uint64_t WriteBackStretch = uint64_t{4} << 20;
+    constexpr uint64_t WriteBackStretch = uint64_t{1} << 20;
     if (replaces_ && seekable() && appended_ - writtenBack_ >= WriteBackStretch) {
         sys::startWriteBack(fd_, writtenBack_, appended_ - writtenBack_);
         writtenBack_ = appended_;

@@ -83,9 +83,11 @@ namespace {
 // each value with itself puts the left and right sums of frames 0-3 and 4-7 in order. 8-bit values
 // are picked from the 16 loaded bytes by a byte shuffle into each lane's top byte.
 template <typename Value, bool SmallFactors>
-uint32_t mixGroupsAvx2(const Value* data, int64_t& position32_32, int64_t step32_32, int32_t leftFactor,
+uint32_t mixGroupsAvx2(const Value* data, int64_t& positionInOut, int64_t step32_32, int32_t leftFactor,
                        int32_t rightFactor, int32_t* out, uint32_t count, int64_t readLimit)
 {
+    // A local copy, so that the position stays in a register rather than in memory beside the sums.
+    int64_t position32_32 = positionInOut;
     uint32_t i = 0;
     constexpr int Fine = 32 - StepFractionBits;   // the fraction bits below the step's, always 0
     // Within one group, frame k sits (start + k * step) / StepOne values after the window's first
@@ -168,6 +170,7 @@ uint32_t mixGroupsAvx2(const Value* data, int64_t& position32_32, int64_t step32
         }
         position32_32 += 8 * step32_32;
     }
+    positionInOut = position32_32;
     return i;
 }
 

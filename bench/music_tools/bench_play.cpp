@@ -6,7 +6,8 @@
 // (--force for both; ours then syncs the new file before its rename, which keeps the old one safe
 // from a crash of the system). Reports the medians of each one's wall time and user + system CPU
 // time, korvex's ratios (openmpt123's time over korvex's), and per case the median and the worst
-// song's ratio. The machine may be shared: the CPU ratios are the steadier.
+// song's ratio. The machine may be shared: the CPU ratios are the steadier. KORVEX_PLAY_TOOL names
+// another korvex to time (an earlier build, for a before and after in the same conditions).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -89,8 +91,15 @@ void benchSong(benchmark::State& state, fs::path song, bool replace)
             fs::remove(ours);
             fs::remove(theirs);
         }
-        std::vector<std::string> k = {KORVEX_TOOL,   "play",      song.string(), "--wav",
-                                      ours.string(), "--seconds", "300",         "-q"};
+        const char* tool = std::getenv("KORVEX_PLAY_TOOL");
+        std::vector<std::string> k = {tool && *tool ? tool : KORVEX_TOOL,
+                                      "play",
+                                      song.string(),
+                                      "--wav",
+                                      ours.string(),
+                                      "--seconds",
+                                      "300",
+                                      "-q"};
         std::vector<std::string> o = {
             OPENMPT123, "--render", "--no-float", "--samplerate", "44100", "--repeat", "-1", "--end-time",
             "300",      "--filter", "2",          "--ramping",    "0",     "--dither", "0",  "-q"};

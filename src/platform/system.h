@@ -165,6 +165,9 @@ int64_t writeSomeAt(int descriptor, const void* data, size_t size, uint64_t offs
 // read back while it is written); returns how many were read, 0 at its end.
 int64_t readSomeAt(int descriptor, void* data, size_t size, uint64_t offset);
 int syncFile(int descriptor);
+// Starts writing a range of a file's bytes to the disk without waiting for it (a later syncFile then
+// has little left to do); does nothing where the system offers no such call.
+void startWriteBack(int descriptor, uint64_t offset, uint64_t size);
 int closeFile(int descriptor);
 // Sets the permission bits; giveFile sets the owner and group (allowed to the superuser only).
 int setFileMode(int descriptor, uint32_t mode);

@@ -73,41 +73,59 @@ namespace {
 // The same arithmetic eight frames at a time, at up to two samples per frame in either direction:
 // the eight frames read at most 16 neighbouring values, loaded at once (from a window kept inside
 // 0..readLimit) and picked per frame. Positions within the window are fixed point with the step's
-// fraction bits (positions and steps carry no finer bits), so they fit 32-bit lanes exactly. (b - a) * f needs 33 bits for 16-bit samples, so it is formed
-// as (b - a) * (f >> 1), plus (b - a) >> 1 where f is odd, shifted by 15: the same result.
-template <typename Value>
-int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_32, int32_t leftFactor,
+// fraction bits (positions and steps carry no finer bits), so they fit 32-bit lanes exactly. (b - a) * f
+// needs 33 bits for 16-bit samples, so it is formed as (b - a) * (f >> 1), plus (b - a) >> 1 where f
+// is odd, shifted by 15: the same result.
+//
+// SmallFactors: both volume factors fit 16 bits (for 8-bit values, once divided by 256), as the
+// mixer's always do. Then each product with a factor is one 16-bit multiply-add (v and the factor
+// both fit 16 bits, so it is exact), and the lanes hold frames 0, 1, 4, 5, 2, 3, 6, 7 so that pairing
+// each value with itself puts the left and right sums of frames 0-3 and 4-7 in order. 8-bit values
+// are picked from the 16 loaded bytes by a byte shuffle into each lane's top byte.
+template <typename Value, bool SmallFactors>
+uint32_t mixGroupsAvx2(const Value* data, int64_t& positionInOut, int64_t step32_32, int32_t leftFactor,
                        int32_t rightFactor, int32_t* out, uint32_t count, int64_t readLimit)
 {
+    // A local copy, so that the position stays in a register rather than in memory beside the sums.
+    int64_t position32_32 = positionInOut;
     uint32_t i = 0;
     constexpr int Fine = 32 - StepFractionBits;   // the fraction bits below the step's, always 0
-    const int64_t maxStep = int64_t{2} << 32;
-    if (step32_32 >= -maxStep && step32_32 <= maxStep && count >= 8 && readLimit >= 15) {
-        // Within one group, frame k sits (start + k * step) / StepOne values after the window's first
-        // value, where start is the first frame's distance from it in 1/StepOne values.
-        const int32_t step = static_cast<int32_t>(step32_32 >> Fine);
-        const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
-        const __m256i left = _mm256_set1_epi32(leftFactor);
-        const __m256i right = _mm256_set1_epi32(rightFactor);
-        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-        const __m256i one = _mm256_set1_epi32(1);
-        const __m256i seven = _mm256_set1_epi32(7);
-        for (; i + 8 <= count; i += 8) {
-            const int64_t first = position32_32 >> 32;
-            const int64_t lowest = step32_32 < 0 ? (position32_32 + 7 * step32_32) >> 32 : first;
-            const int64_t base = std::min(lowest, readLimit - 15);
-            const int32_t start =
-                static_cast<int32_t>(((first - base) << StepFractionBits) | ((position32_32 & 0xFFFFFFFF) >> Fine));
-            const __m256i rel = _mm256_add_epi32(_mm256_set1_epi32(start), offsets);
-            const __m256i r = _mm256_srli_epi32(rel, StepFractionBits);
+    // Within one group, frame k sits (start + k * step) / StepOne values after the window's first
+    // value, where start is the first frame's distance from it in 1/StepOne values.
+    const int32_t step = static_cast<int32_t>(step32_32 >> Fine);
+    const __m256i frameOrder =
+        SmallFactors ? _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7) : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i offsets = _mm256_mullo_epi32(frameOrder, _mm256_set1_epi32(step));
+    constexpr int FactorShift = SmallFactors && sizeof(Value) == 1 ? 8 : 16;
+    constexpr int FactorUnit = 16 - FactorShift;
+    const __m256i left = _mm256_set1_epi32(SmallFactors ? leftFactor >> FactorUnit : leftFactor);
+    const __m256i right = _mm256_set1_epi32(SmallFactors ? rightFactor >> FactorUnit : rightFactor);
+    const __m256i leftRight = _mm256_unpacklo_epi32(left, right);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i topByteOnly = _mm256_set1_epi32(0x00808080);   // shuffle: zero bytes 0-2, pick byte 3
+    const __m256i nextByte = _mm256_set1_epi32(1 << 24);
+    for (; i + 8 <= count; i += 8) {
+        const int64_t first = position32_32 >> 32;
+        const int64_t lowest = step32_32 < 0 ? (position32_32 + 7 * step32_32) >> 32 : first;
+        const int64_t base = std::min(lowest, readLimit - 15);
+        const int32_t start =
+            static_cast<int32_t>(((first - base) << StepFractionBits) | ((position32_32 & 0xFFFFFFFF) >> Fine));
+        const __m256i rel = _mm256_add_epi32(_mm256_set1_epi32(start), offsets);
+        const __m256i r = _mm256_srli_epi32(rel, StepFractionBits);
+        const __m256i f = _mm256_and_si256(_mm256_srli_epi32(rel, StepFractionBits - 16), low16);
+        const Value* window = data + base;
+        __m256i a, b;
+        if constexpr (sizeof(Value) == 1) {
+            const __m256i bytes =
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)));
+            const __m256i pickA = _mm256_or_si256(_mm256_slli_epi32(r, 24), topByteOnly);
+            a = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, pickA), 24);
+            b = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, _mm256_add_epi32(pickA, nextByte)), 24);
+        } else {
             const __m256i r1 = _mm256_add_epi32(r, one);
-            const __m256i f = _mm256_and_si256(_mm256_srli_epi32(rel, StepFractionBits - 16), low16);
-            const Value* window = data + base;
-            __m256i lo, a, b;
-            if constexpr (sizeof(Value) == 2)
-                lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)));
-            else
-                lo = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(window)));
+            const __m256i lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)));
             // The last frame's second value (the first frame's, backwards) is the highest read: when
             // it lies within the first 8 values, the second 8 are not needed.
             const int32_t highest = std::max(start, start + 7 * step) >> StepFractionBits;
@@ -115,37 +133,62 @@ int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_
                 a = _mm256_permutevar8x32_epi32(lo, r);
                 b = _mm256_permutevar8x32_epi32(lo, r1);
             } else {
-                __m256i hi;
-                if constexpr (sizeof(Value) == 2)
-                    hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 8)));
-                else
-                    hi = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + 8)));
+                const __m256i hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 8)));
                 a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, r), _mm256_permutevar8x32_epi32(hi, r),
                                        _mm256_cmpgt_epi32(r, seven));
                 b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, r1), _mm256_permutevar8x32_epi32(hi, r1),
                                        _mm256_cmpgt_epi32(r1, seven));
             }
-            const __m256i d = _mm256_sub_epi32(b, a);
-            __m256i v;
-            if constexpr (sizeof(Value) == 2) {
-                const __m256i x = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
-                const __m256i oddF = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(f, one));
-                const __m256i y = _mm256_and_si256(_mm256_srai_epi32(d, 1), oddF);
-                v = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_add_epi32(x, y), 15));
-            } else {
-                v = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(d, f), 16));
-            }
+        }
+        const __m256i d = _mm256_sub_epi32(b, a);
+        __m256i v;
+        if constexpr (sizeof(Value) == 2) {
+            const __m256i x = _mm256_mullo_epi32(d, _mm256_srli_epi32(f, 1));
+            const __m256i oddF = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(f, one));
+            const __m256i y = _mm256_and_si256(_mm256_srai_epi32(d, 1), oddF);
+            v = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_add_epi32(x, y), 15));
+        } else {
+            v = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(d, f), 16));
+        }
+        __m256i* o = reinterpret_cast<__m256i*>(out + 2 * i);
+        if constexpr (SmallFactors) {
+            // v lies between a and b, so it fits 16 bits; each lane's upper half of the factor is 0.
+            const __m256i frames03 = _mm256_madd_epi16(_mm256_unpacklo_epi32(v, v), leftRight);
+            const __m256i frames47 = _mm256_madd_epi16(_mm256_unpackhi_epi32(v, v), leftRight);
+            _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_srai_epi32(frames03, FactorShift)));
+            _mm256_storeu_si256(o + 1,
+                                _mm256_add_epi32(_mm256_loadu_si256(o + 1), _mm256_srai_epi32(frames47, FactorShift)));
+        } else {
             const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(v, left), 16);
             const __m256i rr = _mm256_srai_epi32(_mm256_mullo_epi32(v, right), 16);
             const __m256i pairsLo = _mm256_unpacklo_epi32(l, rr);   // frames 0, 1 | 4, 5
             const __m256i pairsHi = _mm256_unpackhi_epi32(l, rr);   // frames 2, 3 | 6, 7
-            __m256i* o = reinterpret_cast<__m256i*>(out + 2 * i);
             _mm256_storeu_si256(
                 o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_permute2x128_si256(pairsLo, pairsHi, 0x20)));
             _mm256_storeu_si256(
                 o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), _mm256_permute2x128_si256(pairsLo, pairsHi, 0x31)));
-            position32_32 += 8 * step32_32;
         }
+        position32_32 += 8 * step32_32;
+    }
+    positionInOut = position32_32;
+    return i;
+}
+
+template <typename Value>
+int64_t mixStretchAvx2(const Value* data, int64_t position32_32, int64_t step32_32, int32_t leftFactor,
+                       int32_t rightFactor, int32_t* out, uint32_t count, int64_t readLimit)
+{
+    uint32_t i = 0;
+    const int64_t maxStep = int64_t{2} << 32;
+    if (step32_32 >= -maxStep && step32_32 <= maxStep && count >= 8 && readLimit >= 15) {
+        constexpr int32_t Unit = sizeof(Value) == 1 ? 256 : 1;
+        auto small = [](int32_t factor) { return factor >= 0 && factor % Unit == 0 && factor / Unit <= 32767; };
+        if (small(leftFactor) && small(rightFactor))
+            i = mixGroupsAvx2<Value, true>(data, position32_32, step32_32, leftFactor, rightFactor, out, count,
+                                           readLimit);
+        else
+            i = mixGroupsAvx2<Value, false>(data, position32_32, step32_32, leftFactor, rightFactor, out, count,
+                                            readLimit);
     }
     return mixStretchPlain(data, position32_32, step32_32, leftFactor, rightFactor, out + 2 * i, count - i);
 }

@@ -282,8 +282,16 @@ void checkPackedLoops(const detail::MixKernels& plainLoops, const detail::MixKer
         if (frames <= 0)
             continue;
         const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(frames, 300));
-        const int32_t left = static_cast<int32_t>(random() % (is16 ? 32641 : 32641 * 256));
-        const int32_t right = static_cast<int32_t>(random() % (is16 ? 32641 : 32641 * 256));
+        // The mixer's own factors (volume x panning, for 8-bit values times 256) in two rounds of
+        // three, any factor up to twice as large in the third.
+        auto factor = [&] {
+            if (round % 3 == 2)
+                return static_cast<int32_t>(random() % (is16 ? 65281 : 65281 * 256));
+            const auto f = static_cast<int32_t>(random() % 32641);
+            return is16 ? f : f * 256;
+        };
+        const int32_t left = factor();
+        const int32_t right = factor();
         std::vector<int32_t> plain(2 * count, 7), packed(2 * count, 7);
         const int64_t signedStep = backwards ? -step : step;
         int64_t endPlain, endPacked;

@@ -159,6 +159,7 @@ bool OutputFile::open(const std::string& path, const Outputs& rules, std::string
     target_ = t.path;
     errno_ = 0;
     finished_ = false;
+    appended_ = writtenBack_ = 0;
     replaces_ = t.kind == Kind::Replace;
     if (t.kind == Kind::Stream) {
         fd_ = sys::StandardOutput;
@@ -217,6 +218,14 @@ bool OutputFile::write(const void* data, size_t size)
         }
         p += n;
         size -= static_cast<size_t>(n);
+        appended_ += static_cast<uint64_t>(n);
+    }
+    // A replacement is synced before its rename: what is written goes to the disk meanwhile, so
+    // that the sync has only the last stretch to wait for.
+    constexpr uint64_t WriteBackStretch = uint64_t{1} << 20;
+    if (replaces_ && seekable() && appended_ - writtenBack_ >= WriteBackStretch) {
+        sys::startWriteBack(fd_, writtenBack_, appended_ - writtenBack_);
+        writtenBack_ = appended_;
     }
     return true;
 }
@@ -273,7 +282,9 @@ bool OutputFile::finish(std::string& error)
         error = shown_ + ": not open";
         return false;
     }
-    if (!errno_ && !temp_.empty() && sys::syncFile(fd_) != 0)
+    // Only a file that replaces another needs to be on the disk before its rename: a crash then
+    // leaves the old file or the new one, never a short one in its place.
+    if (!errno_ && !temp_.empty() && replaces_ && sys::syncFile(fd_) != 0)
         errno_ = errno;
     if (ownsFd_) {
         if (sys::closeFile(fd_) != 0 && !errno_)

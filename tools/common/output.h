@@ -12,9 +12,12 @@
 //
 // How a path is written:
 // - "-": standard output, in place.
-// - a missing path or a regular file: a temporary file beside it, written, synced and renamed over
-//   it on success (keeping the old file's permissions, and its owner where allowed); a symbolic
-//   link to a regular file has its target replaced that way, the link stays.
+// - a missing path or a regular file: a temporary file beside it, written and renamed over it on
+//   success (keeping the old file's permissions, and its owner where allowed); a symbolic link to a
+//   regular file has its target replaced that way, the link stays. A file that replaces another is
+//   on the disk before the rename (its bytes sent on their way as they are written, then synced),
+//   so that a crash of the system leaves the old file or the whole new one; a new file has no old
+//   one to lose and is not synced (a crash may leave it short).
 // - a character device or a FIFO (/dev/null, a pipe): opened and written in place, never removed
 //   or replaced; --force is not needed, there is nothing in it to lose.
 // - anything else (folder, block device, socket, dangling link): refused.
@@ -69,10 +72,10 @@ public:
     bool readAt(uint64_t offset, void* data, size_t size);
     // True for a temporary file; false for standard output, devices and FIFOs.
     bool seekable() const { return !temp_.empty(); }
-    // Syncs and closes, leaving the temporary file to commit, so that many outputs can be made
-    // before the first is renamed into place.
+    // Syncs (when it replaces a file) and closes, leaving the temporary file to commit, so that many
+    // outputs can be made before the first is renamed into place.
     bool finish(std::string& error);
-    // Syncs and closes, and renames the temporary file into place. The first failure of any write,
+    // Finishes as above and renames the temporary file into place. The first failure of any write,
     // the sync, the close or the rename is the error.
     bool commit(std::string& error);
     // The first failure of a write so far, as commit would name it; "" when none.
@@ -85,8 +88,10 @@ private:
     bool ownsFd_ = false;
     bool replaces_ = false;   // a file existed at target_ when opened
     bool finished_ = false;
-    std::string shown_;    // the path as given, for messages
-    std::string target_;   // where the temporary file goes on commit
+    uint64_t appended_ = 0;      // bytes written by write(), in order
+    uint64_t writtenBack_ = 0;   // of those, how many were sent to the disk ahead of the sync
+    std::string shown_;          // the path as given, for messages
+    std::string target_;         // where the temporary file goes on commit
     std::string temp_;
     int errno_ = 0;   // the first failure's error number
 };

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -148,6 +150,84 @@ void wavHeader(uint8_t (&h)[WavHeaderBytes], uint64_t frames)
 // The gain as a 16.16 factor on the mix's sums, before they are clipped.
 int64_t gainFactor(double db) { return std::llround(std::pow(10.0, db / 20) * 65536); }
 
+// Writes blocks of the WAV file on a thread of its own while the next ones are mixed: the main
+// thread fills a free block, hands it over and takes the next free one.
+class BlockWriter {
+public:
+    BlockWriter(OutputFile& out, size_t blockBytes) : out_(out)
+    {
+        for (auto& block : blocks_)
+            block.resize(blockBytes / sizeof(int16_t));
+        thread_ = std::thread([this] { run(); });
+    }
+    ~BlockWriter() { finish(); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // A block to fill; waits while every block is being written or waits to be.
+    int16_t* freeBlock()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queued_ < Blocks; });
+        return blocks_[(next_ + queued_) % Blocks].data();
+    }
+    // Hands over the block freeBlock gave, filled with bytes; false once a write has failed.
+    bool submit(size_t bytes)
+    {
+        std::lock_guard lock(mutex_);
+        sizes_[(next_ + queued_) % Blocks] = bytes;
+        ++queued_;
+        changed_.notify_all();
+        return !failed_;
+    }
+    // Writes what was handed over and ends the thread; false when a write failed.
+    bool finish()
+    {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                done_ = true;
+                changed_.notify_all();
+            }
+            thread_.join();
+        }
+        return !failed_;
+    }
+
+private:
+    static constexpr size_t Blocks = 3;
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return queued_ > 0 || done_; });
+            if (queued_ == 0)
+                return;
+            const size_t index = next_;
+            lock.unlock();
+            const bool ok = !failed_ && out_.write(blocks_[index].data(), sizes_[index]);
+            lock.lock();
+            if (!ok)
+                failed_ = true;
+            next_ = (next_ + 1) % Blocks;
+            --queued_;
+            changed_.notify_all();
+        }
+    }
+
+    OutputFile& out_;
+    std::vector<int16_t> blocks_[Blocks];
+    size_t sizes_[Blocks] = {};
+    size_t next_ = 0;     // the oldest block handed over
+    size_t queued_ = 0;   // blocks handed over and not yet written
+    bool done_ = false;
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
 int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::optional<double> total, Outputs& outputs)
 {
     std::string error;
@@ -158,36 +238,43 @@ int renderWav(PlayerState& player, const Settings& s, uint64_t frames, std::opti
     wavHeader(header, frames);
     out.write(header, sizeof header);
 
-    // Rendered in runs that stay in the cache, written in large blocks: a file of minutes is a few
-    // hundred writes.
+    // Rendered in runs that stay in the cache, written in large blocks on the writer's thread: a
+    // file of minutes is a few hundred writes, made while the next blocks are mixed.
     constexpr uint32_t Run = 4096;
     constexpr uint32_t BlockFrames = 64 * Run;
     std::vector<int32_t> sums(2 * Run);
-    std::vector<int16_t> block(2 * BlockFrames);
     const int64_t gain = gainFactor(s.gainDb);
     const bool status = !s.quiet && sys::isTerminal(sys::StandardError);
     auto nextStatus = std::chrono::steady_clock::now();
     uint64_t done = 0;
     uint32_t filled = 0;
     bool ok = true;
-    while (ok && done < frames) {
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(Run, frames - done));
-        renderMusic(n, sums.data());
-        if (gain != 65536)
-            for (uint32_t i = 0; i < 2 * n; ++i)
-                sums[i] = static_cast<int32_t>(std::clamp<int64_t>(sums[i] * gain >> 16, INT32_MIN, INT32_MAX));
-        clipMixToPcm16(sums.data(), block.data() + 2 * std::size_t{filled}, n * BytesPerFrame);
-        filled += n;
-        done += n;
-        if (filled == BlockFrames || done == frames) {
-            ok = out.write(block.data(), std::size_t{filled} * BytesPerFrame);
-            filled = 0;
+    {
+        BlockWriter writer(out, std::size_t{BlockFrames} * BytesPerFrame);
+        int16_t* block = writer.freeBlock();
+        while (ok && done < frames) {
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(Run, frames - done));
+            renderMusic(n, sums.data());
+            if (gain != 65536)
+                for (uint32_t i = 0; i < 2 * n; ++i)
+                    sums[i] = static_cast<int32_t>(std::clamp<int64_t>(sums[i] * gain >> 16, INT32_MIN, INT32_MAX));
+            clipMixToPcm16(sums.data(), block + 2 * std::size_t{filled}, n * BytesPerFrame);
+            filled += n;
+            done += n;
+            if (filled == BlockFrames || done == frames) {
+                ok = writer.submit(std::size_t{filled} * BytesPerFrame);
+                filled = 0;
+                if (ok && done < frames)
+                    block = writer.freeBlock();
+            }
+            if (status && std::chrono::steady_clock::now() >= nextStatus) {
+                std::fprintf(stderr, "\r%s\033[K",
+                             fitted(statusLine(double(done) / OutputRate, total, player)).c_str());
+                std::fflush(stderr);   // standard error is buffered on a Windows console
+                nextStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            }
         }
-        if (status && std::chrono::steady_clock::now() >= nextStatus) {
-            std::fprintf(stderr, "\r%s\033[K", fitted(statusLine(double(done) / OutputRate, total, player)).c_str());
-            std::fflush(stderr);   // standard error is buffered on a Windows console
-            nextStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        }
+        writer.finish();
     }
     if (status) {
         std::fprintf(stderr, "\r\033[K");

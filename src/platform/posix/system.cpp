@@ -305,6 +305,16 @@ int64_t readSomeAt(int descriptor, void* data, size_t size, uint64_t offset)
 
 int syncFile(int descriptor) { return fsync(descriptor); }
 
+void startWriteBack(int descriptor, uint64_t offset, uint64_t size)
+{
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    // Advisory: a failure here shows again, and is reported, at the sync.
+    sync_file_range(descriptor, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)descriptor, (void)offset, (void)size;
+#endif
+}
+
 int closeFile(int descriptor) { return close(descriptor); }
 
 int setFileMode(int descriptor, uint32_t mode) { return fchmod(descriptor, static_cast<mode_t>(mode)); }

@@ -580,6 +580,8 @@ int64_t readSomeAt(int descriptor, void* data, size_t size, uint64_t offset)
 
 int syncFile(int descriptor) { return _commit(descriptor); }
 
+void startWriteBack(int, uint64_t, uint64_t) {}
+
 int closeFile(int descriptor) { return _close(descriptor); }
 
 int setFileMode(int descriptor, uint32_t mode)

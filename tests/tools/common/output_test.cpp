@@ -169,6 +169,57 @@ TEST_F(SafeOutput, AFailedWriteLeavesTheOldFile)
 }
 #endif
 
+#ifndef _WIN32   // a file size limit (setrlimit): POSIX's
+// Large outputs, written in pieces: a replacement is sent to the disk while it is written, a new file
+// is not synced; both arrive whole, and a failure past the first stretches sent still leaves the old
+// file and no temporary one.
+TEST_F(SafeOutput, LargeOutputsArriveWholeOrNotAtAll)
+{
+    put("old.bin", "old");
+    Outputs outputs(true);
+    std::string error;
+    std::string piece(1 << 20, '\0');
+    for (size_t i = 0; i < piece.size(); ++i)
+        piece[i] = static_cast<char>(i * 7 + i / 4096);
+    constexpr int Pieces = 12;   // beyond the stretches sent ahead of the sync
+    auto writeBig = [&](const std::string& name) {
+        OutputFile file;
+        if (!file.open(at(name), outputs, error))
+            return false;
+        for (int i = 0; i < Pieces; ++i)
+            file.write(piece.data(), piece.size());
+        file.writeAt(0, "HEAD", 4);
+        return file.commit(error);
+    };
+    std::string expected;
+    for (int i = 0; i < Pieces; ++i)
+        expected += piece;
+    expected.replace(0, 4, "HEAD");
+
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 9 << 20;   // fails after several stretches have gone to the disk
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const bool replacedPastLimit = writeBig("old.bin");
+    const bool createdPastLimit = writeBig("new.bin");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(replacedPastLimit);
+    EXPECT_FALSE(createdPastLimit);
+    EXPECT_NE(error.find("new.bin: File too large"), std::string::npos) << error;
+    EXPECT_EQ(get("old.bin"), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"old.bin"});
+
+    ASSERT_TRUE(writeBig("old.bin")) << error;
+    ASSERT_TRUE(writeBig("new.bin")) << error;
+    EXPECT_TRUE(get("old.bin") == expected);
+    EXPECT_TRUE(get("new.bin") == expected);
+    EXPECT_EQ(names(), (std::vector<std::string>{"new.bin", "old.bin"}));
+}
+#endif
+
 #ifndef _WIN32   // /dev/full and FIFOs: POSIX's
 TEST_F(SafeOutput, WritesDevicesAndFifosInPlace)
 {

@@ -175,6 +175,14 @@ bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions&
             (name == "--help" ? options.help : options.version) = true;
             continue;
         }
+        if (name == "--force") {
+            if (value)
+                return refuse("--force takes no value");
+            options.force = true;
+            if (!lengthGiven)
+                lengthGiven = "--force";
+            continue;
+        }
         const bool known =
             name == "--capture" || name == "--seconds" || name == "--fps" || name == "--scale" || name == "--size";
         if (!known)
@@ -222,7 +230,7 @@ std::string platformUsage(const std::string& program, bool hostWords)
 {
     std::string text =
         "usage: " + program +
-        " [--capture OUT [--seconds N] [--fps N] [--scale N | --size WxH]]\n"
+        " [--capture OUT [--seconds N] [--fps N] [--scale N | --size WxH] [--force]]\n"
         "       " +
         program +
         " --help | --version\n"
@@ -239,6 +247,8 @@ std::string platformUsage(const std::string& program, bool hostWords)
         "                  (without it, 320x200 pictures shown at 4:3)\n"
         "  --size WxH      pictures of W x H square pixels: the 4:3 picture enlarged by whole pixels,\n"
         "                  filtered to fit and centred on black (1440x1080 for a 1080p upload)\n"
+        "  --force         write over an existing OUT.mkv, or a folder holding an earlier capture (the\n"
+        "                  new files are renamed into place at the end; no other file is touched)\n"
         "  --help          this text\n"
         "  --version       the version\n";
     if (hostWords)
@@ -264,5 +274,6 @@ CaptureSettings captureSettingsFor(const PlatformOptions& options, int frameWidt
     settings.scale = options.scale;
     settings.sizeWidth = options.width;
     settings.sizeHeight = options.height;
+    settings.force = options.force;
     return settings;
 }

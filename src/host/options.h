@@ -1,5 +1,5 @@
 // The program's command line, which the host alone reads: --capture OUT with --seconds, --fps,
-// --scale and --size, --help and --version (each also as --name=value). The host's own words
+// --scale, --size and --force, --help and --version (each also as --name=value). The host's own words
 // (-log, -debug, also /log ...) are let through only when the host reads its command line; any
 // other word is refused. hasOption (host.h) looks for the host's words.
 //
@@ -26,6 +26,7 @@ struct PlatformOptions {
     bool help = false;
     bool version = false;
     std::string capture;   // empty: no capture
+    bool force = false;    // --force: the capture may write over an existing video or capture folder
     uint32_t seconds = 60;
     uint32_t fps = 60;
     uint32_t scale = 0;   // --scale N; 0 when not given

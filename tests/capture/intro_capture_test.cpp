@@ -314,23 +314,35 @@ TEST(IntroCapture, InterruptedVideoKeepsWhatItRecorded)
     EXPECT_EQ(probe.output, std::to_string(frames) + "\n") << r.output;
 }
 
-// A folder capture whose disk fills (a frame's name leads to /dev/full) fails and removes the
-// frames and the sound it wrote; what else was in the folder stays.
+// A folder capture whose disk fills (a file size limit stops audio.wav) fails and removes the
+// frames and the sound it wrote; what else was in the folder stays, an earlier capture's files
+// written over with --force included.
 TEST(IntroCapture, FolderCaptureThatCannotWriteRemovesItsFiles)
 {
-    const fs::path out = work / "full";
-    fs::remove_all(out);
-    fs::create_directories(out);
-    std::ofstream(out / "notes.txt") << "not the capture's\n";
-    fs::create_symlink("/dev/full", out / "000005.png");
-    Result r = capture(out, 2, 5);
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("cannot write " + (out / "000005.png").string()), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("removed"), std::string::npos) << r.output;
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(out))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+    for (const bool force : {false, true}) {
+        const fs::path out = work / "full";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::ofstream(out / "notes.txt") << "not the capture's\n";
+        if (force)
+            std::ofstream(out / "000001.png") << "an earlier capture's\n";
+        // ulimit -f counts blocks of 512 bytes in sh: 64 KiB, past the first frames, short of the sound.
+        Result r = run("ulimit -f 128; " + std::string(KORVEX_INTRO_BINARY) + " --capture " + out.string() +
+                       " --seconds 2 --fps 5" + (force ? " --force" : ""));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("cannot write " + (out / "audio.wav").string()), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("removed"), std::string::npos) << r.output;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(out))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        const std::vector<std::string> kept =
+            force ? std::vector<std::string>{"000001.png", "notes.txt"} : std::vector<std::string>{"notes.txt"};
+        EXPECT_EQ(left, kept);
+        if (force) {
+            EXPECT_EQ(readFile(out / "000001.png"), "an earlier capture's\n");
+        }
+    }
 }
 
 // An install into a fresh prefix and the uninstall after it: the link in bin/ runs the intro,

@@ -31,9 +31,15 @@ void typePage(IntroAssets& a, TimelineState& s)
 {
     if (int64_t(demoClockElapsed()) <= s.nextCharTime)
         return;
+    detail::typePageByte(a, s, demoClockElapsed());
+}
+
+}   // namespace
+
+void detail::typePageByte(IntroAssets& a, TimelineState& s, int64_t now)
+{
     uint8_t byte = pageByte(a, s.pageIndex);
     s.pageIndex += 1;
-    int64_t now = demoClockElapsed();
     switch (byte) {
     case 13:   // carriage return: down one line
         s.pageY += 20;
@@ -64,8 +70,6 @@ void typePage(IntroAssets& a, TimelineState& s)
     }
     }
 }
-
-}   // namespace
 
 namespace detail {
 

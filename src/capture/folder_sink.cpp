@@ -182,7 +182,7 @@ private:
     bool lock(std::string& error)
     {
         lockPath_ = inFolder(settings_.output, LockName);
-        lock_ = sys::lockFile(lockPath_.c_str());
+        lock_ = sys::lockFile(lockPath_.c_str(), lockCreated_);
         if (lock_ < 0) {
             error = errno == EBUSY ? settings_.output + ": another capture is writing into this folder; refused"
                                    : "cannot lock " + lockPath_ + ": " + std::strerror(errno);
@@ -193,7 +193,7 @@ private:
 
     void unlock()
     {
-        sys::unlockFile(lock_, lockPath_.c_str());
+        sys::unlockFile(lock_, lockPath_.c_str(), lockCreated_);
         lock_ = -1;
     }
 
@@ -297,6 +297,7 @@ private:
     std::set<std::string> earlier_;
     std::string lockPath_;
     int64_t lock_ = -1;
+    bool lockCreated_ = false;
     std::string note_;
     uint64_t frames_ = 0;
     bool created_ = false;

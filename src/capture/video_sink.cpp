@@ -93,7 +93,7 @@ public:
                 fs::remove(sys::toPath(path), ec);
             fs::remove(sys::toPath(work_), ec);
         }
-        sys::unlockFile(lock_, lockPath_.c_str());
+        sys::unlockFile(lock_, lockPath_.c_str(), lockCreated_);
     }
 
     bool open(std::string& error)
@@ -104,7 +104,7 @@ public:
         const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         lockPath_ = dir + "." + base + ".capture-lock";
-        lock_ = sys::lockFile(lockPath_.c_str());
+        lock_ = sys::lockFile(lockPath_.c_str(), lockCreated_);
         if (lock_ < 0) {
             error = errno == EBUSY ? settings_.output + ": another capture is writing it; refused"
                                    : "cannot lock " + lockPath_ + ": " + std::strerror(errno);
@@ -313,6 +313,7 @@ private:
     bool replaces_ = false;
     std::string lockPath_;
     int64_t lock_ = -1;
+    bool lockCreated_ = false;
     std::string work_;   // the folder of the making
     std::string videoPath_;
     std::string audioPath_;

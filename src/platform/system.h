@@ -193,9 +193,10 @@ int createFolder(const char* path);
 int createTemporaryFolder(std::string& path);
 // Holds the lock file at `path` (created when missing) for this process alone: a handle, or -1
 // with errno EBUSY while another process holds it (or another error). A lock whose holder ended
-// without unlockFile (killed) is free again. unlockFile removes the file and lets the lock go.
-int64_t lockFile(const char* path);
-void unlockFile(int64_t handle, const char* path);
+// without unlockFile (killed) is free again. `created` says whether this call made the file;
+// unlockFile lets the lock go and removes the file only when this holder made it.
+int64_t lockFile(const char* path, bool& created);
+void unlockFile(int64_t handle, const char* path, bool created);
 
 // Runs a program found on the search path with its arguments (args[0] names it). When not null,
 // `input` receives the write end of a pipe to its standard input (else it reads an empty one) and

@@ -392,10 +392,15 @@ int createFolder(const char* path) { return mkdir(path, 0777); }
 
 int createTemporaryFolder(std::string& path) { return mkdtemp(path.data()) ? 0 : -1; }
 
-int64_t lockFile(const char* path)
+int64_t lockFile(const char* path, bool& created)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        created = true;
+        int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        }
         if (fd < 0)
             return -1;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -417,11 +422,12 @@ int64_t lockFile(const char* path)
     return -1;
 }
 
-void unlockFile(int64_t handle, const char* path)
+void unlockFile(int64_t handle, const char* path, bool created)
 {
     if (handle < 0)
         return;
-    unlink(path);
+    if (created)
+        unlink(path);
     close(static_cast<int>(handle));
 }
 

@@ -618,11 +618,18 @@ int createTemporaryFolder(std::string& path)
     return -1;
 }
 
-int64_t lockFile(const char* path)
+int64_t lockFile(const char* path, bool& created)
 {
-    // Shared with nobody, and removed by the system when the handle closes, a killed holder's too.
-    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+    // Shared with nobody; a file made here is removed by the system when the handle closes, a
+    // killed holder's too. One found there (left by someone else) is opened and kept.
+    created = true;
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        created = false;
+        handle =
+            CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         errno = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ? EBUSY : errnoFromWindows(error);
@@ -631,7 +638,7 @@ int64_t lockFile(const char* path)
     return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
 }
 
-void unlockFile(int64_t handle, const char*)
+void unlockFile(int64_t handle, const char*, bool)
 {
     if (handle >= 0)
         CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)));

@@ -8,6 +8,7 @@
 #include "korvex/version.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -144,8 +145,21 @@ bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions&
     options = PlatformOptions{};
     const std::string program = programName(argc, argv);
     const std::string seeHelp = " (see '" + program + " --help')";
+    // A word is shown with its control characters escaped: a refusal is one line, and a word
+    // cannot set the terminal's title or colours.
     auto refuse = [&](const std::string& text) {
-        error = text + seeHelp;
+        error.clear();
+        for (const char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x20 || b == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", b);
+                error += hex;
+            } else {
+                error += c;
+            }
+        }
+        error += seeHelp;
         return false;
     };
     const char* lengthGiven = nullptr;   // the first of --seconds, --fps, --scale, --size, for "needs --capture"

@@ -455,6 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"--capture /tmp/korvex-no-such-folder/c.mkv --seconds 1", 1, "no folder /tmp/korvex-no-such-folder"},
         OptionCase{"--capture /tmp/korvex-capture-day --seconds 86400", 1, "holds at most 24347 seconds"},
         OptionCase{"--capture /tmp/korvex-capture-odd.mkv --size 641x480", 1, "even width and height"},
+        OptionCase{"--force", 2, "--force needs --capture"},
+        OptionCase{"--capture x --force=yes", 2, "--force takes no value"},
+        OptionCase{"$(printf -- '--x\\033]0;title\\007')", 2, "unknown option --x\\x1B]0;title\\x07"},
         // Without a display, nothing to capture to and no backend asked for: how to watch it.
         OptionCase{"", 1, "--capture", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u KORVEX_BACKEND"}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });

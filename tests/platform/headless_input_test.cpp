@@ -74,11 +74,9 @@ TEST(CaptureFiles, LocksAreExclusiveAndOnlyRegularFilesOpen)
     const int64_t held = sys::lockFile(lock.c_str(), created);
     ASSERT_GE(held, 0);
     EXPECT_TRUE(created);
-#ifndef _WIN32
-    // Another holder in this process (flock holds per open file, as another process's would).
+    // A second holder, even in this process (a lock is held per open file, as another process's).
     EXPECT_LT(sys::lockFile(lock.c_str(), again), 0);
     EXPECT_EQ(errno, EBUSY);
-#endif
     sys::unlockFile(held, lock.c_str(), created);
     EXPECT_FALSE(fs::exists(lock));
     // A lock file someone else left is used and left as it was.

@@ -148,6 +148,7 @@ TEST(IntroCapture, MatroskaHasItsLengthAndAspect)
         GTEST_SKIP() << "ffprobe is not installed";
     const fs::path out = work / "clip.mkv";
     fs::create_directories(work);
+    fs::remove(out);   // a capture writes over no earlier one
     Result r = capture(out, 2, 60);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("capture: frame"), std::string::npos) << "progress shown in a pipe: " << r.output;
@@ -224,6 +225,7 @@ TEST(IntroCapture, ProgressOnATerminal)
         GTEST_SKIP() << "script (bsdutils) is not installed";
     fs::create_directories(work);
     const fs::path out = work / "progress";
+    fs::remove_all(out);   // a capture writes over no earlier one
     Result r = run("script -qec '" + std::string(KORVEX_INTRO_BINARY) + " --capture " + out.string() +
                    " --seconds 2 --fps 10' /dev/null </dev/null");
     ASSERT_EQ(r.status, 0) << r.output;

@@ -402,6 +402,7 @@ TEST(IntroInstall, InstallsIntoAFreshPrefixAndUninstallsWithoutTrace)
             EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << binary << " is not stripped";
         }
 
+    fs::remove_all(work / "installed");   // a capture writes over no earlier one
     Result r = run("cd / && " + (prefix / "bin" / "valdomira").string() + " --capture " +
                    (work / "installed").string() + " --seconds 2 --fps 5");
     EXPECT_EQ(r.status, 0) << r.output;

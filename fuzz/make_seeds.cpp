@@ -205,5 +205,24 @@ int main(int argc, char** argv)
     }
 
     write("font", fs::path(argv[3]).filename().string(), readAll(argv[3]));
+
+    // The programs' own inputs: lines for the headless input, command lines (words split at NUL),
+    // a page text with every control byte the layout knows, and a few capture folders.
+    auto text = [](std::initializer_list<uint8_t> head, const std::string& rest) {
+        Bytes b(head);
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+    };
+    write("headless_input", "keys",
+          text({7}, std::string("escape\nalt+enter\nclose\nbogus\n\x1b[31m\n") + std::string(80, 'x') + "\nescape"));
+    write("intro_options", "capture",
+          text({1}, std::string("--capture\0c\0--seconds=2\0--fps\0005\0--size\0640x480\0--force\0-log", 51)));
+    write("intro_options", "bad", text({0}, std::string("--scale\0003\0--size=2x2\0--help=x\0word", 33)));
+    write("tool_command_line", "pack",
+          text({}, std::string("--key=k\0a.pak\0-C\0dir\0--force\0--\0--verbose\0-\0n\x1b]0;t\x07", 52)));
+    write("page_text", "page", text({}, "Hello\r\n|World~again`\x01\xff\r\r\r\r\r\r\r\r\r\r\r\r"));
+    for (uint8_t mode : {0, 1, 2, 3, 5, 6, 13, 14})
+        write("capture_folder", "folder-" + std::to_string(mode),
+              Bytes{mode, 3, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 0, 6, 0, 0, 9});
     return 0;
 }

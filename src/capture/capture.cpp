@@ -4,6 +4,7 @@
 
 #include "capture/pacer.h"
 #include "platform/headless/headless.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +140,7 @@ bool Capture::finish(std::string& message)
     const uint64_t wanted = uint64_t{settings_.seconds} * settings_.fps;
     std::string error;
     const bool written = sink_->finish(error);
+    const std::string note = written ? sink_->note() : std::string();
     sink_.reset();
     if (!error_.empty()) {
         message = error_;
@@ -156,7 +158,7 @@ bool Capture::finish(std::string& message)
         message = std::string("the program ended before its capture did: ") + summary + " in " + settings_.output;
         return false;
     }
-    message = std::string(summary) + " in " + settings_.output;
+    message = std::string(summary) + " in " + settings_.output + (note.empty() ? "" : "; " + note);
     return true;
 }
 
@@ -165,6 +167,9 @@ bool Capture::finish(std::string& message)
 int captureProgram(const CaptureSettings& settings, const std::string& program, int (*run)())
 {
     HeadlessPlatform& backend = useHeadlessPlatform();
+    // A write past a file size limit fails (and the capture removes what it wrote) instead of
+    // ending the program with its files half written.
+    sys::ignoreFileSizeSignal();
     std::string error;
     Capture* capture = nullptr;
     if (settings.width <= 0 || settings.height <= 0 || settings.fps == 0 || settings.seconds == 0) {

@@ -48,6 +48,8 @@ public:
         return sink_->finish(error);
     }
 
+    std::string note() const override { return sink_->note(); }
+
 private:
     std::unique_ptr<CaptureSink> sink_;
     CaptureProgress progress_;

@@ -8,6 +8,14 @@
 //   sink->writeAudio(pcm, bytes)       16-bit stereo little-endian samples at 44,100 Hz
 //   sink->finish(error)                completes the files (the video's mux runs here) and checks
 //                                      them; after a failed write it removes what it wrote
+//
+// Nothing the capture did not write is removed or changed: an existing video file, or a folder
+// that holds an earlier capture's files (numbered pictures, audio.wav), is refused unless
+// settings.force is set, and then the new files are written under temporary names and renamed
+// over the old ones at the end. A second capture into the same folder or file is refused while
+// the first runs (a lock file beside the video, or in the folder). Symbolic links: the folder or
+// the video named may be one (to a folder, to a regular file: its target is written); a link to
+// nothing is refused; a link inside the folder is never followed (with --force it is replaced).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +35,7 @@ struct CaptureSettings {
     uint32_t scale = 0;   // pictures of scale * 320 x scale * 240 square pixels (0: the frame)
     int sizeWidth = 0;    // pictures of this size, the 4:3 picture fitted (0: not asked for)
     int sizeHeight = 0;
+    bool force = false;       // an existing video, or a folder holding an earlier capture, is written over
     bool progress = true;     // a progress line on standard error, when that is a terminal
     uint32_t refillMs = 25;   // the sound thread's period, in virtual time
 };
@@ -39,6 +48,8 @@ public:
     virtual bool finish(std::string& error) = 0;
     // What went wrong in the last write ("" while all is well).
     const std::string& error() const { return error_; }
+    // After a finish that succeeded: what the user should know besides ("" when nothing).
+    virtual std::string note() const { return {}; }
 
 protected:
     std::string error_;

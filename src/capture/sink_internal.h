@@ -43,24 +43,29 @@ private:
     std::vector<uint32_t> scaled_;
 };
 
-// A 16-bit stereo WAV file at 44,100 Hz whose sizes are filled in when it is closed.
+// Writes all of the bytes to a descriptor (at `offset` when it is not -1); false with errno set.
+bool writeAll(int descriptor, const void* data, size_t size, int64_t offset = -1);
+
+// A 16-bit stereo WAV file at 44,100 Hz, written to an open descriptor that it does not own, whose
+// sizes are filled in by finish.
 class WavFile {
 public:
-    bool open(const std::string& path);
+    bool open(int descriptor);
     bool write(const uint8_t* pcm, size_t bytes);
-    bool close();
-    ~WavFile();
-
-    const std::string& path() const { return path_; }
+    bool finish();
 
 private:
-    std::string path_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     uint64_t dataBytes_ = 0;
 };
 
-// An 8-bit RGB PNG whose bytes depend only on the pixels (and libpng's and zlib's versions).
-bool writePng(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height);
+// An 8-bit RGB PNG whose bytes depend only on the pixels (and libpng's and zlib's versions),
+// encoded into `out`.
+bool encodePng(std::vector<uint8_t>& out, const uint8_t* rgb, uint32_t width, uint32_t height);
+
+// Whether a name in a capture folder is one a capture writes: a numbered picture ("000123.png",
+// six to twelve digits) or "audio.wav".
+bool isCaptureFileName(const std::string& name);
 
 // What a failed write leaves in errno, as a few words (" (No space left on device)"), or "".
 std::string errnoReason();

@@ -1,11 +1,14 @@
 // The video sink: frames piped to an ffmpeg that encodes them, the sound kept raw beside them and
-// muxed in by a second run, the result checked with ffprobe.
+// muxed in by a second run, the result's frames counted (by ffprobe, or by ffmpeg where there is no
+// ffprobe) before it is renamed into place. Every file of the making is in a folder of its own
+// beside the output, removed at the end.
 #include "capture/sink_internal.h"
 
 #include "platform/system.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -14,19 +17,14 @@ using detail::Pictures;
 
 namespace {
 
-// The video packets ffprobe counts in a file's first video stream; -1 when it cannot tell, -2
-// when ffprobe cannot be run.
-int64_t videoPackets(const std::string& path)
+// Runs a program and gathers its standard output: its exit status, or -2 when it cannot be run.
+int runForOutput(const std::vector<std::string>& args, std::string& text)
 {
     int out = -1;
-    const int64_t probe =
-        sys::spawnProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                           "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", path},
-                          nullptr, &out);
-    if (probe < 0)
+    const int64_t child = sys::spawnProcess(args, nullptr, &out);
+    if (child < 0)
         return -2;
-    std::string text;
-    char buffer[256];
+    char buffer[4096];
     for (;;) {
         const int64_t n = sys::readSome(out, buffer, sizeof buffer);
         if (n <= 0)
@@ -34,12 +32,44 @@ int64_t videoPackets(const std::string& path)
         text.append(buffer, static_cast<size_t>(n));
     }
     sys::closeFile(out);
-    if (sys::waitProcess(probe) != 0)
+    return sys::waitProcess(child);
+}
+
+// The video packets in a file's first video stream: counted by ffprobe, or where it cannot be run
+// by ffmpeg's list of the stream's packets copied as they are (one line each). -1 when the file
+// cannot be read, -2 when neither program runs.
+int64_t videoPackets(const std::string& path)
+{
+    std::string text;
+    int status = runForOutput({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                               "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", path},
+                              text);
+    if (status == 0) {
+        char* end = nullptr;
+        const long long packets = std::strtoll(text.c_str(), &end, 10);
+        if (end == text.c_str() || (*end != '\0' && *end != '\n'))
+            return -1;
+        return packets;
+    }
+    if (status != -2)
         return -1;
-    char* end = nullptr;
-    const long long packets = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || (*end != '\0' && *end != '\n'))
+    text.clear();
+    status = runForOutput(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-c", "copy", "-f", "framecrc", "-"}, text);
+    if (status == -2)
+        return -2;
+    if (status != 0)
         return -1;
+    int64_t packets = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos)
+            eol = text.size();
+        if (eol > at && text[at] != '#')
+            ++packets;
+        at = eol + 1;
+    }
     return packets;
 }
 
@@ -47,9 +77,7 @@ int64_t videoPackets(const std::string& path)
 // beside it (no 4 GiB limit as in a WAV header), and both muxed into the named file at the end.
 class VideoSink final : public CaptureSink {
 public:
-    VideoSink(const CaptureSettings& s)
-        : settings_(s), pictures_(s), videoPath_(s.output + ".part-video.mkv"), audioPath_(s.output + ".part-audio.pcm")
-    {}
+    VideoSink(const CaptureSettings& s) : settings_(s), pictures_(s) {}
 
     ~VideoSink() override
     {
@@ -60,12 +88,39 @@ public:
         if (encoder_ > 0)
             sys::waitProcess(encoder_);
         std::error_code ec;
-        fs::remove(videoPath_, ec);
-        fs::remove(audioPath_, ec);
+        if (!work_.empty()) {
+            for (const std::string& path : {videoPath_, audioPath_, muxPath_})
+                fs::remove(sys::toPath(path), ec);
+            fs::remove(sys::toPath(work_), ec);
+        }
+        sys::unlockFile(lock_, lockPath_.c_str(), lockCreated_);
     }
 
     bool open(std::string& error)
     {
+        if (!chooseTarget(error))
+            return false;
+        const size_t slash = target_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        lockPath_ = dir + "." + base + ".capture-lock";
+        lock_ = sys::lockFile(lockPath_.c_str(), lockCreated_);
+        if (lock_ < 0) {
+            error = errno == EBUSY ? settings_.output + ": another capture is writing it; refused"
+                                   : "cannot lock " + lockPath_ + ": " + std::strerror(errno);
+            return false;
+        }
+        // The files of the making, in a folder of their own beside the output: nothing of the
+        // user's can have their names.
+        std::string work = dir + "." + base + ".XXXXXX";
+        if (sys::createTemporaryFolder(work) != 0) {
+            error = "cannot make a folder beside " + settings_.output + ": " + std::strerror(errno);
+            return false;
+        }
+        work_ = work;
+        videoPath_ = work_ + "/capture.part-video.mkv";
+        audioPath_ = work_ + "/capture.part-audio.pcm";
+        muxPath_ = work_ + "/capture" + sys::fromPath(sys::toPath(settings_.output).extension());
         audio_ = std::fopen(audioPath_.c_str(), "wb");
         if (!audio_) {
             error = "cannot write " + audioPath_ + detail::errnoReason();
@@ -177,37 +232,92 @@ public:
         args.insert(args.end(), audio.begin(), audio.end());
         for (const char* a : {"-fflags", "+bitexact", "-flags:a", "+bitexact"})
             args.emplace_back(a);
-        args.push_back(settings_.output);
+        args.push_back(muxPath_);
         const int64_t mux = sys::spawnProcess(args, nullptr);
         if (mux < 0 || sys::waitProcess(mux) != 0)
             return fail(error, "ffmpeg could not write " + settings_.output);
         // An encoder that ends well is not taken at its word: the file must hold every frame sent.
         std::error_code ec;
-        if (!fs::is_regular_file(settings_.output, ec) || fs::file_size(settings_.output, ec) == 0)
+        if (!fs::is_regular_file(muxPath_, ec) || fs::file_size(muxPath_, ec) == 0)
             return fail(error, "ffmpeg reported success but wrote no " + settings_.output);
-        const int64_t packets = videoPackets(settings_.output);
-        if (packets == -1 || (packets >= 0 && static_cast<uint64_t>(packets) != frames_))
+        const int64_t packets = videoPackets(muxPath_);
+        if (packets == -2)
+            return fail(error, "cannot check the frames of " + settings_.output + " (neither ffprobe nor ffmpeg runs)");
+        if (packets < 0 || static_cast<uint64_t>(packets) != frames_)
             return fail(error, "ffmpeg wrote " +
                                    (packets < 0 ? std::string("an unreadable file")
                                                 : std::to_string(packets) + " of the " + std::to_string(frames_) +
                                                       " frames to") +
                                    " " + settings_.output);
+        // The file replaced keeps its permissions; a new one has a new file's.
+        if (replaces_) {
+            fs::permissions(sys::toPath(muxPath_), fs::status(sys::toPath(target_), ec).permissions(), ec);
+            if (sys::renameReplacing(muxPath_.c_str(), target_.c_str()) != 0)
+                return fail(error, "cannot write " + settings_.output + detail::errnoReason());
+        } else {
+            fs::permissions(sys::toPath(muxPath_), static_cast<fs::perms>(sys::newFileMode()), ec);
+            if (sys::renameNoReplace(muxPath_.c_str(), target_.c_str()) != 0)
+                return fail(error, errno == EEXIST
+                                       ? settings_.output + ": appeared while the capture ran; left as it is"
+                                       : "cannot write " + settings_.output + detail::errnoReason());
+        }
         return true;
     }
 
 private:
     bool fail(std::string& error, const std::string& text)
     {
-        std::error_code ec;
-        fs::remove(settings_.output, ec);
         error = text;
         return false;
     }
 
+    // Where the video goes, by the toolbox's rules for an output: a new name; an existing regular
+    // file, or a link to one (its target written), only with --force; nothing else.
+    bool chooseTarget(std::string& error)
+    {
+        const std::string& out = settings_.output;
+        target_ = out;
+        sys::FileStatus st;
+        if (!sys::linkStatus(out.c_str(), st)) {
+            if (errno == ENOENT)
+                return true;
+            error = out + ": " + std::strerror(errno);
+            return false;
+        }
+        if (st.kind == sys::FileKind::Link) {
+            if (!sys::pathStatus(out.c_str(), st)) {
+                error =
+                    out + ": a symbolic link to " + (errno == ENOENT ? "nothing" : std::strerror(errno)) + "; refused";
+                return false;
+            }
+            if (st.kind == sys::FileKind::Regular && !sys::resolvePath(out.c_str(), target_)) {
+                error = out + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        if (st.kind != sys::FileKind::Regular) {
+            error = out + ": not a regular file; a video is written to a file";
+            return false;
+        }
+        if (!settings_.force) {
+            error = out + ": exists (--force replaces it)";
+            return false;
+        }
+        replaces_ = true;
+        return true;
+    }
+
     CaptureSettings settings_;
     Pictures pictures_;
+    std::string target_;   // the file renamed over at the end (a link's target)
+    bool replaces_ = false;
+    std::string lockPath_;
+    int64_t lock_ = -1;
+    bool lockCreated_ = false;
+    std::string work_;   // the folder of the making
     std::string videoPath_;
     std::string audioPath_;
+    std::string muxPath_;
     std::FILE* audio_ = nullptr;
     int pipe_ = -1;
     int64_t encoder_ = -1;

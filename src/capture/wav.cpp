@@ -1,27 +1,49 @@
-// A capture's sound as a 16-bit stereo WAV file at 44,100 Hz, its sizes filled in when it closes.
+// A capture's sound as a 16-bit stereo WAV file at 44,100 Hz, its sizes filled in when it ends.
 #include "capture/sink_internal.h"
 
+#include "platform/system.h"
+
+#include <cerrno>
 #include <cstring>
 
-bool detail::WavFile::open(const std::string& path)
+bool detail::writeAll(int descriptor, const void* data, size_t size, int64_t offset)
 {
-    path_ = path;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_)
-        return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const int64_t n = offset < 0 ? sys::writeSome(descriptor, p, size)
+                                     : sys::writeSomeAt(descriptor, p, size, static_cast<uint64_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+        if (offset >= 0)
+            offset += n;
+    }
+    return true;
+}
+
+bool detail::WavFile::open(int descriptor)
+{
+    fd_ = descriptor;
+    dataBytes_ = 0;
     uint8_t header[44] = {};
-    return std::fwrite(header, 1, sizeof header, file_) == sizeof header;
+    return writeAll(fd_, header, sizeof header);
 }
 
 bool detail::WavFile::write(const uint8_t* pcm, size_t bytes)
 {
     dataBytes_ += bytes;
-    return std::fwrite(pcm, 1, bytes, file_) == bytes;
+    return writeAll(fd_, pcm, bytes);
 }
 
-bool detail::WavFile::close()
+bool detail::WavFile::finish()
 {
-    if (!file_)
+    if (fd_ < 0)
         return false;
     auto put32 = [](uint8_t* p, uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -44,14 +66,5 @@ bool detail::WavFile::close()
     put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, static_cast<uint32_t>(dataBytes_));
-    bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, file_) == sizeof h;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    return ok;
-}
-
-detail::WavFile::~WavFile()
-{
-    if (file_)
-        std::fclose(file_);
+    return writeAll(fd_, h, sizeof h, 0);
 }

@@ -8,6 +8,7 @@
 #include "korvex/version.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -178,8 +179,21 @@ bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions&
     options = PlatformOptions{};
     const std::string program = programName(argc, argv);
     const std::string seeHelp = " (see '" + program + " --help')";
+    // A word is shown with its control characters escaped: a refusal is one line, and a word
+    // cannot set the terminal's title or colours.
     auto refuse = [&](const std::string& text) {
-        error = text + seeHelp;
+        error.clear();
+        for (const char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x20 || b == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", b);
+                error += hex;
+            } else {
+                error += c;
+            }
+        }
+        error += seeHelp;
         return false;
     };
     const char* lengthGiven = nullptr;   // the first of --seconds, --fps, --scale, --size, for "needs --capture"
@@ -207,6 +221,14 @@ bool readPlatformOptions(int argc, char** argv, bool hostWords, PlatformOptions&
             if (value)
                 return refuse(name + " takes no value");
             (name == "--help" ? options.help : options.version) = true;
+            continue;
+        }
+        if (name == "--force") {
+            if (value)
+                return refuse("--force takes no value");
+            options.force = true;
+            if (!lengthGiven)
+                lengthGiven = "--force";
             continue;
         }
         const bool known = name == "--capture" || name == "--seconds" || name == "--fps" || name == "--scale" ||
@@ -264,7 +286,7 @@ std::string platformUsage(const std::string& program, bool hostWords)
 {
     std::string text =
         "usage: " + program +
-        " [--start SECONDS] [--capture OUT [--seconds N] [--fps N] [--scale N | --size WxH]]\n"
+        " [--start SECONDS] [--capture OUT [--seconds N] [--fps N] [--scale N | --size WxH] [--force]]\n"
         "       " +
         program +
         " --help | --version\n"
@@ -285,6 +307,8 @@ std::string platformUsage(const std::string& program, bool hostWords)
         "                  the sound a whole capture has there, reached by running the intro unseen\n"
         "                  and the song unheard; with --capture the recording starts there and lasts\n"
         "                  --seconds, its frame k the frame SECONDS*fps + k of a capture from the start\n"
+        "  --force         write over an existing OUT.mkv, or a folder holding an earlier capture (the\n"
+        "                  new files are renamed into place at the end; no other file is touched)\n"
         "  --help          this text\n"
         "  --version       the version\n";
     if (hostWords)
@@ -313,5 +337,6 @@ CaptureSettings captureSettingsFor(const PlatformOptions& options, int frameWidt
     settings.scale = options.scale;
     settings.sizeWidth = options.width;
     settings.sizeHeight = options.height;
+    settings.force = options.force;
     return settings;
 }

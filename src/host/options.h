@@ -1,6 +1,6 @@
 // The program's command line, which the host alone reads: --capture OUT with --seconds, --fps,
-// --scale and --size, --start SECONDS (live or captured), --help and --version (each also as
-// --name=value). The host's own words
+// --scale, --size and --force, --start SECONDS (live or captured), --help and --version (each also
+// as --name=value). The host's own words
 // (-log, -debug, also /log ...) are let through only when the host reads its command line; any
 // other word is refused. hasOption (host.h) looks for the host's words.
 //
@@ -27,6 +27,7 @@ struct PlatformOptions {
     bool help = false;
     bool version = false;
     std::string capture;   // empty: no capture
+    bool force = false;    // --force: the capture may write over an existing video or capture folder
     uint32_t seconds = 60;
     uint32_t fps = 60;
     uint64_t startMs = 0;   // --start SECONDS, in ms; 0 when not given

@@ -22,6 +22,8 @@
 //   pathStatus / descriptorStatus / ...  what a path is, and files written by descriptor
 //   createTemporaryFile / renameNoReplace / renameReplacing / removeFile   temporary files renamed into place
 //   openForPolling / readSome            a file or fifo read without waiting (keys from outside)
+//   openRegularFile                      a data file read only when it is one (never a fifo's wait)
+//   createNewFile / createFolder / createTemporaryFolder / lockFile   a capture's own files
 //   spawnProcess / waitProcess / ignoreBrokenPipeSignal   programs run with pipes (the encoder)
 #pragma once
 
@@ -189,6 +191,25 @@ int openForPolling(const char* path);
 // Reads up to `size` bytes (an interrupted read is tried again): how many, 0 at the end or when
 // nothing waits, -1 with errno set.
 int64_t readSome(int descriptor, void* data, size_t size);
+
+// Opens a file to read as stdio binary only when it is a regular file (following links): a fifo,
+// a device or a folder fails at once with errno EINVAL (EISDIR for a folder), and the open never
+// waits on a fifo's writer. Null with errno set.
+std::FILE* openRegularFile(const char* path);
+
+// Creates a new file to read and write, failing with EEXIST when the name exists in any form (a
+// dangling symbolic link included): nothing at the path is ever opened, followed or truncated.
+int createNewFile(const char* path);
+// Creates a folder, failing with EEXIST when the name exists in any form.
+int createFolder(const char* path);
+// Creates a new folder from `path`, whose last six characters "XXXXXX" become a unique name.
+int createTemporaryFolder(std::string& path);
+// Holds the lock file at `path` (created when missing) for this process alone: a handle, or -1
+// with errno EBUSY while another process holds it (or another error). A lock whose holder ended
+// without unlockFile (killed) is free again. `created` says whether this call made the file;
+// unlockFile lets the lock go and removes the file only when this holder made it.
+int64_t lockFile(const char* path, bool& created);
+void unlockFile(int64_t handle, const char* path, bool created);
 
 // Runs a program found on the search path with its arguments (args[0] names it). When not null,
 // `input` receives the write end of a pipe to its standard input (else it reads an empty one) and

@@ -109,7 +109,8 @@ int archiveOpen(const char* path, const char* key)
     archiveClose();
     if (!path)
         return ArchiveReadFailed;
-    FILE* file = std::fopen(path, "rb");
+    // Only a regular file: a fifo named as the archive would hold the open until someone wrote.
+    FILE* file = sys::openRegularFile(path);
     if (!file)
         return ArchiveReadFailed;
     char magic[ArchiveMagicSize];

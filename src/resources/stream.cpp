@@ -49,7 +49,7 @@ ResourceStream* openFromArchive(const char* name)
 
 ResourceStream* openFromDisk(const char* name)
 {
-    FILE* file = std::fopen(name, "rb");
+    FILE* file = sys::openRegularFile(name);   // never a fifo, which would wait for a writer
     if (!file)
         return nullptr;
     ResourceStream* stream = nullptr;

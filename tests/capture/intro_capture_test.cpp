@@ -137,6 +137,7 @@ TEST(IntroCapture, MatroskaHasItsLengthAndAspect)
         GTEST_SKIP() << "ffprobe is not installed";
     const fs::path out = work / "clip.mkv";
     fs::create_directories(work);
+    fs::remove(out);   // a capture writes over no earlier one
     Result r = capture(out, 2, 60);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("capture: frame"), std::string::npos) << "progress shown in a pipe: " << r.output;
@@ -213,6 +214,7 @@ TEST(IntroCapture, ProgressOnATerminal)
         GTEST_SKIP() << "script (bsdutils) is not installed";
     fs::create_directories(work);
     const fs::path out = work / "progress";
+    fs::remove_all(out);   // a capture writes over no earlier one
     Result r = run("script -qec '" + std::string(KORVEX_INTRO_BINARY) + " --capture " + out.string() +
                    " --seconds 2 --fps 10' /dev/null </dev/null");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -303,23 +305,35 @@ TEST(IntroCapture, InterruptedVideoKeepsWhatItRecorded)
     EXPECT_EQ(probe.output, std::to_string(frames) + "\n") << r.output;
 }
 
-// A folder capture whose disk fills (a frame's name leads to /dev/full) fails and removes the
-// frames and the sound it wrote; what else was in the folder stays.
+// A folder capture whose disk fills (a file size limit stops audio.wav) fails and removes the
+// frames and the sound it wrote; what else was in the folder stays, an earlier capture's files
+// written over with --force included.
 TEST(IntroCapture, FolderCaptureThatCannotWriteRemovesItsFiles)
 {
-    const fs::path out = work / "full";
-    fs::remove_all(out);
-    fs::create_directories(out);
-    std::ofstream(out / "notes.txt") << "not the capture's\n";
-    fs::create_symlink("/dev/full", out / "000005.png");
-    Result r = capture(out, 2, 5);
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("cannot write " + (out / "000005.png").string()), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("removed"), std::string::npos) << r.output;
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(out))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+    for (const bool force : {false, true}) {
+        const fs::path out = work / "full";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::ofstream(out / "notes.txt") << "not the capture's\n";
+        if (force)
+            std::ofstream(out / "000001.png") << "an earlier capture's\n";
+        // ulimit -f counts blocks of 512 bytes in sh: 64 KiB, past the first frames, short of the sound.
+        Result r = run("ulimit -f 128; " + std::string(KORVEX_INTRO_BINARY) + " --capture " + out.string() +
+                       " --seconds 2 --fps 5" + (force ? " --force" : ""));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("cannot write " + (out / "audio.wav").string()), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("removed"), std::string::npos) << r.output;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(out))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        const std::vector<std::string> kept =
+            force ? std::vector<std::string>{"000001.png", "notes.txt"} : std::vector<std::string>{"notes.txt"};
+        EXPECT_EQ(left, kept);
+        if (force) {
+            EXPECT_EQ(readFile(out / "000001.png"), "an earlier capture's\n");
+        }
+    }
 }
 
 // An install into a fresh prefix and the uninstall after it: the link in bin/ runs the intro,
@@ -378,6 +392,7 @@ TEST(IntroInstall, InstallsIntoAFreshPrefixAndUninstallsWithoutTrace)
             EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << binary << " is not stripped";
         }
 
+    fs::remove_all(work / "installed");   // a capture writes over no earlier one
     Result r = run("cd / && " + (prefix / "bin" / "valdomira").string() + " --capture " +
                    (work / "installed").string() + " --seconds 2 --fps 5");
     EXPECT_EQ(r.status, 0) << r.output;
@@ -433,6 +448,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"--capture /tmp/korvex-no-such-folder/c.mkv --seconds 1", 1, "no folder /tmp/korvex-no-such-folder"},
         OptionCase{"--capture /tmp/korvex-capture-day --seconds 86400", 1, "holds at most 24347 seconds"},
         OptionCase{"--capture /tmp/korvex-capture-odd.mkv --size 641x480", 1, "even width and height"},
+        OptionCase{"--force", 2, "--force needs --capture"},
+        OptionCase{"--capture x --force=yes", 2, "--force takes no value"},
+        OptionCase{"$(printf -- '--x\\033]0;title\\007')", 2, "unknown option --x\\x1B]0;title\\x07"},
         // Without a display, nothing to capture to and no backend asked for: how to watch it.
         OptionCase{"", 1, "--capture", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u KORVEX_BACKEND"}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });

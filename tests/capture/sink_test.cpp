@@ -1,5 +1,5 @@
-// The folder sink with a name past ASCII: the folder, its pictures, its sound and the clean-up of
-// an older capture's frames all use the name as given (on Windows through the UTF-8 code page).
+// The folder sink with a name past ASCII: the folder, its pictures, its sound and the check for an
+// older capture's frames all use the name as given (on Windows through the UTF-8 code page).
 #include "capture/sink.h"
 #include "platform/system.h"
 
@@ -25,6 +25,9 @@ TEST(FolderSink, NamesPastAsciiAreKeptAsGiven)
     settings.seconds = 1;
     settings.progress = false;
     std::string error;
+    EXPECT_FALSE(openCaptureSink(settings, error)) << "an older capture's frame was not seen";
+    EXPECT_NE(error.find("000007.png"), std::string::npos) << error;
+    settings.force = true;
     auto sink = openCaptureSink(settings, error);
     ASSERT_TRUE(sink) << error;
     const std::vector<uint32_t> frame(320 * 200, 0x123456);
@@ -35,6 +38,6 @@ TEST(FolderSink, NamesPastAsciiAreKeptAsGiven)
 
     EXPECT_TRUE(fs::is_regular_file(folder / "000000.png"));
     EXPECT_TRUE(fs::is_regular_file(folder / "audio.wav"));
-    EXPECT_FALSE(fs::exists(folder / "000007.png"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "000007.png")) << "a file the capture did not write was removed";
     fs::remove_all(folder);
 }

@@ -2,6 +2,9 @@
 // invariant there aborts, so a failure here is a crash with the reader's message). Tiny inputs are
 // hex strings; larger ones are files under inputs/READER/. Each line says what the input caught.
 #include "../../fuzz/readers.h"
+#ifdef KORVEX_PROGRAM_READERS
+#include "../../fuzz/programs.h"
+#endif
 
 #include "support/sanitizer.h"
 
@@ -36,6 +39,10 @@ const Regression regressions[] = {
      "a key release note beside K00 reached the key map as note 97, one past its 96 entries"},
     {"picture", "50360a3120310a3330300affff00000000",
      "a PPM sample above its maxval scaled past 255 into the next channel of the pixel"},
+#ifdef KORVEX_PROGRAM_READERS
+    {"intro_options", "00 2d2d78 1b5b33316d 00 0a",
+     "an unknown option's escape sequence and a newline went raw into the intro's one-line refusal"},
+#endif
 };
 
 Reader readerNamed(const std::string& name)
@@ -56,6 +63,18 @@ Reader readerNamed(const std::string& name)
         return fuzzreaders::readFont;
     if (name == "picture")
         return fuzzreaders::readPicture;
+#ifdef KORVEX_PROGRAM_READERS
+    if (name == "headless_input")
+        return fuzzreaders::readHeadlessInput;
+    if (name == "intro_options")
+        return fuzzreaders::readIntroOptions;
+    if (name == "tool_command_line")
+        return fuzzreaders::readToolCommandLine;
+    if (name == "page_text")
+        return fuzzreaders::readPageText;
+    if (name == "capture_folder")
+        return fuzzreaders::readCaptureFolder;
+#endif
     return nullptr;
 }
 

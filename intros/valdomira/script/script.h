@@ -71,6 +71,10 @@ void startTubeScene(TimelineState& state);
 // One tube frame into FrameBuffer.
 void drawTubeFrame(TimelineState& state);
 
+// The page text's next byte typed into pageLayer at clock time now (ms): a character drawn at the
+// pen, or the pen moved; nextCharTime says when the byte after it is due.
+void typePageByte(IntroAssets& a, TimelineState& state, int64_t now);
+
 // Moves the 256x256 texture d columns to the left, blanking the d columns that come in at the right;
 // a d of 65,536 or more blanks all of it, and a d of 0 or less leaves it alone.
 void scrollTextureLeft(uint32_t* texture, int64_t d);

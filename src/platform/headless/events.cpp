@@ -1,5 +1,6 @@
 // The headless backend's messages: the queue, and keys from outside (KORVEX_HEADLESS_INPUT)
 // read without waiting on each pump.
+#include "platform/headless/input_lines.h"
 #include "platform/headless/internal.h"
 #include "platform/system.h"
 
@@ -40,6 +41,51 @@ static bool inputMessage(const std::string& line, Message& m)
     return true;
 }
 
+void detail::InputLines::feed(const char* data, size_t size, std::vector<Message>& messages)
+{
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            endLine(messages);
+        } else if (line_.size() < MaxLine) {
+            line_ += data[i];
+        } else {
+            tooLong_ = true;   // the rest of the line is read and dropped
+        }
+    }
+}
+
+void detail::InputLines::endLine(std::vector<Message>& messages)
+{
+    Message m;
+    if (!tooLong_ && inputMessage(line_, m)) {
+        messages.push_back(m);
+    } else if (!line_.empty()) {
+        if (bad_++ == 0) {
+            // Control characters and bytes past ASCII are shown escaped, never sent to a terminal.
+            std::string shown;
+            for (const char c : line_) {
+                const auto b = static_cast<unsigned char>(c);
+                if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", b);
+                    shown += hex;
+                } else {
+                    shown += c;
+                }
+            }
+            report_ = "unknown input \"" + shown +
+                      (tooLong_ ? "...\" (longer than " + std::to_string(MaxLine) + " bytes)" : "\"") +
+                      "; later unknown lines are only counted";
+        } else {
+            ++ignored_;
+        }
+    }
+    line_.clear();
+    tooLong_ = false;
+}
+
+std::string detail::InputLines::takeReport() { return std::move(report_); }
+
 void HeadlessPlatform::pumpEvents()
 {
     State& s = *state_;
@@ -55,25 +101,18 @@ void HeadlessPlatform::pumpEvents()
     }
     if (s.inputFd < 0)
         return;
-    char buffer[256];
-    for (;;) {
-        const int64_t n = sys::readSome(s.inputFd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;   // nothing more now (or no writer yet): the next pump reads on
-        for (int64_t i = 0; i < n; ++i) {
-            if (buffer[i] != '\n') {
-                if (s.inputLine.size() < 64)
-                    s.inputLine += buffer[i];
-                continue;
-            }
-            Message m;
-            if (inputMessage(s.inputLine, m))
-                postMessage(m);
-            else if (!s.inputLine.empty())
-                std::fprintf(stderr, "platform: unknown input \"%s\"\n", s.inputLine.c_str());
-            s.inputLine.clear();
-        }
-    }
+    // One bounded read per pump: an endless input (/dev/zero) costs a read each pass of the main
+    // loop, which goes on to its stop test, never a loop here.
+    char buffer[4096];
+    const int64_t n = sys::readSome(s.inputFd, buffer, sizeof buffer);
+    if (n <= 0)
+        return;   // nothing more now (or no writer yet): the next pump reads on
+    std::vector<Message> messages;
+    s.inputLines.feed(buffer, static_cast<size_t>(n), messages);
+    for (const Message& m : messages)
+        postMessage(m);
+    if (const std::string report = s.inputLines.takeReport(); !report.empty())
+        std::fprintf(stderr, "platform: %s\n", report.c_str());
 }
 
 void HeadlessPlatform::postMessage(const Message& message)

@@ -3,6 +3,7 @@
 #include "platform/headless/internal.h"
 #include "platform/system.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +14,9 @@ HeadlessPlatform::~HeadlessPlatform()
 {
     if (state_->inputFd >= 0)
         sys::closeFile(state_->inputFd);
+    if (const uint64_t more = state_->inputLines.ignored(); more > 0)
+        std::fprintf(stderr, "platform: %llu more unknown input lines ignored\n",
+                     static_cast<unsigned long long>(more));
     delete state_;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/audio_ring.h"
 #include "platform/headless/headless.h"
+#include "platform/headless/input_lines.h"
 #include "platform/message_queue.h"
 #include "platform/shared.h"
 
@@ -52,5 +53,5 @@ struct HeadlessPlatform::State {
     // Keys from outside (KORVEX_HEADLESS_INPUT), read by pumpEvents on the main thread only.
     int inputFd = -1;
     bool inputOpened = false;
-    std::string inputLine;
+    detail::InputLines inputLines;
 };

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #ifndef __EMSCRIPTEN__
@@ -366,6 +367,80 @@ int64_t readSome(int descriptor, void* data, size_t size)
             return 0;
         return n;
     }
+}
+
+std::FILE* openRegularFile(const char* path)
+{
+    // O_NONBLOCK: a fifo with no writer opens at once (to be refused) instead of waiting in open.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = why;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        const int why = errno;
+        close(fd);
+        errno = why;
+    }
+    return file;
+}
+
+int createNewFile(const char* path)
+{
+    // O_EXCL with O_CREAT fails on any existing name, a symbolic link (even a dangling one) included.
+    return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
+int createFolder(const char* path) { return mkdir(path, 0777); }
+
+int createTemporaryFolder(std::string& path) { return mkdtemp(path.data()) ? 0 : -1; }
+
+int64_t lockFile(const char* path, bool& created)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        created = true;
+        int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        }
+        if (fd < 0)
+            return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int why = errno == EWOULDBLOCK ? EBUSY : errno;
+            close(fd);
+            errno = why;
+            return -1;
+        }
+        // A holder that was finishing may have removed the name between our open and our lock: the
+        // lock is good only on the file the name still gives.
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        close(fd);
+    }
+    errno = EBUSY;
+    return -1;
+}
+
+void unlockFile(int64_t handle, const char* path, bool created)
+{
+    if (handle < 0)
+        return;
+    if (created)
+        unlink(path);
+    close(static_cast<int>(handle));
 }
 
 int64_t spawnProcess(const std::vector<std::string>& args, int* input, int* output)

@@ -657,6 +657,81 @@ int64_t readSome(int descriptor, void* data, size_t size)
     return got;
 }
 
+std::FILE* openRegularFile(const char* path)
+{
+    FileStatus st;
+    if (!pathStatus(path, st))
+        return nullptr;
+    if (st.kind != FileKind::Regular) {
+        errno = st.kind == FileKind::Folder ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    return std::fopen(path, "rb");
+}
+
+int createNewFile(const char* path)
+{
+    return _open(path, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int createFolder(const char* path)
+{
+    if (CreateDirectoryA(path, nullptr))
+        return 0;
+    setErrnoFromWindows();
+    return -1;
+}
+
+int createTemporaryFolder(std::string& path)
+{
+    const size_t length = path.size();
+    if (length < 6 || path.compare(length - 6, 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    static std::atomic<uint32_t> counter{0};
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t seed = monotonicNanoseconds() ^ (uint64_t{GetCurrentProcessId()} << 32) ^ counter.fetch_add(1);
+        for (size_t i = length - 6; i < length; ++i) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            path[i] = letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        if (createFolder(path.c_str()) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int64_t lockFile(const char* path, bool& created)
+{
+    // Shared with nobody; a file made here is removed by the system when the handle closes, a
+    // killed holder's too. One found there (left by someone else) is opened and kept.
+    created = true;
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        created = false;
+        handle =
+            CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ? EBUSY : errnoFromWindows(error);
+        return -1;
+    }
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
+}
+
+void unlockFile(int64_t handle, const char*, bool)
+{
+    if (handle >= 0)
+        CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)));
+}
+
 int64_t spawnProcess(const std::vector<std::string>&, int*, int*)
 {
     errno = ENOSYS;

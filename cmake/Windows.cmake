@@ -62,7 +62,8 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 # korvex_windows_manifest(TARGET...): the programs get the application manifest that makes UTF-8
-# their code page, so that argv, paths and the A calls carry any character (Windows 10 1903+, Wine).
+# their code page, so that argv, paths and the A calls carry any character (Windows 10 1903+, Wine),
+# and declares them aware of each monitor's DPI, so that Windows never stretches their windows.
 enable_language(RC)
 # Cached, so that an intro outside this tree (Korvex a subproject) finds it too.
 set(KORVEX_WINDOWS_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/utf8.rc CACHE INTERNAL "")

@@ -322,18 +322,24 @@ void detail::toggleFullscreen()
 
 intptr_t hostWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (message == WM_KEYDOWN && wParam == VK_ESCAPE) {
+    // A held key repeats with the was-down bit set: each press acts once, whatever the backend.
+    const bool repeat = (lParam & KeyWasDown) != 0;
+    if (message == WM_KEYDOWN && wParam == VK_ESCAPE && !repeat) {
         platform().postMessage({WM_CLOSE, 0, 0});
-    } else if (message == WM_KEYDOWN && wParam == PauseKey) {
+    } else if (message == WM_KEYDOWN && wParam == PauseKey && !repeat) {
         detail::pauseToggle();
     } else if (message == WM_KEYDOWN && wParam == StepKey) {
         detail::pauseStep();
-    } else if (message == WM_SYSKEYDOWN && wParam == VK_RETURN && (lParam & KeyAltDown) != 0 &&
+    } else if (message == WM_SYSKEYDOWN && wParam == VK_RETURN && (lParam & KeyAltDown) != 0 && !repeat &&
                hostSettings.allowFullscreenToggle == 1) {
         if (hostState.presenting.load() == 1)
             hostState.togglePending.store(1);
         else
             detail::toggleFullscreen();
+    } else if (message == WM_TIMER) {
+        // The window system's modal loop (a move, a resize, the window menu) holds the main loop;
+        // its timer shows the demo thread's frames meanwhile, on the main thread as always.
+        showPendingFrame();
     }
     return defaultWindowProc(window, message, wParam, lParam);
 }

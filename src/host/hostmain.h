@@ -17,7 +17,9 @@ int systemInit();
 void systemClose();
 
 // The host's window procedure: Escape posts WM_CLOSE; Alt+Enter toggles, or defers the toggle
-// to the main loop while a frame is being presented.
+// to the main loop while a frame is being presented; a key's repeats do nothing. WM_TIMER, sent
+// while the window system's modal loop holds the main loop, shows the frame the demo thread handed
+// over.
 intptr_t hostWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 namespace detail {

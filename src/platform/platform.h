@@ -52,6 +52,9 @@ inline constexpr uint32_t WM_KEYDOWN = 0x0100;
 #ifndef WM_SYSKEYDOWN
 inline constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
 #endif
+#ifndef WM_TIMER
+inline constexpr uint32_t WM_TIMER = 0x0113;
+#endif
 
 #ifndef VK_RETURN
 inline constexpr uintptr_t VK_RETURN = 0x0D;
@@ -61,6 +64,7 @@ inline constexpr uintptr_t VK_ESCAPE = 0x1B;
 #endif
 
 inline constexpr intptr_t KeyAltDown = intptr_t{1} << 29;   // lParam bit 29 of a key message: Alt held
+inline constexpr intptr_t KeyWasDown = intptr_t{1} << 30;   // bit 30: the key was already down (a repeat)
 
 struct Message {
     uint32_t message = 0;
@@ -77,8 +81,9 @@ inline constexpr intptr_t packPoint(int low, int high)
 inline constexpr int lowWord(intptr_t l) { return static_cast<int16_t>(static_cast<uint32_t>(l) & 0xFFFFu); }
 inline constexpr int highWord(intptr_t l) { return static_cast<int16_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFFu); }
 
-// Receives the messages the window system delivers at once instead of queueing (WM_MOVE, WM_SIZE):
-// called on the main thread from inside pumpEvents and the window operations.
+// Receives the messages the window system delivers at once instead of queueing (WM_MOVE, WM_SIZE,
+// and WM_TIMER while its modal move, size or menu loop runs): called on the main thread from
+// inside pumpEvents and the window operations.
 using SentMessageHandler = void (*)(const Message& message);
 
 // Called on the main thread when the connection to the display is lost for good: the window and

@@ -71,8 +71,9 @@ int64_t fileSize(std::FILE* file);
 int fileSeek(std::FILE* file, int64_t offset, int origin);
 int64_t fileTell(std::FILE* file);
 
-// Gives the calling thread the highest scheduling priority the system grants (real-time round
-// robin where allowed, else the lowest nice value allowed); best effort, true when it was raised.
+// Gives the calling thread a high scheduling priority: on POSIX the highest the system grants
+// (real-time round robin where allowed, else the lowest nice value allowed), on Windows
+// THREAD_PRIORITY_HIGHEST; best effort, true when it was raised.
 bool raiseThreadPriority();
 
 // The handler for the signals that ask the process to stop (SIGINT and SIGTERM on POSIX). It runs

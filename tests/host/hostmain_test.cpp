@@ -278,6 +278,8 @@ TEST_F(HostMain, AltEnterDuringAPresentTogglesOnceAfterIt)
         {"a press outside a present toggles at once", 1, false, 1, KeyAltDown, 1},
         {"two presses outside a present toggle twice", 1, false, 2, KeyAltDown, 2},
         {"Enter without Alt", 1, false, 1, 0, 0},
+        {"held keys repeat with the was-down bit", 1, false, 3, KeyAltDown | KeyWasDown, 0},
+        {"a repeat while presenting", 1, true, 1, KeyAltDown | KeyWasDown, 0},
         {"toggling not allowed", 0, false, 1, KeyAltDown, 0},
     };
     for (const Case& c : cases) {
@@ -288,7 +290,7 @@ TEST_F(HostMain, AltEnterDuringAPresentTogglesOnceAfterIt)
             hostState.presenting = c.presenting ? 1 : 0;
             for (int i = 0; i < c.presses; ++i)
                 hostWindowProc(nullptr, WM_SYSKEYDOWN, VK_RETURN, c.lParam);
-            EXPECT_EQ(hostState.togglePending.load(), c.presenting ? 1 : 0) << c.what;
+            EXPECT_EQ(hostState.togglePending.load(), c.presenting && c.toggles > 0 ? 1 : 0) << c.what;
             hostState.presenting = 0;
             detail::mainLoopPass();   // the pending toggle happens here
             EXPECT_EQ(hostState.togglePending.load(), 0) << c.what;
@@ -410,6 +412,67 @@ TEST_F(HostMain, DebugOptionReportsTheFramesOnceASecond)
         EXPECT_LE(drawn, framesDrawn);   // the frames after the last report are not in one
         EXPECT_LE(shown, drawn + 1);
     }
+}
+
+TEST_F(HostMain, EscapeActsOncePerPressAndItsRepeatsDoNothing)
+{
+    struct Case {
+        const char* what;
+        intptr_t lParam;
+        bool closes;
+    } cases[] = {
+        {"a press", 1, true},
+        {"a repeat (the key already down)", 1 | KeyWasDown, false},
+        {"a repeat with Alt held", 1 | KeyWasDown | KeyAltDown, false},
+    };
+    for (const Case& c : cases) {
+        scenario = Scenario{};
+        scenario.load = [&] {
+            Message m;
+            while (platform().peekMessage(m)) {}
+            hostWindowProc(nullptr, WM_KEYDOWN, VK_ESCAPE, c.lParam);
+            const bool posted = platform().peekMessage(m);
+            EXPECT_EQ(posted, c.closes) << c.what;
+            if (posted)
+                EXPECT_EQ(m.message, WM_CLOSE) << c.what;
+        };
+        scenario.frame = [](int n) {
+            if (n == 1)
+                postFromDemo(WM_CLOSE);
+        };
+        EXPECT_EQ(runHost(dir), 0) << c.what;
+    }
+}
+
+// While the window system's modal loop holds the main loop, its timer's message shows the frame
+// the demo thread handed over; with none waiting it shows nothing.
+TEST_F(HostMain, ATimerMessageShowsTheFrameHandedOver)
+{
+    scenario = Scenario{};
+    scenario.load = [] {
+        using detail::hostState;
+        HeadlessProbe& probe = HeadlessProbe::of(*headlessPlatform());
+        for (uint32_t colour : {0x00123456u, 0x00ABCDEFu}) {
+            {
+                std::lock_guard lock(hostState.presentMutex);
+                std::fill(hostState.pendingFrame.begin(), hostState.pendingFrame.end(), colour);
+                hostState.framePending = true;
+            }
+            const size_t before = probe.frameCount();
+            hostWindowProc(nullptr, WM_TIMER, 1, 0);
+            EXPECT_EQ(probe.frameCount(), before + 1);
+            EXPECT_EQ(probe.lastFrame().pixel(160, 100), colour);
+            hostWindowProc(nullptr, WM_TIMER, 1, 0);   // nothing new handed over
+            EXPECT_EQ(probe.frameCount(), before + 1);
+            std::lock_guard lock(hostState.presentMutex);
+            EXPECT_FALSE(hostState.framePending);
+        }
+    };
+    scenario.frame = [](int n) {
+        if (n == 1)
+            postFromDemo(WM_CLOSE);
+    };
+    EXPECT_EQ(runHost(dir), 0);
 }
 
 // The message box and the window at the moment the process ends, for the fatal-error cases.

@@ -81,7 +81,7 @@ void SdlPlatform::keyEvent(const SDL_KeyboardEvent& event)
     if (alt)
         lParam |= KeyAltDown;
     if (event.repeat)
-        lParam |= intptr_t{1} << 30;
+        lParam |= KeyWasDown;
     queue_.post({alt ? WM_SYSKEYDOWN : WM_KEYDOWN, key, lParam});
     wake();
 }

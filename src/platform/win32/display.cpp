@@ -66,6 +66,9 @@ void Win32Platform::presentWindowed(const uint32_t* bottomUpPixels, int width, i
         bottomUpPixels == dibBits_ && width == bitmapHeader_.biWidth && height == bitmapHeader_.biHeight
             ? bitmapHeader_
             : frameHeader(width, height);
+    // The client size comes at 96 DPI; the client area is that at the monitor's scale.
+    clientWidth = toPixels(clientWidth);
+    clientHeight = toPixels(clientHeight);
     HDC dc = GetDC(window_);
     if (!dc)
         return;

@@ -21,15 +21,38 @@ LRESULT Win32Platform::windowMessage(HWND window, UINT message, WPARAM wParam, L
         return 0;
     case WM_ACTIVATEAPP: postMessage({message, wParam, lParam}); break;
     case WM_MOVE:
-        // The client area's corner, as placeWindow takes it. A minimised window's place
-        // (-32000, -32000) and the full screen's are not the window's own.
-        if (!fullscreen_ && !IsIconic(window))
-            send({WM_MOVE, 0, packPoint(static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam)))});
+        // The outer corner, as placeWindow takes it (the message itself gives the client area's).
+        // A minimised window's place (-32000, -32000) and the full screen's are not the window's own.
+        if (!fullscreen_ && !IsIconic(window)) {
+            RECT outer{};
+            GetWindowRect(window, &outer);
+            send({WM_MOVE, 0, packPoint(outer.left, outer.top)});
+        }
         return 0;
     case WM_SIZE:
+        // The client size at 96 DPI, as placeWindow takes it.
         if (!fullscreen_ && wParam != SIZE_MINIMIZED)
-            send({WM_SIZE, wParam, packPoint(LOWORD(lParam), HIWORD(lParam))});
+            send({WM_SIZE, wParam, packPoint(toSize96(LOWORD(lParam)), toSize96(HIWORD(lParam)))});
         return 0;
+    case WM_DPICHANGED:
+        // Moved to a monitor of another scale: the window takes the size Windows proposes for the
+        // new DPI, which keeps its size at 96 DPI. The full screen's popup keeps its mode's size.
+        if (!fullscreen_) {
+            const RECT* proposed = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(window, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                         proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return 0;
+    case WM_ENTERSIZEMOVE:
+    case WM_ENTERMENULOOP: modalLoop(true); break;
+    case WM_EXITSIZEMOVE:
+    case WM_EXITMENULOOP: modalLoop(false); break;
+    case WM_TIMER:
+        if (wParam == ModalLoopTimer) {
+            send({WM_TIMER, wParam, 0});
+            return 0;
+        }
+        break;
     case WM_SETCURSOR:
         if (LOWORD(lParam) == HTCLIENT) {
             SetCursor(cursorHidden_ ? nullptr : LoadCursorA(nullptr, IDC_ARROW));
@@ -46,6 +69,18 @@ LRESULT Win32Platform::windowMessage(HWND window, UINT message, WPARAM wParam, L
     default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Windows' modal loops (a move or resize by the frame, the window menu) run inside DispatchMessageA
+// and hold the main loop, and with it the frames the demo thread hands over. While one runs, a
+// timer's messages reach the host, which shows those frames from them.
+void Win32Platform::modalLoop(bool entered)
+{
+    modalLoops_ = entered ? modalLoops_ + 1 : (modalLoops_ > 0 ? modalLoops_ - 1 : 0);
+    if (entered && modalLoops_ == 1)
+        SetTimer(window_, ModalLoopTimer, ModalLoopTimerMs, nullptr);
+    else if (!entered && modalLoops_ == 0)
+        KillTimer(window_, ModalLoopTimer);
 }
 
 void Win32Platform::pumpEvents()

@@ -139,10 +139,28 @@ void Win32Platform::leaveFullscreen()
     InvalidateRect(nullptr, nullptr, FALSE);
 }
 
+namespace {
+
+// A restored surface holds whatever the memory held: both are black again, so the borders around a
+// centred frame, which no present writes, show no stale pixels.
+void restoreBlack(IDirectDrawSurface* primary, IDirectDrawSurface* backBuffer)
+{
+    if (FAILED(primary->Restore()))
+        return;
+    DDBLTFX fill{};
+    fill.dwSize = sizeof fill;
+    fill.dwFillColor = 0;
+    primary->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fill);
+    if (backBuffer)
+        backBuffer->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fill);
+}
+
+}   // namespace
+
 void Win32Platform::restoreSurface()
 {
     if (primary_ && primary_->IsLost() == DDERR_SURFACELOST)
-        primary_->Restore();
+        restoreBlack(primary_, backBuffer_);
 }
 
 bool Win32Platform::lockSurface(SurfaceLock& lock)
@@ -181,7 +199,7 @@ void Win32Platform::flip()
         return;
     const uint64_t start = nowNs();
     if (primary_->Flip(nullptr, DDFLIP_WAIT) == DDERR_SURFACELOST)
-        primary_->Restore();
+        restoreBlack(primary_, backBuffer_);
     // The flip waits for the display where the system's flip does; the interval where it does not.
     pace(start);
 }

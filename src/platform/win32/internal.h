@@ -38,6 +38,11 @@ inline uint64_t nowNs() { return sys::monotonicNanoseconds(); }
 // one refresh, so that the demo thread does not spin on presents that fail at once.
 inline constexpr DWORD LostSurfaceWaitMs = 15;
 
+// The timer that shows frames while the window system's modal move, size or menu loop runs, and its
+// period: the shortest Windows gives, so the frames keep about the display's rate.
+inline constexpr UINT_PTR ModalLoopTimer = 1;
+inline constexpr UINT ModalLoopTimerMs = USER_TIMER_MINIMUM;
+
 // The slots displayLibraries fills: null where a library or a function is missing.
 extern BoundFunction drawDibOpenSlot;
 extern BoundFunction drawDibDrawSlot;
@@ -114,6 +119,11 @@ public:
 
     LRESULT windowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+    // The host's window sizes are at 96 DPI; the window's client area is that times the scale of
+    // the monitor it is on (toPixels), and what it reports goes back the same way (toSize96).
+    int toPixels(int size96) const;
+    int toSize96(int pixels) const;
+
 private:
     void send(const Message& message)
     {
@@ -127,6 +137,11 @@ private:
     void waitUntil(uint64_t deadlineNs);
     void openPaceTimer();
     void closePaceTimer();
+    void bindDpiFunctions();
+    unsigned frameDpi() const;    // the window's own DPI, which its frame is drawn at
+    unsigned windowDpi() const;   // the scale of its client area (a test's, or frameDpi)
+    RECT outerRect(int x, int y, int clientWidth, int clientHeight) const;
+    void modalLoop(bool entered);
     bool ensureDirectDraw();
     void deleteDibSection();
     void releaseSurfaces();
@@ -142,6 +157,8 @@ private:
     SentMessageHandler handler_ = nullptr;
     MessageQueue queue_;
     bool cursorHidden_ = false;
+    unsigned systemDpi_ = 96;
+    int modalLoops_ = 0;   // the window system's modal move, size or menu loops now running
 
     HDRAWDIB drawDib_ = nullptr;
     // The DIB section the windowed frame is written into, kept until the next size or the end.

@@ -149,10 +149,9 @@ int64_t fileTell(std::FILE* file) { return _ftelli64(file); }
 
 bool raiseThreadPriority()
 {
-    // TIME_CRITICAL is granted within the process's priority class to every process; HIGHEST is
-    // the step below should it ever be refused.
-    HANDLE self = GetCurrentThread();
-    return SetThreadPriority(self, THREAD_PRIORITY_TIME_CRITICAL) || SetThreadPriority(self, THREAD_PRIORITY_HIGHEST);
+    // Two steps above the other threads' normal priority: enough for a thread that wakes every
+    // 25 ms for a short refill, and short of time-critical.
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST) != 0;
 }
 
 namespace {

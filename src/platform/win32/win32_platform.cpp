@@ -78,6 +78,7 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 Win32Platform::Win32Platform()
 {
     bindLibraries(displayLibraryTable ? displayLibraryTable : displayLibraries);
+    bindDpiFunctions();
     instance_ = GetModuleHandleA(nullptr);
     wakeEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     WNDCLASSA windowClass{};

@@ -16,5 +16,8 @@ extern const LibraryBinding displayLibraries[];
 // The table the next backends bind instead (the same slots under other names); null: displayLibraries.
 void useDisplayLibraries(const LibraryBinding* table);
 
+// Tests: the DPI a window is taken to have, its frame kept at the real one; 0: the monitor's own.
+void useWindowDpi(unsigned dpi);
+
 bool probeWin32Platform();                         // true on Windows: the desktop is always there
 std::unique_ptr<Platform> createWin32Platform();   // null when the window class cannot be registered

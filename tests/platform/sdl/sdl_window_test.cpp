@@ -331,6 +331,13 @@ TEST(RealWindow, FullScreenToggleAndEscape)
         capture("xdotool windowactivate --sync " + window);
         capture("xdotool key alt+Return");
         EXPECT_TRUE(waitFor(isFullscreen, 10000));
+        // Alt+Enter held for 2 s: the key repeats about 25 times a second, and only the press
+        // toggles, back to the window at the user's place.
+        capture("xdotool windowactivate --sync " + window);
+        capture("xdotool keydown alt keydown Return");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        capture("xdotool keyup Return keyup alt");
+        EXPECT_TRUE(waitFor([&] { return geometryOf(window) == moved; }, 10000)) << "held Alt+Enter";
 
         capture("xdotool windowactivate --sync " + window);
         const auto pressed = std::chrono::steady_clock::now();
@@ -353,7 +360,7 @@ TEST(RealWindow, FullScreenToggleAndEscape)
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[0], " - initializing");
         EXPECT_EQ(lines[1], " - fullscreen");
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "   - toggle fullscreen"), 6);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "   - toggle fullscreen"), 7);
         EXPECT_EQ(lines.back(), "   - close system");
     }
 }

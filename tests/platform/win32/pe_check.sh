@@ -1,7 +1,7 @@
 #!/bin/sh
 # The programs as Windows loads them, read from their PE headers without running them: the machine
 # (i386 for a 32-bit build, x86-64 for a 64-bit one) and every imported DLL one that Windows has
-# itself, so the programs run from a bare folder.
+# itself, so the programs run from a bare folder; the manifest's code page and DPI awareness.
 #   pe_check.sh OBJDUMP BITS EXE...
 set -u
 objdump=$1 bits=$2; shift 2
@@ -20,9 +20,13 @@ for exe in "$@"; do
   echo "$header" | grep -q "^Magic.*($magic)" || { echo "$name: not $magic"; failures=$((failures + 1)); }
   # Console programs: the subsystem is 3 (Windows CUI).
   echo "$header" | grep -q '^Subsystem[[:space:]]*00000003' || { echo "$name: not a console program"; failures=$((failures + 1)); }
+  # The manifest: UTF-8 as the code page, windows sized per monitor (the newest awareness first).
+  for setting in '>UTF-8</activeCodePage>' '>true/pm</dpiAware>' '>PerMonitorV2, PerMonitor</dpiAwareness>'; do
+    grep -q -a -F "$setting" "$exe" || { echo "$name: its manifest lacks $setting"; failures=$((failures + 1)); }
+  done
   for dll in $(echo "$header" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z'); do
     case $allowed in *" $dll "*) ;; *) echo "$name imports $dll, which Windows does not have"; failures=$((failures + 1)) ;; esac
   done
 done
 [ "$failures" -eq 0 ] || exit 1
-echo "$# programs: $format, console, system DLLs only"
+echo "$# programs: $format, console, system DLLs only, UTF-8 and per-monitor DPI"

@@ -1,11 +1,13 @@
 // The Windows backend against the system's own window manager and devices (under Wine here): where
-// each window message goes, where placeWindow puts the client area, a full screen at each depth
-// and one that cannot be entered, and the sound ring's spans, through DirectSound or the silent
-// ring (ctest runs it with and without a sound device); the display functions bound by name, and
-// the window presenting with any of their libraries missing. Skipped where no window can be made.
+// each window message goes, where placeWindow puts the window and how large its client area is at
+// each DPI, the timer of the modal loops, a full screen at each depth and one that cannot be
+// entered, and the sound ring's spans, through DirectSound or the silent ring (ctest runs it with
+// and without a sound device); the display functions bound by name, the window presenting with any
+// of their libraries missing, and the sound thread's priority. Skipped where no window can be made.
 #include "platform/win32/win32_platform.h"
 
 #include "platform/binding.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +69,7 @@ TEST_F(Win32Backend, EachMessageGoesToTheQueueOrTheSentHandler)
         {WM_KEYDOWN, VK_ESCAPE, 1, true, false},
         {WM_SYSKEYDOWN, VK_RETURN, altEnter, true, false},
         {WM_CLOSE, 0, 0, true, false},
-        {WM_MOVE, 0, MAKELPARAM(30, 40), false, true},
+        {WM_MOVE, 0, MAKELPARAM(30, 40), false, true},   // reported as the outer corner, (40, 60)
         {WM_SIZE, SIZE_RESTORED, MAKELPARAM(640, 400), false, true},
         {WM_SIZE, SIZE_MINIMIZED, 0, false, false},   // a minimised window keeps its size
     };
@@ -87,36 +89,101 @@ TEST_F(Win32Backend, EachMessageGoesToTheQueueOrTheSentHandler)
         ASSERT_EQ(sent.size(), c.sentToHandler ? 1u : 0u);
         if (c.sentToHandler) {
             EXPECT_EQ(sent[0].message, c.message);
-            EXPECT_EQ(lowWord(sent[0].lParam), LOWORD(c.lParam));
-            EXPECT_EQ(highWord(sent[0].lParam), HIWORD(c.lParam));
+            // A move reports where the window's outer corner is, whatever the message says.
+            const LPARAM expected = c.message == WM_MOVE ? MAKELPARAM(40, 60) : c.lParam;
+            EXPECT_EQ(lowWord(sent[0].lParam), LOWORD(expected));
+            EXPECT_EQ(highWord(sent[0].lParam), HIWORD(expected));
         }
     }
     // The close button's message leaves the window to the host's shutdown.
     EXPECT_TRUE(IsWindow(window_));
 }
 
-TEST_F(Win32Backend, PlaceWindowSetsTheClientAreaCornerAndSize)
+// The outer corner goes where placeWindow says, and the client area is the size at 96 DPI times
+// the monitor's scale; what the window system reports on the way is the same corner and size.
+TEST_F(Win32Backend, PlaceWindowPutsTheOuterCornerThereAndScalesTheClientSize)
 {
-    platform_->placeWindow(100, 80, 640, 400);
-    RECT client{};
-    GetClientRect(window_, &client);
-    POINT corner{0, 0};
-    ClientToScreen(window_, &corner);
-    EXPECT_EQ(client.right - client.left, 640);
-    EXPECT_EQ(client.bottom - client.top, 400);
-    EXPECT_EQ(corner.x, 100);
-    EXPECT_EQ(corner.y, 80);
-    EXPECT_TRUE(IsWindowVisible(window_));
-    // What the window system reported on the way is the same corner and size.
-    bool moved = false, sized = false;
-    for (const Message& m : sent) {
-        if (m.message == WM_MOVE)
-            moved = lowWord(m.lParam) == 100 && highWord(m.lParam) == 80;
-        if (m.message == WM_SIZE)
-            sized = lowWord(m.lParam) == 640 && highWord(m.lParam) == 400;
+    struct Case {
+        unsigned dpi;
+        int x, y;   // a new corner each time, so that each placing moves the window
+        int pixelWidth, pixelHeight;
+    } cases[] = {{96, 100, 80, 640, 400}, {120, 90, 70, 800, 500}, {144, 80, 60, 960, 600}, {168, 70, 50, 1120, 700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dpi << " DPI");
+        useWindowDpi(c.dpi);
+        sent.clear();
+        platform_->placeWindow(c.x, c.y, 640, 400);
+        RECT outer{}, client{};
+        GetWindowRect(window_, &outer);
+        GetClientRect(window_, &client);
+        POINT corner{0, 0};
+        ClientToScreen(window_, &corner);
+        EXPECT_EQ(outer.left, c.x);
+        EXPECT_EQ(outer.top, c.y);
+        EXPECT_GT(corner.y, outer.top) << "the title bar is above the client area";
+        EXPECT_EQ(client.right - client.left, c.pixelWidth);
+        EXPECT_EQ(client.bottom - client.top, c.pixelHeight);
+        EXPECT_TRUE(IsWindowVisible(window_));
+        bool moved = false, sized = false;
+        for (const Message& m : sent) {
+            if (m.message == WM_MOVE)
+                moved = lowWord(m.lParam) == c.x && highWord(m.lParam) == c.y;
+            if (m.message == WM_SIZE)
+                sized = lowWord(m.lParam) == 640 && highWord(m.lParam) == 400;
+        }
+        EXPECT_TRUE(moved);
+        EXPECT_TRUE(sized);
+        // A frame stretched over the client area covers all of it.
+        std::vector<uint32_t> frame(320 * 200, 0x00FF8000u);
+        platform_->presentWindowed(frame.data(), 320, 200, 640, 400);
+        HDC dc = GetDC(window_);
+        const COLORREF lowerRight = GetPixel(dc, c.pixelWidth - 2, c.pixelHeight - 2);
+        ReleaseDC(window_, dc);
+        EXPECT_EQ(lowerRight, RGB(0xFF, 0x80, 0x00));
     }
-    EXPECT_TRUE(moved);
-    EXPECT_TRUE(sized);
+    useWindowDpi(0);
+}
+
+// Windows' modal move, size and menu loops hold the main loop; while one runs the window's timer
+// sends WM_TIMER to the host (which shows the pending frame from it), and after the last has ended
+// nothing more comes.
+TEST_F(Win32Backend, ModalLoopsSendTimerMessagesUntilTheyEnd)
+{
+    // Messages dispatched for `ms` as a modal loop does; the timer messages the host was sent.
+    const auto timersDuring = [&](int ms) {
+        sent.clear();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return std::count_if(sent.begin(), sent.end(), [](const Message& m) { return m.message == WM_TIMER; });
+    };
+    struct Case {
+        const char* what;
+        std::vector<UINT> enter, exit;
+    } cases[] = {
+        {"a move or resize", {WM_ENTERSIZEMOVE}, {WM_EXITSIZEMOVE}},
+        {"the window menu", {WM_ENTERMENULOOP}, {WM_EXITMENULOOP}},
+        {"the menu's Move inside it", {WM_ENTERMENULOOP, WM_ENTERSIZEMOVE}, {WM_EXITSIZEMOVE, WM_EXITMENULOOP}},
+    };
+    EXPECT_EQ(timersDuring(100), 0) << "no timer outside a modal loop";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (UINT m : c.enter)
+            SendMessageA(window_, m, 0, 0);
+        // The shortest timer is 10 ms, rounded up to the system's tick (about 16 ms).
+        EXPECT_GE(timersDuring(300), 5);
+        for (size_t i = 0; i + 1 < c.exit.size(); ++i) {
+            SendMessageA(window_, c.exit[i], 0, 0);
+            EXPECT_GE(timersDuring(100), 2) << "an outer loop still runs";
+        }
+        SendMessageA(window_, c.exit.back(), 0, 0);
+        timersDuring(20);   // one already queued may still come
+        EXPECT_EQ(timersDuring(200), 0);
+    }
 }
 
 TEST_F(Win32Backend, AFullScreenThatCannotBeEnteredLeavesTheWindowAsItWas)
@@ -365,6 +432,20 @@ TEST_F(Win32Backend, SoundRingLocksOneOrTwoSpansAndItsCursorRuns)
     } while (after == cursor && std::chrono::steady_clock::now() < later);
     EXPECT_NE(after, cursor);
     platform_->audioClose();
+}
+
+// The sound thread raises its own priority: on Windows to exactly HIGHEST, that thread's alone.
+TEST(Win32System, ARaisedThreadIsAtTheHighestPriority)
+{
+    int raised = THREAD_PRIORITY_ERROR_RETURN;
+    bool granted = false;
+    std::thread([&] {
+        granted = sys::raiseThreadPriority();
+        raised = GetThreadPriority(GetCurrentThread());
+    }).join();
+    EXPECT_TRUE(granted);
+    EXPECT_EQ(raised, THREAD_PRIORITY_HIGHEST);
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
 }
 
 }   // namespace

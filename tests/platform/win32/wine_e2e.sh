@@ -5,8 +5,9 @@
 #               Alt+Enter brings the window back (DrawDib shows the frames there), and twice more
 #               keeps its place; Escape ends it with status 0. No sound device: the silent ring.
 #   windowed    a 16-bit screen, where the 32-bit mode cannot be set: the window stays and keeps
-#               presenting, stretched when resized and after Alt+Enter; ALSA's null device gives
-#               DirectSound a device, so the music streams through a real DirectSound buffer.
+#               presenting, stretched when resized and after Alt+Enter (held down, it tries
+#               once); ALSA's null device gives DirectSound a device, so the music streams
+#               through a real DirectSound buffer.
 #               Escape, status 0.
 #   fatal       no archive beside the exe: "Error opening data file" in a message box titled
 #               Valdomira, closed with its button; status 1; valdomira.log beside the exe.
@@ -212,6 +213,13 @@ windowed)
   window_shot after-toggle
   d=$(compare -metric AE "$dir/stretched.png" "$dir/after-toggle.png" null: 2>&1 | cut -d' ' -f1)
   [ "${d%.*}" -gt 0 ] || fail "the window shows the same picture two seconds later"
+  # Alt+Enter held for 2 s: the key repeats about 25 times a second, and only the press acts.
+  tries=$(grep -c 'cannot go full screen' "$dir/stderr.txt")
+  xdotool windowactivate --sync "$window" keydown alt keydown Return 2>/dev/null
+  sleep 2 && xdotool keyup Return keyup alt 2>/dev/null
+  sleep 1
+  now=$(grep -c 'cannot go full screen' "$dir/stderr.txt")
+  [ "$now" -eq $((tries + 1)) ] || fail "Alt+Enter held for 2 s tried the full screen $((now - tries)) times, not once"
   escape_ends_it
   ;;
 fatal)

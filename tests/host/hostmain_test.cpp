@@ -433,8 +433,9 @@ TEST_F(HostMain, EscapeActsOncePerPressAndItsRepeatsDoNothing)
             hostWindowProc(nullptr, WM_KEYDOWN, VK_ESCAPE, c.lParam);
             const bool posted = platform().peekMessage(m);
             EXPECT_EQ(posted, c.closes) << c.what;
-            if (posted)
+            if (posted) {
                 EXPECT_EQ(m.message, WM_CLOSE) << c.what;
+            }
         };
         scenario.frame = [](int n) {
             if (n == 1)

@@ -35,7 +35,8 @@ TEST(HeadlessInput, LinesBecomeMessagesAndJunkIsReportedOnce)
         // A long line that starts as a word is still junk, and so is the rest of it.
         {"escape" + std::string(100, ' ') + "\nescape\n", {WM_KEYDOWN}, 1, "(longer than 64 bytes)"},
         {std::string(100000, '\0') + "\n" + std::string(5, '\n') + "close\n", {WM_CLOSE}, 1, "\\x00\\x00"},
-        {"a\nb\nc\nd\n", {}, 4, "unknown input \"a\""},
+        // A lowercase letter alone is that key; two are no word.
+        {"p\naa\nbb\ncc\ndd\n", {WM_KEYDOWN}, 4, "unknown input \"aa\""},
     };
     for (const Case& c : cases) {
         for (size_t piece : {size_t{1}, size_t{7}, c.bytes.size()}) {

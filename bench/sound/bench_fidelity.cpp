@@ -1,5 +1,5 @@
 // How closely the replayer follows libopenmpt on the complete songs of the shared folder, by the
-// fidelity test's measure that sees pitch (tests/fidelity/spectral_measure.h), with libxmp against
+// fidelity test's measure that sees pitch (tests/fidelity/band_measure.h), with libxmp against
 // libopenmpt as the baseline of the same run: the median and the worst song of each, and ours over
 // libxmp's. The time it reports is the measuring's, not a speed goal.
 #include <benchmark/benchmark.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fidelity/renders.h"
-#include "fidelity/spectral_measure.h"
+#include "fidelity/band_measure.h"
 #include "music/xm.h"
 
 namespace {

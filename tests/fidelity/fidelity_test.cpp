@@ -1,7 +1,7 @@
 // Every shared .xm file rendered by this replayer and by two reference players, libopenmpt and
 // libxmp (linear interpolation, no volume ramping, no dither, 44,100 Hz), compared by two measures:
 // loudness envelopes at 1 ms resolution, smoothed over 10 ms, in 4 s blocks, each block at its best
-// lag within 300 ms, in mono and on each ear; and spectra that see pitch (spectral_measure.h). Where
+// lag within 300 ms, in mono and on each ear; and spectra that see pitch (band_measure.h). Where
 // the references agree with each other, ours (converted as `korvex xm2mxm` does, to play as the
 // trackers play it) must follow libopenmpt as closely. The table also shows the spectra of ours
 // converted with --compat native. Skips without the shared files.
@@ -23,7 +23,7 @@
 #include "music/xm.h"
 #include "sound/output.h"
 #include "renders.h"
-#include "spectral_measure.h"
+#include "band_measure.h"
 #include "support/scratch.h"
 #include "support/sanitizer.h"
 
@@ -236,7 +236,7 @@ struct SongResult {
     double agreement[Ears];   // libxmp against libopenmpt
     double ours[Ears];        // ours against libopenmpt
     double seconds;           // compared
-    // The measure that sees pitch (spectral_measure.h), mono: libxmp and ours against libopenmpt.
+    // The measure that sees pitch (band_measure.h), mono: libxmp and ours against libopenmpt.
     double spectralAgreement;
     double spectralOurs;
     double spectralNative;   // ours converted with --compat native, as every image played before the flag

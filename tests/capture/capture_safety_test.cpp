@@ -19,6 +19,8 @@
 
 #include <sys/wait.h>
 
+#include "support/scratch.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,24 +36,11 @@ struct Result {
 
 Result run(const std::string& command)
 {
-    Result r;
-    std::FILE* p = popen(("cd " + work.string() + " && " + command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0)
-        r.output.append(buffer.data(), n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const testsupport::ProgramRun r = testsupport::runCommand("cd " + work.string() + " && " + command + " 2>&1");
+    return {r.status, r.out};
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFile;
 
 // Every name under the folder (links not followed) with what it holds: a link's target, a file's
 // first bytes, "/" for a folder.

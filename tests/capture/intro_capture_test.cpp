@@ -2,10 +2,10 @@
 // counts and sound lengths, the black first second and the song's start, the .mkv as ffprobe sees
 // it, pictures sized for upload, the progress line on a terminal, captures whose files cannot be
 // written or that ffmpeg does not write, the one-line errors of bad options, and installing.
+#include "support/png_pixels.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
-
 #include <png.h>
 
 #include <algorithm>
@@ -51,22 +51,7 @@ Result capture(const fs::path& out, int seconds, int fps)
 
 using testsupport::readFile;
 
-// The pixels of a captured PNG as 0xRRGGBB; empty when it cannot be read.
-std::vector<uint32_t> readPng(const fs::path& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
-        return {};
-    std::vector<uint32_t> out(image.width * image.height);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
-    return out;
-}
+using testsupport::readPngPixels;
 
 size_t pngCount(const fs::path& dir)
 {
@@ -119,11 +104,11 @@ TEST(IntroCapture, TwoFolderCapturesAreIdenticalAndExact)
     for (int k : {0, 15, 29}) {
         char name[16];
         std::snprintf(name, sizeof name, "%06d.png", k);
-        auto f = readPng(a / name);
+        auto f = readPngPixels(a / name);
         ASSERT_EQ(f.size(), 64000u);
         EXPECT_TRUE(std::all_of(f.begin(), f.end(), [](uint32_t p) { return p == 0; })) << "frame " << k;
     }
-    auto credits = readPng(a / "000060.png");
+    auto credits = readPngPixels(a / "000060.png");
     EXPECT_TRUE(std::any_of(credits.begin(), credits.end(), [](uint32_t p) { return p != 0; }));
     // Silence until the song, which the ring plays from about 11.4 s on.
     EXPECT_EQ(peakFrom(wavA.substr(0, 44 + 11 * 44100 * 4), 0), 0);

@@ -5,8 +5,6 @@
 // build/tests/examples/out/failed/. KORVEX_UPDATE_GOLDEN=1 writes the golden frames anew.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/png_pixels.h"
+#include "support/scratch.h"
 #include "support/system.h"
 
 namespace fs = std::filesystem;
@@ -60,28 +60,8 @@ std::string frameName(int frame)
     return name;
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The pixels of a PNG as 0xRRGGBB; empty when it cannot be read.
-std::vector<uint32_t> readPng(const fs::path& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
-        return {};
-    std::vector<uint32_t> out(image.width * image.height);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
-    return out;
-}
+using testsupport::readFile;
+using testsupport::readPngPixels;
 
 // A folder capture of the example under the instruction set `cpu` ("" for the widest); the folder,
 // one of the running test's own (ctest runs the tests side by side).
@@ -109,11 +89,11 @@ TEST_P(ExampleCapture, DrawsItsGoldenFramesAndPlaysItsSong)
     const fs::path frames = capture(example, "");
     for (int frame : GoldenFrames) {
         const fs::path expected = goldenFrame(example, frame);
-        const std::vector<uint32_t> pixels = readPng(frames / frameName(frame));
+        const std::vector<uint32_t> pixels = readPngPixels(frames / frameName(frame));
         ASSERT_EQ(pixels.size(), 320u * 200u) << frameName(frame) << " of " << example.name;
         if (std::getenv("KORVEX_UPDATE_GOLDEN") != nullptr)
             fs::copy_file(frames / frameName(frame), expected, fs::copy_options::overwrite_existing);
-        const std::vector<uint32_t> want = readPng(expected);
+        const std::vector<uint32_t> want = readPngPixels(expected);
         ASSERT_EQ(want.size(), pixels.size()) << expected << " is missing (KORVEX_UPDATE_GOLDEN=1 writes it)";
         size_t differing = 0;
         for (size_t i = 0; i < pixels.size(); ++i)

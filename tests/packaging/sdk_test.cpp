@@ -6,8 +6,6 @@
 // subproject configures none of Korvex's tests, benchmarks or fuzzers.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -20,6 +18,9 @@
 #include <vector>
 
 #include <sys/wait.h>
+
+#include "support/png_pixels.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -34,43 +35,14 @@ struct Result {
 
 Result run(const std::string& command)
 {
-    Result r;
-    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0)
-        r.output.append(buffer.data(), n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const testsupport::ProgramRun r = testsupport::runCommand(command + " 2>&1");
+    return {r.status, r.out};
 }
 
 std::string q(const fs::path& path) { return "'" + path.string() + "'"; }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The pixels of a captured PNG as 0xRRGGBB; empty when it cannot be read.
-std::vector<uint32_t> readPng(const fs::path& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
-        return {};
-    std::vector<uint32_t> out(image.width * image.height);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
-    return out;
-}
+using testsupport::readFile;
+using testsupport::readPngPixels;
 
 std::string frameName(int frame)
 {
@@ -90,7 +62,7 @@ void expectTemplateDrawnAndPlaying(const fs::path& frames, int count)
     ASSERT_EQ(pngs, count);
     std::vector<uint32_t> previous;
     for (int frame = 12; frame < count; frame += 6) {
-        const std::vector<uint32_t> pixels = readPng(frames / frameName(frame));
+        const std::vector<uint32_t> pixels = readPngPixels(frames / frameName(frame));
         ASSERT_EQ(pixels.size(), 320u * 200u) << frameName(frame);
         const auto black = std::count(pixels.begin(), pixels.end(), 0u);
         const std::unordered_set<uint32_t> colours(pixels.begin(), pixels.end());
@@ -197,7 +169,7 @@ TEST(Sdk, NewIntroBuildsAndCapturesAgainstAFreshPrefixAndUninstallsWithoutTrace)
     Result pcCaptured = run("KORVEX_BACKEND=headless " + q(project / "build" / "hello-pc") + " --capture " +
                             q(project / "frames-pc") + " --seconds 2 --fps 10");
     EXPECT_EQ(pcCaptured.status, 0) << pcCaptured.output;
-    const std::vector<uint32_t> pcFrame = readPng(project / "frames-pc" / frameName(15));
+    const std::vector<uint32_t> pcFrame = readPngPixels(project / "frames-pc" / frameName(15));
     EXPECT_GT(std::unordered_set<uint32_t>(pcFrame.begin(), pcFrame.end()).size(), 500u);
 
     Result uninstall = run(std::string(KORVEX_CMAKE) + " -DMANIFEST=" + q(manifest) + " -P " + KORVEX_SOURCE_DIR +

@@ -16,7 +16,7 @@ namespace {
 constexpr int Width = 320, Height = 200;
 TrueTypeFont font;   // FreeType keeps pointers into it: it stays where openFont filled it in
 
-// SinTable (host/services.h) holds one turn in 1024 steps; any int is an angle.
+// SinTable (services/services.h) holds one turn in 1024 steps; any int is an angle.
 float sine(int angle) { return SinTable[angle & (TrigTableSize - 1)]; }
 
 // One colour channel, 0..255, from an angle.

@@ -35,6 +35,17 @@ elseif(KORVEX_SANITIZE STREQUAL "thread")
 elseif(NOT KORVEX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KORVEX_SANITIZE must be address, thread or empty")
 endif()
+# The libraries of a sanitizer build call the sanitizer's runtime: an installed SDK made from one
+# passes its link flag on, so an intro built on it links.
+set(KORVEX_SANITIZE_LINK "")
+if(KORVEX_SANITIZE STREQUAL "address")
+  set(KORVEX_SANITIZE_LINK -fsanitize=address,undefined)
+elseif(KORVEX_SANITIZE STREQUAL "thread")
+  set(KORVEX_SANITIZE_LINK -fsanitize=thread)
+endif()
+if(KORVEX_SANITIZE_LINK)
+  target_link_options(korvex_options INTERFACE $<INSTALL_INTERFACE:${KORVEX_SANITIZE_LINK}>)
+endif()
 
 # The folder of real tracker files and other shared test data beside the project; tests skip without it.
 get_filename_component(KORVEX_SHARED_DIR ${PROJECT_SOURCE_DIR}/../shared ABSOLUTE)

@@ -52,8 +52,16 @@ void noteHeard(detail::SoundOutput& s, uint32_t frames, uint16_t peak)
     const PlayerState& p = s.player;
     m.position = p.position.load(std::memory_order_relaxed);
     m.level = peak;
-    m.channelCount = p.image != nullptr ? static_cast<uint8_t>(std::min(p.header.channelCount, PlayerChannels)) : 0;
+    // The channels are the sound thread's only while the song plays: musicStart (main thread)
+    // writes them before it publishes the playing flag.
+    const bool playing = p.playing.load(std::memory_order_acquire) != 0;
+    m.channelCount =
+        playing && p.image != nullptr ? static_cast<uint8_t>(std::min(p.header.channelCount, PlayerChannels)) : 0;
     for (uint32_t i = 0; i < PlayerChannels; ++i) {
+        if (!playing) {
+            m.channels[i] = {};
+            continue;
+        }
         const ChannelState& c = p.channels[i];
         const bool sounding = i < m.channelCount && c.active != 0;
         m.channels[i] = {static_cast<uint8_t>(c.delayedNote <= 96 ? c.delayedNote : 0),

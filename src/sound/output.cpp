@@ -41,9 +41,18 @@ uint16_t peakOf(const int16_t* samples, uint32_t count, uint16_t peak)
     return peak;
 }
 
+// A live seek holds the player for the seeking thread: the sound thread renders silence then.
+std::atomic<bool> seekHold{false};
+
+void renderSilence(PlayerState&, uint32_t frames, int32_t* out)
+{
+    std::memset(out, 0, std::size_t{frames} * 2 * sizeof(int32_t));
+}
+
 // Notes the refill just rendered and publishes the one the play cursor is in: the ring's frames
-// after the cursor were rendered one ring ago.
-void noteHeard(detail::SoundOutput& s, uint32_t frames, uint16_t peak)
+// after the cursor were rendered one ring ago. `playerRead`: the refill rendered the player, so
+// its channels are this thread's to read (not while a seek holds them).
+void noteHeard(detail::SoundOutput& s, uint32_t frames, uint16_t peak, bool playerRead)
 {
     s.framesRendered += frames;
     detail::SoundOutput::HeardRefill& refill = s.heardRefills[s.heardNext++ % detail::SoundOutput::HeardRefills];
@@ -54,7 +63,7 @@ void noteHeard(detail::SoundOutput& s, uint32_t frames, uint16_t peak)
     m.level = peak;
     // The channels are the sound thread's only while the song plays: musicStart (main thread)
     // writes them before it publishes the playing flag.
-    const bool playing = p.playing.load(std::memory_order_acquire) != 0;
+    const bool playing = playerRead && p.playing.load(std::memory_order_acquire) != 0;
     m.channelCount =
         playing && p.image != nullptr ? static_cast<uint8_t>(std::min(p.header.channelCount, PlayerChannels)) : 0;
     for (uint32_t i = 0; i < PlayerChannels; ++i) {
@@ -145,7 +154,7 @@ bool refillRing(SoundOutput& s, RenderFunction render)
             peak = peakOf(out, secondBytes / 2, peak);
         }
         s.level.store(peak, std::memory_order_relaxed);
-        noteHeard(s, bytes / AudioFrameBytes, peak);
+        noteHeard(s, bytes / AudioFrameBytes, peak, render != renderSilence);
         if (locked)
             s.ring->audioUnlock(spans);
         return true;
@@ -236,13 +245,6 @@ int32_t soundInitOn(Platform& ring, void* window, uint8_t* module)
 }   // namespace detail
 
 namespace {
-
-std::atomic<bool> seekHold{false};
-
-void renderSilence(PlayerState&, uint32_t frames, int32_t* out)
-{
-    std::memset(out, 0, std::size_t{frames} * 2 * sizeof(int32_t));
-}
 
 // The song as the ring will play it: silence while a live seek holds the player; ticks without
 // the mix while what is written now is heard before a capture's start (asked at the previous

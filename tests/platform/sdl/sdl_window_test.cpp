@@ -418,7 +418,9 @@ TEST(RealWindow, PacedToTheRefreshAndIdleWhileMinimised)
     for (size_t i = 1; i < r.size(); ++i) {   // the first second holds the start-up
         SCOPED_TRACE(i);
         EXPECT_LE(r[i].second, 62) << "more frames shown than the display's refresh";
-        EXPECT_LE(r[i].first, r[i].second + 2) << "frames drawn that nobody saw";
+        // A second may hold a change of what is seen (a frame in flight is then dropped) and the
+        // report's cut falls between a frame drawn and shown.
+        EXPECT_LE(r[i].first, r[i].second + 3) << "frames drawn that nobody saw";
     }
     for (size_t i : {size_t{2}, windowedFrom + 1}) {
         EXPECT_GE(r[i].second, 20) << "report " << i << ": the intro hardly ran";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "cpu/cpu.h"
@@ -42,7 +43,10 @@ uint16_t peakOf(const int16_t* samples, uint32_t count, uint16_t peak)
 }
 
 // A live seek holds the player for the seeking thread: the sound thread renders silence then.
+// The lock makes the hand-over exact: the sound thread holds it for a refill that may touch the
+// player, and a seek's skip takes it, so a refill begun before the hold ends before the skip.
 std::atomic<bool> seekHold{false};
+std::mutex seekPlayerLock;
 
 void renderSilence(PlayerState&, uint32_t frames, int32_t* out)
 {
@@ -262,7 +266,11 @@ detail::RenderFunction renderForRefill(Platform& ring)
 
 void soundHoldForSeek(bool held) { seekHold.store(held, std::memory_order_release); }
 
-void soundSkip(uint32_t frames) { skipMusic(detail::soundOutput().player, frames, nullptr); }
+void soundSkip(uint32_t frames)
+{
+    std::lock_guard lock(seekPlayerLock);
+    skipMusic(detail::soundOutput().player, frames, nullptr);
+}
 
 uint32_t soundThreadMain()
 {
@@ -274,7 +282,11 @@ uint32_t soundThreadMain()
         // silent ring's cursor, and the thread follows it in real time instead of racing the clock
         // ahead; a capture paces the thread itself.
         s.ring->audioRefillPause(detail::SoundSleepMs);
-        detail::refillRing(s, renderForRefill(*s.ring));
+        std::unique_lock lock(seekPlayerLock);
+        const detail::RenderFunction render = renderForRefill(*s.ring);
+        if (render == renderSilence)
+            lock.unlock();
+        detail::refillRing(s, render);
     }
 }
 

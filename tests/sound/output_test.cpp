@@ -289,8 +289,9 @@ TEST_F(RefillFixture, HeardMusicIsWhatWasMixedOneRingBeforeTheCursor)
 {
     static uint8_t image = 0;
     PlayerState& player = output->player;
-    player.image = &image;   // a song of four channels is loaded
+    player.image = &image;   // a song of four channels is loaded and plays
     player.header.channelCount = 4;
+    player.playing.store(1);
     for (uint32_t k = 1; k <= 48; ++k) {
         player.position.store(static_cast<uint16_t>(k));
         player.channels[1].active = 1;
@@ -313,6 +314,7 @@ TEST_F(RefillFixture, HeardMusicIsWhatWasMixedOneRingBeforeTheCursor)
         EXPECT_EQ(heard.channels[2].volume, 0);
         EXPECT_EQ(heard.level, 10000);   // the numbered sums' peak, -10,000
     }
+    player.playing.store(0);
     player.image = nullptr;
 }
 

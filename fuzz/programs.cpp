@@ -127,7 +127,7 @@ int readHeadlessInput(const uint8_t* data, std::size_t size)
         }
     }
 
-    // The plain reading: whole lines, at most 64 bytes, one of three words.
+    // The plain reading: whole lines, at most 64 bytes, one of three words or a lowercase letter.
     std::vector<uint32_t> expected;
     uint64_t bad = 0;
     std::string line;
@@ -142,6 +142,8 @@ int readHeadlessInput(const uint8_t* data, std::size_t size)
             expected.push_back(WM_SYSKEYDOWN);
         else if (line == "close")
             expected.push_back(WM_CLOSE);
+        else if (line.size() == 1 && line[0] >= 'a' && line[0] <= 'z')
+            expected.push_back(WM_KEYDOWN);   // a letter key
         else if (!line.empty())
             ++bad;
         line.clear();

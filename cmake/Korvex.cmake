@@ -75,7 +75,7 @@ set(KORVEX_RUN_PREFIX "")
 # korvex_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [PROPERTIES name value...]): a GoogleTest
 # executable registered with ctest, each of its tests with the test properties given.
 # NAME is test_FOLDER[_WHAT], FOLDER the test's folder under tests/ (or the intro's name and its
-# folder under its tests/), its slashes as underscores: test_platform_sdl_window, test_valdomira_song.
+# folder under its tests/), its slashes as underscores: test_platform_sdl_window, test_INTRO_song.
 function(korvex_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT TARGET GTest::gtest)   # a Windows build compiles its own (cmake/Windows.cmake)

@@ -516,7 +516,12 @@ bool resolvePath(const char* path, std::string& resolved)
 
 int openForWriting(const char* path) { return _open(path, _O_WRONLY | _O_BINARY | _O_NOINHERIT); }
 
-int createTemporaryFile(std::string& path)
+namespace {
+
+// The name ending in XXXXXX filled with letters until `create` makes it (its result, >= 0) or fails
+// other than by the name being taken (-1 with its errno), as mkstemp and mkdtemp do.
+template <class Create>
+int createWithUniqueName(std::string& path, Create create)
 {
     const size_t length = path.size();
     if (length < 6 || path.compare(length - 6, 6, "XXXXXX") != 0) {
@@ -531,14 +536,22 @@ int createTemporaryFile(std::string& path)
             seed = seed * 6364136223846793005u + 1442695040888963407u;
             path[i] = letters[(seed >> 33) % (sizeof letters - 1)];
         }
-        // _O_EXCL: created here or not at all, like mkstemp.
-        const int fd =
-            _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        const int result = create(path);
+        if (result >= 0 || errno != EEXIST)
+            return result;
     }
     errno = EEXIST;
     return -1;
+}
+
+}   // namespace
+
+int createTemporaryFile(std::string& path)
+{
+    // _O_EXCL: created here or not at all, like mkstemp.
+    return createWithUniqueName(path, [](const std::string& name) {
+        return _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    });
 }
 
 int64_t writeSome(int descriptor, const void* data, size_t size)
@@ -683,26 +696,7 @@ int createFolder(const char* path)
 
 int createTemporaryFolder(std::string& path)
 {
-    const size_t length = path.size();
-    if (length < 6 || path.compare(length - 6, 6, "XXXXXX") != 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    static std::atomic<uint32_t> counter{0};
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t seed = monotonicNanoseconds() ^ (uint64_t{GetCurrentProcessId()} << 32) ^ counter.fetch_add(1);
-        for (size_t i = length - 6; i < length; ++i) {
-            seed = seed * 6364136223846793005u + 1442695040888963407u;
-            path[i] = letters[(seed >> 33) % (sizeof letters - 1)];
-        }
-        if (createFolder(path.c_str()) == 0)
-            return 0;
-        if (errno != EEXIST)
-            return -1;
-    }
-    errno = EEXIST;
-    return -1;
+    return createWithUniqueName(path, [](const std::string& name) { return createFolder(name.c_str()); });
 }
 
 int64_t lockFile(const char* path, bool& created)
